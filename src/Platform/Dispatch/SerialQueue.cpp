@@ -1,0 +1,117 @@
+#include "Platform/Dispatch/SerialQueue.h"
+
+#include <asio/post.hpp>
+#include <pthread.h>
+
+#include "Platform/Dispatch/TimerState.h"
+#include "Platform/Log/Log.h"
+
+namespace ulvano {
+
+void setCurrentThreadName(const std::string& label) {
+    constexpr size_t kMax = 15;
+    const std::string name = label.size() <= kMax ? label : label.substr(label.size() - kMax);
+    pthread_setname_np(pthread_self(), name.c_str());
+}
+
+void Timer::cancel() {
+    if (!state_ || state_->cancelled.exchange(true)) return;
+    // asio timers are not thread-safe: the cancel itself runs on the timer's own thread.
+    asio::post(state_->timer.get_executor(), [state = state_] { state->timer.cancel(); });
+}
+
+bool Timer::isCancelled() const { return !state_ || state_->cancelled.load(); }
+
+namespace {
+
+void arm(const std::shared_ptr<Timer::State>& state) {
+    state->timer.async_wait([state](const asio::error_code& error) {
+        if (error || state->cancelled.load()) return;
+        state->job();
+        if (state->interval.count() == 0 || state->cancelled.load()) return;
+        auto next = state->timer.expiry() + state->interval;
+        const auto now = asio::steady_timer::clock_type::now();
+        // After a stall, skip the missed runs instead of firing them back to back.
+        if (next <= now) next = now + state->interval;
+        state->timer.expires_at(next);
+        arm(state);
+    });
+}
+
+}  // namespace
+
+SerialQueue::SerialQueue(std::string label)
+    : label_(std::move(label)),
+      work_(std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(io_.get_executor())) {
+    std::promise<std::thread::id> started;
+    auto startedID = started.get_future();
+    thread_ = std::thread([this, &started] {
+        setCurrentThreadName(label_);
+        started.set_value(std::this_thread::get_id());
+        for (;;) {
+            try {
+                io_.run();
+                return;
+            } catch (const std::exception& error) {
+                // A job that throws must not take the queue down with it.
+                Log::error("[SerialQueue] %s: job threw: %s", label_.c_str(), error.what());
+            } catch (...) {
+                Log::error("[SerialQueue] %s: job threw an unknown exception", label_.c_str());
+            }
+        }
+    });
+    threadID_ = startedID.get();
+}
+
+SerialQueue::~SerialQueue() {
+    stop();
+    std::lock_guard lock(joinMutex_);
+    if (thread_.joinable()) {
+        if (isCurrent()) thread_.detach();  // destroyed by its own job: nothing can join it
+        else thread_.join();
+    }
+}
+
+void SerialQueue::post(Job job) {
+    if (stopping_.load()) return;
+    asio::post(io_, std::move(job));
+}
+
+bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == threadID_; }
+
+std::unique_ptr<Timer> SerialQueue::postAfter(std::chrono::nanoseconds delay, Job job) {
+    auto state = std::make_shared<Timer::State>(io_);
+    state->job = std::move(job);
+    post([state, delay] {
+        if (state->cancelled.load()) return;
+        state->timer.expires_after(delay);
+        arm(state);
+    });
+    return std::make_unique<Timer>(state);
+}
+
+std::unique_ptr<Timer> SerialQueue::repeating(std::chrono::nanoseconds interval, Job job) {
+    if (interval.count() <= 0) interval = std::chrono::milliseconds(1);
+    auto state = std::make_shared<Timer::State>(io_);
+    state->job = std::move(job);
+    state->interval = interval;
+    post([state, interval] {
+        if (state->cancelled.load()) return;
+        state->timer.expires_after(interval);
+        arm(state);
+    });
+    return std::make_unique<Timer>(state);
+}
+
+void SerialQueue::stop() {
+    if (!stopping_.exchange(true)) {
+        // Behind every job already posted: finish them, then leave the loop.
+        asio::post(io_, [this] { io_.stop(); });
+        work_.reset();
+    }
+    if (isCurrent()) return;
+    std::lock_guard lock(joinMutex_);
+    if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace ulvano
