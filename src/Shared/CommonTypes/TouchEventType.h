@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace ulvano {
+
+// The type byte of a touch payload.
+enum class TouchEventType : std::uint8_t {
+    down = 1,
+    moved = 2,
+    up = 3,
+    scroll = 4,
+    rightClick = 5,
+};
+
+constexpr std::uint8_t rawValue(TouchEventType type) { return static_cast<std::uint8_t>(type); }
+
+// 1...5 give a case; 0 and 6...255 give no value.
+constexpr std::optional<TouchEventType> touchEventTypeFromRawValue(std::uint8_t raw) {
+    if (raw < 1 || raw > 5) return std::nullopt;
+    return static_cast<TouchEventType>(raw);
+}
+
+}  // namespace ulvano
