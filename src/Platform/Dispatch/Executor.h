@@ -31,8 +31,8 @@ public:
     ScheduleAwaitable schedule() { return ScheduleAwaitable{*this}; }
 };
 
-// Names the calling thread; Linux keeps at most 15 characters, so long labels keep their tail,
-// which is the distinctive part of "com.ulvano.transport.tcp".
+// Names the calling thread after a queue label. Linux keeps at most 15 characters: the common
+// "com.ulvano." prefix is left out and a longer rest keeps its distinctive tail.
 void setCurrentThreadName(const std::string& label);
 
 }  // namespace ulvano

@@ -10,7 +10,9 @@ namespace ulvano {
 
 void setCurrentThreadName(const std::string& label) {
     constexpr size_t kMax = 15;
-    const std::string name = label.size() <= kMax ? label : label.substr(label.size() - kMax);
+    constexpr std::string_view kPrefix = "com.ulvano.";
+    std::string name = label.starts_with(kPrefix) ? label.substr(kPrefix.size()) : label;
+    if (name.size() > kMax) name = name.substr(name.size() - kMax);
     pthread_setname_np(pthread_self(), name.c_str());
 }
 

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Ulvano (Release) and starts it.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")"
+scripts/setup.sh
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DULVANO_BUILD_TESTS=OFF -DULVANO_BUILD_BENCH=OFF
+cmake --build build-release --target ulvano
+exec ./build-release/src/App/ulvano "$@"

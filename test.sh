@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs the whole test suite.
+#   ./test.sh          the suite, then the concurrency tests again under ThreadSanitizer (what CI runs)
+#   ./test.sh --tsan   the suite without the Qt application, under ThreadSanitizer
+#   ./test.sh --asan   the suite without the Qt application, under AddressSanitizer and UBSan
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")"
+mode="${1:-plain}"
+case "$mode" in
+  plain|--tsan|--asan) ;;
+  *) echo "usage: ./test.sh [--tsan|--asan]" >&2; exit 2 ;;
+esac
+
+scripts/setup.sh
+jobs=$(nproc)
+
+# An X server of our own for the tests labelled x11; stopped by its pid whatever happens.
+xvfb_pid=""
+cleanup() {
+  if [[ -n "$xvfb_pid" ]]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  rm -f "${display_file:-}"
+}
+trap cleanup EXIT
+display_file=$(mktemp)
+Xvfb -displayfd 9 -screen 0 1920x1080x24 -nolisten tcp +extension RANDR 9>"$display_file" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [[ -s "$display_file" ]] && break; sleep 0.1; done
+[[ -s "$display_file" ]] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$display_file")"
+echo "Xvfb on $DISPLAY (pid $xvfb_pid)"
+
+run_suite() {  # build-dir, cmake options..., then -- ctest options
+  local dir="$1"; shift
+  local cmake_args=() ctest_args=()
+  while (($#)) && [[ "$1" != "--" ]]; do cmake_args+=("$1"); shift; done
+  (($#)) && shift
+  ctest_args=("$@")
+  cmake -S . -B "$dir" -G Ninja "${cmake_args[@]}"
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${ctest_args[@]}"
+}
+
+case "$mode" in
+  plain)
+    run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    echo "== Concurrency tests under ThreadSanitizer"
+    export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+    run_suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVANO_SANITIZE=thread -DULVANO_BUILD_APP=OFF \
+      -DULVANO_BUILD_BENCH=OFF -- -L concurrency
+    ;;
+  --tsan)
+    export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+    run_suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVANO_SANITIZE=thread -DULVANO_BUILD_APP=OFF \
+      -DULVANO_BUILD_BENCH=OFF
+    ;;
+  --asan)
+    export ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1"
+    run_suite build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVANO_SANITIZE=address -DULVANO_BUILD_APP=OFF \
+      -DULVANO_BUILD_BENCH=OFF
+    ;;
+esac
