@@ -1,15 +1,23 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <functional>
 #include <string_view>
 #include <utility>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "Shared/CommonTypes/RawTextEnum.h"
 
 namespace ulvano {
 
 // What a device is doing now.
-enum class DeviceConnectionState { online, streaming, offline };
+enum class DeviceConnectionState {
+    online,     // reachable, not receiving pictures
+    streaming,  // receiving pictures
+    offline,    // link gone
+};
 
 template <>
 struct RawTextEnumTraits<DeviceConnectionState> {
@@ -20,4 +28,28 @@ struct RawTextEnumTraits<DeviceConnectionState> {
     };
 };
 
+// The colour role a device's state is shown in; the screens map each role onto the theme's
+// standard colours.
+enum class StatusColor { blue, green, secondary };
+
+constexpr StatusColor statusColor(DeviceConnectionState state) {
+    switch (state) {
+        case DeviceConnectionState::online: return StatusColor::blue;
+        case DeviceConnectionState::streaming: return StatusColor::green;
+        case DeviceConnectionState::offline: return StatusColor::secondary;
+    }
+    return StatusColor::secondary;
+}
+
+// Coded as the raw text; decoding any other value throws Error (domain "DecodingError").
+void to_json(nlohmann::json& json, DeviceConnectionState state);
+void from_json(const nlohmann::json& json, DeviceConnectionState& state);
+
 }  // namespace ulvano
+
+template <>
+struct std::hash<ulvano::DeviceConnectionState> {
+    std::size_t operator()(ulvano::DeviceConnectionState value) const noexcept {
+        return std::hash<std::string_view>{}(ulvano::rawValue(value));
+    }
+};

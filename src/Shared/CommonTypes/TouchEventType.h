@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <optional>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace ulvano {
 
-// The type byte of a touch payload.
+// The type byte of a touch payload. Equality and hashing follow the raw number.
 enum class TouchEventType : std::uint8_t {
     down = 1,
     moved = 2,
@@ -21,5 +23,10 @@ constexpr std::optional<TouchEventType> touchEventTypeFromRawValue(std::uint8_t 
     if (raw < 1 || raw > 5) return std::nullopt;
     return static_cast<TouchEventType>(raw);
 }
+
+// Coded as the raw number; decoding anything but an integer 1...5 throws Error
+// (domain "DecodingError").
+void to_json(nlohmann::json& json, TouchEventType type);
+void from_json(const nlohmann::json& json, TouchEventType& type);
 
 }  // namespace ulvano

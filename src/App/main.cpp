@@ -1,0 +1,43 @@
+#include <memory>
+
+#include <QApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QUrl>
+
+#include "App/QtMainQueue.h"
+#include "App/TerminationSignals.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Log/Log.h"
+
+int main(int argc, char* argv[]) {
+    using namespace ulvano;
+
+    QApplication::setApplicationName(QStringLiteral("Ulvano"));
+    QApplication::setOrganizationName(QStringLiteral("ulvano"));
+    QApplication::setDesktopFileName(QStringLiteral("ulvano"));
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+
+    // QApplication rather than QGuiApplication: the status icon and its menu are widgets.
+    QApplication app(argc, argv);
+    TerminationSignals terminationSignals;
+
+    // Everything the application posts "to the main thread" runs on the GUI thread from here on;
+    // it must be in place before the first view model exists.
+    auto mainQueue = std::make_shared<QtMainQueue>();
+    MainQueue::install(mainQueue);
+
+    int status = 1;
+    {
+        QQmlApplicationEngine engine;
+        engine.load(QUrl(QStringLiteral("qrc:/Ulvano/Main.qml")));
+        if (engine.rootObjects().isEmpty()) {
+            Log::error("[UlvanoApp] The main window could not be loaded");
+        } else {
+            status = app.exec();
+        }
+        MainQueue::install(nullptr);
+    }
+    mainQueue.reset();
+    return status;
+}
