@@ -1,0 +1,243 @@
+#include "Platform/Defaults/DefaultsStore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <system_error>
+
+#include "Platform/Log/Log.h"
+
+namespace ulvano {
+namespace {
+
+// A settings document is small; anything far larger is not ours.
+constexpr std::uintmax_t kMaxDocumentBytes = 64u << 20;
+
+bool writeAll(int fd, const std::string& text) {
+    const char* data = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::optional<std::string> readFile(const std::filesystem::path& path, int& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+        if (text.size() > kMaxDocumentBytes) {
+            error = EFBIG;
+            ::close(fd);
+            return std::nullopt;
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
+}  // namespace
+
+DefaultsStore::DefaultsStore(std::filesystem::path file) : file_(std::move(file)) { load(); }
+
+std::shared_ptr<DefaultsStore> DefaultsStore::forFile(const std::filesystem::path& file) {
+    static std::mutex mutex;
+    static std::map<std::filesystem::path, std::weak_ptr<DefaultsStore>> live;
+    std::error_code ec;
+    std::filesystem::path key = std::filesystem::weakly_canonical(file, ec);
+    if (ec) key = std::filesystem::absolute(file, ec).lexically_normal();
+    std::lock_guard lock(mutex);
+    std::erase_if(live, [](const auto& entry) { return entry.second.expired(); });
+    if (auto existing = live[key].lock()) return existing;
+    auto store = std::make_shared<DefaultsStore>(key);
+    live[key] = store;
+    return store;
+}
+
+std::filesystem::path DefaultsStore::standardPath() {
+    std::filesystem::path base;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && *xdg && std::filesystem::path(xdg).is_absolute()) {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::filesystem::path(home && *home ? home : "/") / ".config";
+    }
+    return base / "ulvano" / "defaults.json";
+}
+
+std::shared_ptr<DefaultsStore> DefaultsStore::standard() { return forFile(standardPath()); }
+
+void DefaultsStore::load() {
+    int error = 0;
+    const auto text = readFile(file_, error);
+    if (!text) {
+        if (error != ENOENT)
+            Log::error("[Defaults] Cannot read %s: %s", file_.c_str(), std::strerror(error));
+        if (error == EFBIG) setAside("it is too large");
+        return;
+    }
+    nlohmann::json parsed = nlohmann::json::parse(*text, nullptr, false);
+    if (parsed.is_discarded()) {
+        setAside("it is not valid JSON");
+        return;
+    }
+    if (!parsed.is_object()) {
+        setAside("it does not hold a JSON object");
+        return;
+    }
+    document_ = std::move(parsed);
+}
+
+void DefaultsStore::setAside(const char* reason) {
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".corrupt-%lld", static_cast<long long>(std::time(nullptr)));
+    std::filesystem::path aside = file_;
+    aside += suffix;
+    for (int n = 1; std::filesystem::exists(aside) && n < 1000; ++n) {
+        aside = file_;
+        aside += std::string(suffix) + "-" + std::to_string(n);
+    }
+    std::error_code ec;
+    std::filesystem::rename(file_, aside, ec);
+    if (ec) {
+        Log::error("[Defaults] %s cannot be read because %s, and it cannot be set aside: %s; defaults are used",
+                   file_.c_str(), reason, ec.message().c_str());
+        return;
+    }
+    Log::error("[Defaults] %s cannot be read because %s; it was kept as %s and defaults are used",
+               file_.c_str(), reason, aside.c_str());
+}
+
+void DefaultsStore::writeLocked() {
+    const std::filesystem::path folder = file_.parent_path();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::string pattern = (folder / (file_.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+        Log::error("[Defaults] Cannot write %s: %s", file_.c_str(), std::strerror(errno));
+        return;
+    }
+    const std::string text = document_.dump(2) + "\n";
+    const bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+    const int savedErrno = errno;
+    ::close(fd);
+    if (!ok || ::rename(pattern.c_str(), file_.c_str()) != 0) {
+        const int err = ok ? errno : savedErrno;
+        ::unlink(pattern.c_str());
+        Log::error("[Defaults] Cannot write %s: %s", file_.c_str(), std::strerror(err));
+        return;
+    }
+    // Make the rename itself durable.
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+}
+
+bool DefaultsStore::contains(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    return document_.contains(key);
+}
+
+std::optional<nlohmann::json> DefaultsStore::value(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    const auto it = document_.find(key);
+    if (it == document_.end()) return std::nullopt;
+    return *it;
+}
+
+std::optional<std::string> DefaultsStore::string(const std::string& key) const {
+    const auto stored = value(key);
+    if (!stored || !stored->is_string()) return std::nullopt;
+    return stored->get<std::string>();
+}
+
+std::optional<double> DefaultsStore::number(const std::string& key) const {
+    const auto stored = value(key);
+    if (!stored || !stored->is_number()) return std::nullopt;
+    return stored->get<double>();
+}
+
+std::optional<std::int64_t> DefaultsStore::integer(const std::string& key) const {
+    const auto stored = value(key);
+    if (!stored) return std::nullopt;
+    if (stored->is_number_integer()) {
+        if (stored->is_number_unsigned() && stored->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+            return std::nullopt;
+        return stored->get<std::int64_t>();
+    }
+    if (stored->is_number_float()) {
+        const double d = stored->get<double>();
+        // 2^63 itself is out of range; every double below it converts exactly.
+        if (std::isfinite(d) && d == std::trunc(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
+            return static_cast<std::int64_t>(d);
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> DefaultsStore::boolean(const std::string& key) const {
+    const auto stored = value(key);
+    if (!stored || !stored->is_boolean()) return std::nullopt;
+    return stored->get<bool>();
+}
+
+void DefaultsStore::setValue(const std::string& key, nlohmann::json value) {
+    std::lock_guard lock(mutex_);
+    document_[key] = std::move(value);
+    writeLocked();
+}
+
+void DefaultsStore::setString(const std::string& key, std::string value) { setValue(key, std::move(value)); }
+
+bool DefaultsStore::setNumber(const std::string& key, double value) {
+    if (!std::isfinite(value)) {
+        Log::error("[Defaults] Refused to store %f under %s: JSON holds no such number; the stored value stays",
+                   value, key.c_str());
+        return false;
+    }
+    setValue(key, value);
+    return true;
+}
+
+void DefaultsStore::setInteger(const std::string& key, std::int64_t value) { setValue(key, value); }
+
+void DefaultsStore::setBoolean(const std::string& key, bool value) { setValue(key, value); }
+
+void DefaultsStore::remove(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    document_.erase(key);
+    writeLocked();
+}
+
+}  // namespace ulvano

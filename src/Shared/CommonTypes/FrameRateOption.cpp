@@ -1,0 +1,58 @@
+#include "Shared/CommonTypes/FrameRateOption.h"
+
+#include <algorithm>
+
+#include "Platform/Base/Error.h"
+#include "Platform/Log/Log.h"
+#include "Platform/X11/X11Connection.h"
+#include "Shared/CommonTypes/JsonDecoding.h"
+
+namespace ulvano {
+namespace {
+
+std::vector<double> currentScreenRefreshRates() {
+    try {
+        return X11Connection::open()->screenRefreshRates();
+    } catch (const Error& error) {
+        Log::debug("[FrameRateOption] No screens to ask: %s", error.message.c_str());
+        return {};
+    }
+}
+
+}  // namespace
+
+bool isHost120HzSupported(std::span<const double> screenRefreshRates) {
+    if (screenRefreshRates.empty()) return false;
+    double highest = 0;
+    for (const double rate : screenRefreshRates) highest = std::max(highest, rate > 0 ? rate : 60.0);
+    return highest >= 120;
+}
+
+bool isHost120HzSupported() {
+    const auto rates = currentScreenRefreshRates();
+    return isHost120HzSupported(rates);
+}
+
+std::vector<FrameRateOption> hostSupportedCases(std::span<const double> screenRefreshRates) {
+    if (isHost120HzSupported(screenRefreshRates))
+        return {FrameRateOption::fps30, FrameRateOption::fps60, FrameRateOption::fps120};
+    return {FrameRateOption::fps30, FrameRateOption::fps60};
+}
+
+std::vector<FrameRateOption> hostSupportedCases() {
+    const auto rates = currentScreenRefreshRates();
+    return hostSupportedCases(rates);
+}
+
+void to_json(nlohmann::json& json, FrameRateOption option) { json = rawValue(option); }
+
+void from_json(const nlohmann::json& json, FrameRateOption& option) {
+    const std::int64_t value = decodeInt64(json, "FrameRateOption");
+    const auto decoded = frameRateOptionFromRawValue(value);
+    if (!decoded)
+        throwDecodingError(DecodingErrorCode::dataCorrupted,
+                           "Cannot initialize FrameRateOption from invalid value " + std::to_string(value));
+    option = *decoded;
+}
+
+}  // namespace ulvano

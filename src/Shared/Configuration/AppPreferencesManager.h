@@ -1,0 +1,146 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "Platform/Defaults/DefaultsStore.h"
+#include "Platform/Observable/Published.h"
+#include "Platform/Observable/Subject.h"
+#include "Shared/CommonTypes/CloseWindowAction.h"
+#include "Shared/CommonTypes/FrameRateOption.h"
+#include "Shared/CommonTypes/ResolutionOption.h"
+#include "Shared/CommonTypes/SavedMediaItem.h"
+#include "Shared/CommonTypes/SourceCategory.h"
+#include "Shared/CommonTypes/VideoCodecFormat.h"
+#include "Shared/Theme/AppTheme.h"
+
+namespace ulvano {
+
+class ThemeManager;
+
+// The user's persisted choices. Loaded once at creation (validated and clamped, writing
+// nothing); every assignment, also of the value already held, stores the value, tells the
+// subscribers and writes its key at once on the assigning thread. Used on the main thread.
+class AppPreferencesManager {
+public:
+    using ThemeManagerProvider = std::function<std::shared_ptr<ThemeManager>()>;
+
+    // `themeManager` gives the theme manager an assignment of `themeMode` hands the theme
+    // to; by default the shared one.
+    explicit AppPreferencesManager(std::shared_ptr<DefaultsStore> defaults, ThemeManagerProvider themeManager = {});
+    AppPreferencesManager(const AppPreferencesManager&) = delete;
+    AppPreferencesManager& operator=(const AppPreferencesManager&) = delete;
+
+    // The process-wide instance on the standard store, created on first use.
+    static std::shared_ptr<AppPreferencesManager> shared();
+
+    static constexpr const char* targetResolutionKey = "com.ulvano.pref.target_resolution";
+    static constexpr const char* selectedVideoCodecKey = "com.ulvano.pref.selected_video_codec";
+    static constexpr const char* targetBitrateMbpsKey = "com.ulvano.pref.target_bitrate_mbps";
+    static constexpr const char* targetFrameRateKey = "com.ulvano.pref.target_frame_rate";
+    static constexpr const char* jpegQualityKey = "com.ulvano.pref.jpeg_quality";
+    static constexpr const char* selectedEncoderIDKey = "com.ulvano.pref.selected_encoder_id";
+    static constexpr const char* lastSelectedCategoryKey = "com.ulvano.pref.last_selected_category";
+    static constexpr const char* lastSelectedSourceIDKey = "com.ulvano.pref.last_selected_source_id";
+    static constexpr const char* savedMediaLibraryKey = "com.ulvano.pref.saved_media_library";
+    static constexpr const char* themeModeKey = "com.ulvano.theme_mode";
+    static constexpr const char* closeWindowActionKey = "com.ulvano.pref.close_window_action";
+    static constexpr const char* jpegCompressionPreviewEnabledKey = "com.ulvano.pref.jpeg_preview_enabled";
+
+    // A picture side outside this range is never used: the preference falls back to 1920 × 1080.
+    static constexpr std::int64_t minimumResolutionSide = 16;
+    static constexpr std::int64_t maximumResolutionSide = 8192;
+
+    ResolutionOption targetResolution() const { return targetResolution_.get(); }
+    // A size with a side outside 16...8192 is replaced by the default, with a log line.
+    void setTargetResolution(ResolutionOption value);
+    const Published<ResolutionOption>& targetResolutionPublisher() const { return targetResolution_; }
+
+    VideoCodecFormat selectedVideoCodec() const { return selectedVideoCodec_.get(); }
+    void setSelectedVideoCodec(VideoCodecFormat value);
+    const Published<VideoCodecFormat>& selectedVideoCodecPublisher() const { return selectedVideoCodec_; }
+
+    // The property keeps the assigned value; the store keeps it clamped to 1...100. A value
+    // that is not finite is not written.
+    double targetBitrateMbps() const { return targetBitrateMbps_.get(); }
+    void setTargetBitrateMbps(double value);
+    const Published<double>& targetBitrateMbpsPublisher() const { return targetBitrateMbps_; }
+
+    FrameRateOption targetFrameRate() const { return targetFrameRate_.get(); }
+    void setTargetFrameRate(FrameRateOption value);
+    const Published<FrameRateOption>& targetFrameRatePublisher() const { return targetFrameRate_; }
+
+    // As the bit rate: clamped to 1...100 in the store only.
+    double jpegQuality() const { return jpegQuality_.get(); }
+    void setJpegQuality(double value);
+    const Published<double>& jpegQualityPublisher() const { return jpegQuality_; }
+
+    std::string selectedEncoderID() const { return selectedEncoderID_.get(); }
+    void setSelectedEncoderID(std::string value);
+    const Published<std::string>& selectedEncoderIDPublisher() const { return selectedEncoderID_; }
+
+    SourceCategory lastSelectedCategory() const { return lastSelectedCategory_.get(); }
+    void setLastSelectedCategory(SourceCategory value);
+    const Published<SourceCategory>& lastSelectedCategoryPublisher() const { return lastSelectedCategory_; }
+
+    // Assigning none removes the key.
+    std::optional<std::string> lastSelectedSourceID() const { return lastSelectedSourceID_.get(); }
+    void setLastSelectedSourceID(std::optional<std::string> value);
+    const Published<std::optional<std::string>>& lastSelectedSourceIDPublisher() const { return lastSelectedSourceID_; }
+
+    std::vector<SavedMediaItem> savedMediaLibrary() const { return savedMediaLibrary_.get(); }
+    void setSavedMediaLibrary(std::vector<SavedMediaItem> value);
+    const Published<std::vector<SavedMediaItem>>& savedMediaLibraryPublisher() const { return savedMediaLibrary_; }
+
+    // After the key is written the theme manager applies the theme.
+    AppTheme themeMode() const { return themeMode_.get(); }
+    void setThemeMode(AppTheme value);
+    const Published<AppTheme>& themeModePublisher() const { return themeMode_; }
+
+    CloseWindowAction closeWindowAction() const { return closeWindowAction_.get(); }
+    void setCloseWindowAction(CloseWindowAction value);
+    const Published<CloseWindowAction>& closeWindowActionPublisher() const { return closeWindowAction_; }
+
+    bool jpegCompressionPreviewEnabled() const { return jpegCompressionPreviewEnabled_.get(); }
+    void setJpegCompressionPreviewEnabled(bool value);
+    const Published<bool>& jpegCompressionPreviewEnabledPublisher() const { return jpegCompressionPreviewEnabled_; }
+
+    // Fires before every change of any preference.
+    const Subject<std::monostate>& objectWillChange() const { return objectWillChange_; }
+
+    // Assigns the defaults to every preference but the codec and the bit rate.
+    void resetToDefaults();
+
+    const std::shared_ptr<DefaultsStore>& defaults() const { return defaults_; }
+
+private:
+    template <class T>
+    void assign(Published<T>& property, T value) {
+        objectWillChange_.send(std::monostate{});
+        property.set(std::move(value));
+    }
+    void writeClamped(const char* key, double value);
+
+    const std::shared_ptr<DefaultsStore> defaults_;
+    const ThemeManagerProvider themeManager_;
+    Subject<std::monostate> objectWillChange_;
+
+    Published<ResolutionOption> targetResolution_;
+    Published<VideoCodecFormat> selectedVideoCodec_;
+    Published<double> targetBitrateMbps_;
+    Published<FrameRateOption> targetFrameRate_;
+    Published<double> jpegQuality_;
+    Published<std::string> selectedEncoderID_;
+    Published<SourceCategory> lastSelectedCategory_;
+    Published<std::optional<std::string>> lastSelectedSourceID_;
+    Published<std::vector<SavedMediaItem>> savedMediaLibrary_;
+    Published<AppTheme> themeMode_;
+    Published<CloseWindowAction> closeWindowAction_;
+    Published<bool> jpegCompressionPreviewEnabled_;
+};
+
+}  // namespace ulvano

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "Platform/Defaults/DefaultsStore.h"
+#include "Platform/Log/Log.h"
+
+using namespace ulvano;
+namespace fs = std::filesystem;
+
+namespace {
+
+class DefaultsStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "ulvano-defaults-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        file_ = dir_ / "ulvano" / "defaults.json";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void writeRaw(const std::string& text) {
+        fs::create_directories(file_.parent_path());
+        std::ofstream(file_) << text;
+    }
+    static std::string readRaw(const fs::path& path) {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::vector<fs::path> folderEntries() const {
+        std::vector<fs::path> result;
+        for (const auto& entry : fs::directory_iterator(file_.parent_path())) result.push_back(entry.path());
+        return result;
+    }
+
+    fs::path dir_;
+    fs::path file_;
+};
+
+TEST_F(DefaultsStoreTest, MissingFileLoadsEmptyAndWritesNothing) {
+    DefaultsStore store(file_);
+    EXPECT_FALSE(store.contains("a"));
+    EXPECT_FALSE(fs::exists(file_));
+}
+
+TEST_F(DefaultsStoreTest, EveryAssignmentIsInTheFileAtOnce) {
+    {
+        DefaultsStore store(file_);
+        store.setString("text", "1920 × 1080");
+        store.setNumber("number", 12.5);
+        store.setInteger("integer", 120);
+        store.setBoolean("flag", true);
+        store.setValue("list", nlohmann::json::array({1, 2}));
+        store.setString("gone", "x");
+        store.remove("gone");
+    }
+    DefaultsStore reloaded(file_);
+    EXPECT_EQ(reloaded.string("text"), "1920 × 1080");
+    EXPECT_EQ(reloaded.number("number"), 12.5);
+    EXPECT_EQ(reloaded.integer("integer"), 120);
+    EXPECT_EQ(reloaded.boolean("flag"), true);
+    EXPECT_EQ(reloaded.value("list"), nlohmann::json::array({1, 2}));
+    EXPECT_FALSE(reloaded.contains("gone"));
+    // Only the document itself: no temporary file is left behind.
+    EXPECT_EQ(folderEntries(), std::vector<fs::path>{file_});
+}
+
+TEST_F(DefaultsStoreTest, TypedReadsRefuseOtherTypes) {
+    writeRaw(R"({"s": "60", "i": 60, "f": 60.0, "half": 60.5, "b": true, "big": 1e30})");
+    DefaultsStore store(file_);
+    EXPECT_EQ(store.string("i"), std::nullopt);
+    EXPECT_EQ(store.number("s"), std::nullopt);
+    EXPECT_EQ(store.integer("s"), std::nullopt);
+    EXPECT_EQ(store.integer("f"), 60);
+    EXPECT_EQ(store.integer("half"), std::nullopt);
+    EXPECT_EQ(store.integer("big"), std::nullopt);
+    EXPECT_EQ(store.boolean("i"), std::nullopt);
+    EXPECT_EQ(store.boolean("b"), true);
+    EXPECT_EQ(store.number("missing"), std::nullopt);
+}
+
+TEST_F(DefaultsStoreTest, KeysNobodyReadsSurviveOtherWrites) {
+    writeRaw(R"({"someone.else": {"nested": [1, "two"]}, "refused": "bogus"})");
+    DefaultsStore store(file_);
+    store.setInteger("mine", 1);
+    const auto written = nlohmann::json::parse(readRaw(file_));
+    EXPECT_EQ(written["someone.else"], nlohmann::json::parse(R"({"nested": [1, "two"]})"));
+    EXPECT_EQ(written["refused"], "bogus");
+    EXPECT_EQ(written["mine"], 1);
+}
+
+TEST_F(DefaultsStoreTest, UnreadableDocumentIsKeptAsideNotOverwritten) {
+    for (const std::string& text : {std::string("{\"a\": 1,"), std::string("[1, 2]"), std::string("\"text\"")}) {
+        SCOPED_TRACE(text);
+        fs::remove_all(file_.parent_path());
+        writeRaw(text);
+        Log::Capture log;
+        DefaultsStore store(file_);
+        EXPECT_FALSE(store.contains("a"));
+        EXPECT_FALSE(fs::exists(file_));
+        const auto entries = folderEntries();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].filename().string().rfind("defaults.json.corrupt-", 0), 0u);
+        EXPECT_EQ(readRaw(entries[0]), text);
+        EXPECT_TRUE(log.contains("defaults are used")) << (log.lines().empty() ? "" : log.lines().back());
+
+        store.setInteger("a", 2);
+        EXPECT_EQ(nlohmann::json::parse(readRaw(file_))["a"], 2);
+        EXPECT_EQ(readRaw(entries[0]), text);
+    }
+}
+
+TEST_F(DefaultsStoreTest, NonFiniteNumbersAreRefusedAndTheStoredValueStays) {
+    DefaultsStore store(file_);
+    store.setNumber("rate", 15);
+    for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity()}) {
+        Log::Capture log;
+        EXPECT_FALSE(store.setNumber("rate", bad));
+        EXPECT_TRUE(log.contains("rate"));
+        EXPECT_EQ(store.number("rate"), 15);
+    }
+    EXPECT_EQ(DefaultsStore(file_).number("rate"), 15);
+}
+
+TEST_F(DefaultsStoreTest, OneInstancePerFileSharedByEveryWriter) {
+    auto a = DefaultsStore::forFile(file_);
+    auto b = DefaultsStore::forFile(file_.parent_path() / "." / "defaults.json");
+    EXPECT_EQ(a, b);
+    a->setString("one", "1");
+    b->setString("two", "2");
+    const auto written = nlohmann::json::parse(readRaw(file_));
+    EXPECT_EQ(written["one"], "1");
+    EXPECT_EQ(written["two"], "2");
+    EXPECT_NE(DefaultsStore::forFile(dir_ / "other.json"), a);
+}
+
+TEST_F(DefaultsStoreTest, ConcurrentWritersKeepEachOthersKeys) {
+    auto store = DefaultsStore::forFile(file_);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) store->setInteger("k" + std::to_string(t) + "_" + std::to_string(i), i);
+        });
+    for (auto& thread : threads) thread.join();
+    DefaultsStore reloaded(file_);
+    for (int t = 0; t < 4; ++t)
+        for (int i = 0; i < 20; ++i) EXPECT_EQ(reloaded.integer("k" + std::to_string(t) + "_" + std::to_string(i)), i);
+}
+
+TEST_F(DefaultsStoreTest, StandardPathFollowsXdgConfigHome) {
+    const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedXdg = oldXdg ? oldXdg : "";
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+
+    ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+    EXPECT_EQ(DefaultsStore::standardPath(), dir_ / "ulvano" / "defaults.json");
+    ::setenv("XDG_CONFIG_HOME", "relative/path", 1);
+    ::setenv("HOME", dir_.c_str(), 1);
+    EXPECT_EQ(DefaultsStore::standardPath(), dir_ / ".config" / "ulvano" / "defaults.json");
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(DefaultsStore::standardPath(), dir_ / ".config" / "ulvano" / "defaults.json");
+
+    if (oldXdg) ::setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
+    if (oldHome) ::setenv("HOME", savedHome.c_str(), 1);
+}
+
+}  // namespace

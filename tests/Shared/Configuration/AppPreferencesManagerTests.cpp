@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "Platform/Log/Log.h"
+#include "Shared/Configuration/AppPreferencesManager.h"
+#include "Shared/PreferencesFixture.h"
+#include "Shared/Theme/ThemeManager.h"
+
+using namespace ulvano;
+using P = AppPreferencesManager;
+
+namespace {
+
+class AppPreferencesManagerTest : public ulvano::testing::PreferencesFixture {
+protected:
+    // A fresh instance on the file, with a theme manager on the same store created on demand.
+    std::unique_ptr<AppPreferencesManager> load() {
+        auto defaults = store();
+        return std::make_unique<AppPreferencesManager>(defaults, [this, defaults] {
+            if (!theme_) theme_ = ThemeManager::create(defaults);
+            return theme_;
+        });
+    }
+    std::shared_ptr<ThemeManager> theme_;
+};
+
+nlohmann::json item(const char* id) {
+    return {{"id", id}, {"name", id}, {"path", std::string("/m/") + id}, {"isVideo", true}, {"rotationAngle", 90}};
+}
+
+TEST_F(AppPreferencesManagerTest, EmptyStoreLoadsDefaultsAndWritesNothing) {
+    const auto prefs = load();
+    EXPECT_EQ(prefs->targetResolution().name(), "1920 × 1080 (16:9)");
+    EXPECT_EQ(prefs->targetResolution().id(), "1920x1080");
+    EXPECT_EQ(prefs->selectedVideoCodec(), VideoCodecFormat::h265);
+    EXPECT_EQ(prefs->targetBitrateMbps(), 15);
+    EXPECT_EQ(prefs->targetFrameRate(), FrameRateOption::fps60);
+    EXPECT_EQ(prefs->jpegQuality(), 80);
+    EXPECT_EQ(prefs->selectedEncoderID(), "");
+    EXPECT_EQ(prefs->lastSelectedCategory(), SourceCategory::display);
+    EXPECT_EQ(prefs->lastSelectedSourceID(), std::nullopt);
+    EXPECT_TRUE(prefs->savedMediaLibrary().empty());
+    EXPECT_EQ(prefs->themeMode(), AppTheme::dark);
+    EXPECT_EQ(prefs->closeWindowAction(), CloseWindowAction::minimizeToTray);
+    EXPECT_FALSE(prefs->jpegCompressionPreviewEnabled());
+    EXPECT_FALSE(std::filesystem::exists(file_));
+    EXPECT_EQ(mainQueue_->pendingCount(), 0u);
+}
+
+TEST_F(AppPreferencesManagerTest, LoadingValidatesAndClamps) {
+    struct Row {
+        const char* key;
+        nlohmann::json stored;
+        std::function<bool(const AppPreferencesManager&)> holds;
+    };
+    const auto bitrate = [](double v) { return [v](const P& p) { return p.targetBitrateMbps() == v; }; };
+    const auto quality = [](double v) { return [v](const P& p) { return p.jpegQuality() == v; }; };
+    const auto size = [](std::int64_t w, std::int64_t h) {
+        return [w, h](const P& p) { return p.targetResolution().dimensions() == std::pair{w, h}; };
+    };
+    const std::vector<Row> table{
+        {P::targetBitrateMbpsKey, 0.5, bitrate(1)},       {P::targetBitrateMbpsKey, 250, bitrate(100)},
+        {P::targetBitrateMbpsKey, 0, bitrate(15)},        {P::targetBitrateMbpsKey, -3, bitrate(15)},
+        {P::targetBitrateMbpsKey, "40", bitrate(15)},     {P::targetBitrateMbpsKey, 42.5, bitrate(42.5)},
+        {P::jpegQualityKey, 0.5, quality(1)},             {P::jpegQualityKey, 250, quality(100)},
+        {P::jpegQualityKey, -3, quality(80)},
+        {P::targetFrameRateKey, 45, [](const P& p) { return p.targetFrameRate() == FrameRateOption::fps60; }},
+        {P::targetFrameRateKey, 120, [](const P& p) { return p.targetFrameRate() == FrameRateOption::fps120; }},
+        {P::targetFrameRateKey, 30, [](const P& p) { return p.targetFrameRate() == FrameRateOption::fps30; }},
+        {P::targetFrameRateKey, "120", [](const P& p) { return p.targetFrameRate() == FrameRateOption::fps60; }},
+        {P::selectedVideoCodecKey, "H.264 (AVC)", [](const P& p) { return p.selectedVideoCodec() == VideoCodecFormat::h264; }},
+        {P::selectedVideoCodecKey, "Motion-JPEG", [](const P& p) { return p.selectedVideoCodec() == VideoCodecFormat::jpeg; }},
+        {P::selectedVideoCodecKey, "VP9", [](const P& p) { return p.selectedVideoCodec() == VideoCodecFormat::h265; }},
+        {P::themeModeKey, "light", [](const P& p) { return p.themeMode() == AppTheme::dark; }},
+        {P::themeModeKey, "Light", [](const P& p) { return p.themeMode() == AppTheme::light; }},
+        {P::lastSelectedCategoryKey, "media", [](const P& p) { return p.lastSelectedCategory() == SourceCategory::display; }},
+        {P::lastSelectedCategoryKey, "Windows", [](const P& p) { return p.lastSelectedCategory() == SourceCategory::window; }},
+        {P::closeWindowActionKey, "exit program", [](const P& p) { return p.closeWindowAction() == CloseWindowAction::minimizeToTray; }},
+        {P::closeWindowActionKey, "Ask Every Time", [](const P& p) { return p.closeWindowAction() == CloseWindowAction::askEveryTime; }},
+        {P::selectedEncoderIDKey, "gpu_16", [](const P& p) { return p.selectedEncoderID() == "gpu_16"; }},
+        {P::lastSelectedSourceIDKey, "display_1", [](const P& p) { return p.lastSelectedSourceID() == "display_1"; }},
+        {P::jpegCompressionPreviewEnabledKey, true, [](const P& p) { return p.jpegCompressionPreviewEnabled(); }},
+        {P::jpegCompressionPreviewEnabledKey, 1, [](const P& p) { return !p.jpegCompressionPreviewEnabled(); }},
+        {P::targetResolutionKey, "1280x720", size(1280, 720)},
+        {P::targetResolutionKey, "16 × 8192", size(16, 8192)},
+        // A size no capture or encoder can use falls back to the default.
+        {P::targetResolutionKey, "0x0", size(1920, 1080)},
+        {P::targetResolutionKey, "-1280x720", size(1920, 1080)},
+        {P::targetResolutionKey, "15x720", size(1920, 1080)},
+        {P::targetResolutionKey, "1280x8193", size(1920, 1080)},
+        {P::targetResolutionKey, "99999999 × 99999999", size(1920, 1080)},
+        {P::targetResolutionKey, "1280", size(1920, 1080)},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(std::string(row.key) + " = " + row.stored.dump());
+        const nlohmann::json document{{row.key, row.stored}};
+        writeFile(document);
+        const auto prefs = std::make_unique<AppPreferencesManager>(std::make_shared<DefaultsStore>(file_));
+        EXPECT_TRUE(row.holds(*prefs));
+        // Refused and clamped values stay in the store until assigned.
+        EXPECT_EQ(onDisk(), document);
+    }
+}
+
+TEST_F(AppPreferencesManagerTest, EveryAssignmentWritesItsKey) {
+    auto prefs = load();
+    const auto defaults = prefs->defaults();
+    struct Row {
+        const char* key;
+        std::function<void()> assign;
+        nlohmann::json stored;
+    };
+    const std::vector<Row> table{
+        {P::targetResolutionKey, [&] { prefs->setTargetResolution(ResolutionOption::hd720p()); }, "1280 × 720"},
+        {P::selectedVideoCodecKey, [&] { prefs->setSelectedVideoCodec(VideoCodecFormat::jpeg); }, "JPEG"},
+        {P::targetBitrateMbpsKey, [&] { prefs->setTargetBitrateMbps(150); }, 100.0},
+        {P::targetFrameRateKey, [&] { prefs->setTargetFrameRate(FrameRateOption::fps120); }, 120},
+        {P::jpegQualityKey, [&] { prefs->setJpegQuality(0.2); }, 1.0},
+        {P::selectedEncoderIDKey, [&] { prefs->setSelectedEncoderID(""); }, ""},
+        {P::lastSelectedCategoryKey, [&] { prefs->setLastSelectedCategory(SourceCategory::media); }, "Media"},
+        {P::lastSelectedSourceIDKey, [&] { prefs->setLastSelectedSourceID("window_7"); }, "window_7"},
+        {P::savedMediaLibraryKey,
+         [&] { prefs->setSavedMediaLibrary({SavedMediaItem("a", "a", "/m/a", true, 90)}); },
+         nlohmann::json::array({item("a")})},
+        {P::themeModeKey, [&] { prefs->setThemeMode(AppTheme::light); }, "Light"},
+        {P::closeWindowActionKey, [&] { prefs->setCloseWindowAction(CloseWindowAction::exitProgram); }, "Exit Program"},
+        {P::jpegCompressionPreviewEnabledKey, [&] { prefs->setJpegCompressionPreviewEnabled(true); }, true},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.key);
+        row.assign();
+        EXPECT_EQ(onDisk()[row.key], row.stored);
+        // Assigning the value it already holds writes again.
+        defaults->setString(row.key, "overwritten elsewhere");
+        row.assign();
+        EXPECT_EQ(onDisk()[row.key], row.stored);
+    }
+    EXPECT_EQ(prefs->targetBitrateMbps(), 150);
+    EXPECT_EQ(prefs->jpegQuality(), 0.2);
+    EXPECT_EQ(onDisk().size(), table.size());
+
+    prefs->setLastSelectedSourceID(std::nullopt);
+    EXPECT_FALSE(onDisk().contains(P::lastSelectedSourceIDKey));
+
+    prefs.reset();
+    const auto next = load();
+    EXPECT_EQ(next->targetBitrateMbps(), 100);
+    EXPECT_EQ(next->lastSelectedSourceID(), std::nullopt);
+    EXPECT_EQ(next->targetResolution(), ResolutionOption::hd720p());
+    EXPECT_EQ(next->savedMediaLibrary().size(), 1u);
+}
+
+TEST_F(AppPreferencesManagerTest, SubscribersHearEveryAssignmentAfterTheWillChangeNotice) {
+    const auto prefs = load();
+    std::vector<std::string> events;
+    auto willChange = prefs->objectWillChange().subscribe([&](const std::monostate&) { events.push_back("will"); });
+    auto codec = prefs->selectedVideoCodecPublisher().subscribe(
+        [&](VideoCodecFormat f) { events.push_back(std::string(rawValue(f))); });
+    prefs->setSelectedVideoCodec(VideoCodecFormat::h264);
+    prefs->setSelectedVideoCodec(VideoCodecFormat::h264);
+    EXPECT_EQ(events, (std::vector<std::string>{"will", "Compat", "will", "Compat"}));
+}
+
+TEST_F(AppPreferencesManagerTest, UnusableAssignmentsAreNotWritten) {
+    const auto prefs = load();
+    prefs->setTargetBitrateMbps(20);
+    prefs->setTargetResolution(ResolutionOption::hd720p());
+    {
+        Log::Capture log;
+        prefs->setTargetBitrateMbps(std::nan(""));
+        prefs->setJpegQuality(INFINITY);
+        EXPECT_TRUE(log.contains(P::targetBitrateMbpsKey));
+        EXPECT_TRUE(log.contains(P::jpegQualityKey));
+    }
+    EXPECT_EQ(onDisk()[P::targetBitrateMbpsKey], 20.0);
+    EXPECT_FALSE(onDisk().contains(P::jpegQualityKey));
+
+    Log::Capture log;
+    prefs->setTargetResolution(*ResolutionOption::fromRawValue("0x0"));
+    EXPECT_TRUE(log.contains("outside 16...8192"));
+    EXPECT_EQ(prefs->targetResolution(), ResolutionOption::fhd1080p());
+    EXPECT_EQ(onDisk()[P::targetResolutionKey], "1920 × 1080");
+}
+
+TEST_F(AppPreferencesManagerTest, BadMediaItemsAreSkippedAndTheGoodOnesKept) {
+    auto broken = item("b");
+    broken.erase("path");
+    const nlohmann::json library = nlohmann::json::array({item("a"), broken, 7, item("c")});
+    writeFile({{P::savedMediaLibraryKey, library}});
+    Log::Capture log;
+    const auto prefs = load();
+    const auto items = prefs->savedMediaLibrary();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].id(), "a");
+    EXPECT_EQ(items[1].id(), "c");
+    EXPECT_TRUE(log.contains("Skipped stored media item 1"));
+    EXPECT_TRUE(log.contains("Skipped stored media item 2"));
+    EXPECT_EQ(onDisk()[P::savedMediaLibraryKey], library);
+
+    // The next import keeps what could be read.
+    auto more = items;
+    more.emplace_back("d", "d", "/m/d", true, 90);
+    prefs->setSavedMediaLibrary(more);
+    EXPECT_EQ(onDisk()[P::savedMediaLibraryKey], nlohmann::json::array({item("a"), item("c"), item("d")}));
+}
+
+TEST_F(AppPreferencesManagerTest, UnreadableFileIsKeptAsideAndDefaultsLoad) {
+    std::filesystem::create_directories(file_.parent_path());
+    std::ofstream(file_) << "{\"com.ulvano.pref.jpeg_quality\": 40,";
+    Log::Capture log;
+    const auto prefs = load();
+    EXPECT_EQ(prefs->jpegQuality(), 80);
+    EXPECT_TRUE(log.contains("defaults are used"));
+    size_t aside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(file_.parent_path()))
+        aside += entry.path().filename().string().starts_with("defaults.json.corrupt-");
+    EXPECT_EQ(aside, 1u);
+}
+
+TEST_F(AppPreferencesManagerTest, ThemeAssignmentCreatesTheThemeManagerAndApplies) {
+    const auto prefs = load();
+    EXPECT_EQ(theme_, nullptr);
+    prefs->setThemeMode(AppTheme::light);
+    ASSERT_NE(theme_, nullptr);
+    EXPECT_EQ(theme_->currentTheme(), AppTheme::light);
+    mainQueue_->runUntilIdle();
+    ASSERT_FALSE(sink_->applied.empty());
+    EXPECT_EQ(sink_->applied.back(), ColorScheme::light);
+    EXPECT_EQ(onDisk()[P::themeModeKey], "Light");
+}
+
+TEST_F(AppPreferencesManagerTest, ResetKeepsCodecAndBitrate) {
+    auto prefs = load();
+    prefs->setSelectedVideoCodec(VideoCodecFormat::jpeg);
+    prefs->setTargetBitrateMbps(40);
+    prefs->setTargetFrameRate(FrameRateOption::fps120);
+    prefs->setLastSelectedSourceID("display_2");
+    prefs->setThemeMode(AppTheme::system);
+    prefs->resetToDefaults();
+    EXPECT_EQ(prefs->selectedVideoCodec(), VideoCodecFormat::jpeg);
+    EXPECT_EQ(prefs->targetBitrateMbps(), 40);
+    EXPECT_EQ(prefs->targetFrameRate(), FrameRateOption::fps60);
+    EXPECT_EQ(prefs->themeMode(), AppTheme::dark);
+    const auto disk = onDisk();
+    EXPECT_EQ(disk[P::selectedVideoCodecKey], "JPEG");
+    EXPECT_EQ(disk[P::targetBitrateMbpsKey], 40.0);
+    EXPECT_EQ(disk[P::savedMediaLibraryKey], nlohmann::json::array());
+    EXPECT_EQ(disk[P::themeModeKey], "Dark");
+    EXPECT_FALSE(disk.contains(P::lastSelectedSourceIDKey));
+}
+
+}  // namespace

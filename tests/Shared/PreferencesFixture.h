@@ -1,0 +1,64 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Platform/Defaults/DefaultsStore.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Shared/Theme/AppearanceSink.h"
+
+namespace ulvano::testing {
+
+class RecordingAppearanceSink : public AppearanceSink {
+public:
+    void applyAppearance(std::optional<ColorScheme> scheme) override { applied.push_back(scheme); }
+    std::vector<std::optional<ColorScheme>> applied;
+};
+
+// A fresh settings file in a temporary folder, a manual main queue and a recording sink.
+class PreferencesFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "ulvano-prefs-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        file_ = dir_ / "ulvano" / "defaults.json";
+        sink_ = std::make_shared<RecordingAppearanceSink>();
+        AppearanceSink::install(sink_);
+    }
+    void TearDown() override {
+        AppearanceSink::install(nullptr);
+        std::filesystem::remove_all(dir_);
+    }
+
+    std::shared_ptr<DefaultsStore> store() { return DefaultsStore::forFile(file_); }
+
+    void writeFile(const nlohmann::json& document) {
+        std::filesystem::create_directories(file_.parent_path());
+        std::ofstream(file_) << document.dump();
+    }
+    // The document as it is on disk now.
+    nlohmann::json onDisk() const {
+        std::ifstream in(file_);
+        if (!in) return nullptr;
+        std::stringstream text;
+        text << in.rdbuf();
+        return nlohmann::json::parse(text.str());
+    }
+
+    ScopedManualMainQueue mainQueue_;
+    std::filesystem::path dir_;
+    std::filesystem::path file_;
+    std::shared_ptr<RecordingAppearanceSink> sink_;
+};
+
+}  // namespace ulvano::testing
