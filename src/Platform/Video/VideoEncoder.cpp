@@ -300,13 +300,16 @@ bool VideoEncoder::isHardware() const { return session_->hardware; }
 int VideoEncoder::defaultEncoderThreads(VideoCodec codec, int width, int height) {
     const long pixels = static_cast<long>(width) * height;
     if (pixels <= 640L * 480) return 2;
-    return codec == VideoCodec::h264 ? 4 : 8;
+    // libx264 with sliced threads stops gaining beyond 4 slices; libx265's wavefronts gain up to
+    // about 6 pool threads and lose beyond (measured at 1080p and 2160p on 8 cores).
+    return codec == VideoCodec::h264 ? 4 : 6;
 }
 
 int VideoEncoder::defaultConversionThreads(int width, int height) {
     const long pixels = static_cast<long>(width) * height;
     if (pixels <= 640L * 480) return 1;
-    return 4;
+    // Memory-bound beyond 4 slices at 1080p; 2160p still gains a little up to 8.
+    return pixels > 1920L * 1080 ? 8 : 4;
 }
 
 }  // namespace ulvano
