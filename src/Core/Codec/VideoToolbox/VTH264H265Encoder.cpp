@@ -1,0 +1,221 @@
+#include "Core/Codec/VideoToolbox/VTH264H265Encoder.h"
+
+#include <algorithm>
+#include <string>
+
+#include "Platform/Base/Error.h"
+#include "Platform/Log/Log.h"
+
+namespace ulvano {
+namespace {
+
+constexpr std::uint64_t kMaxKeyFrameDistanceNs = 1'000'000'000;
+// Beyond this a frame rate is not a frame rate; keeps the key-frame interval an int.
+constexpr std::int64_t kMaxFPS = 1000;
+
+// The session's codec: H.264 for `h264`, HEVC for everything else.
+VideoCodecFormat sessionCodecFor(VideoCodecFormat format) {
+    return format == VideoCodecFormat::h264 ? VideoCodecFormat::h264 : VideoCodecFormat::h265;
+}
+
+// Even, at least 2: odd edges are cropped off.
+int evenFloor(int side) { return std::max(2, side & ~1); }
+
+}  // namespace
+
+VTH264H265Encoder::VTH264H265Encoder(VideoCodecFormat format, double targetBitrateMbps,
+                                     std::optional<Dimensions> targetDimensions, std::int64_t targetFPS,
+                                     std::optional<std::string> renderNode)
+    : format_(format),
+      targetBitrateMbps_(targetBitrateMbps),
+      targetDimensions_(targetDimensions),
+      targetFPS_(targetFPS),
+      renderNode_(std::move(renderNode)) {}
+
+VTH264H265Encoder::~VTH264H265Encoder() {
+    outputQueue_.stop();
+    std::lock_guard lock(sessionLock_);
+    session_.reset();
+}
+
+VideoCodecFormat VTH264H265Encoder::format() const {
+    std::lock_guard lock(sessionLock_);
+    return format_;
+}
+
+double VTH264H265Encoder::targetBitrateMbps() const {
+    std::lock_guard lock(sessionLock_);
+    return targetBitrateMbps_;
+}
+
+std::optional<VTH264H265Encoder::Dimensions> VTH264H265Encoder::targetDimensions() const {
+    std::lock_guard lock(sessionLock_);
+    return targetDimensions_;
+}
+
+std::int64_t VTH264H265Encoder::targetFPS() const {
+    std::lock_guard lock(sessionLock_);
+    return targetFPS_;
+}
+
+void VTH264H265Encoder::setOnEncodedFrame(OutputHandler handler) {
+    std::lock_guard lock(handlerLock_);
+    onEncodedFrame_ = std::move(handler);
+}
+
+void VTH264H265Encoder::setFormat(VideoCodecFormat format) {
+    std::lock_guard lock(sessionLock_);
+    if (format == format_) return;
+    format_ = format;
+    session_.reset();
+}
+
+void VTH264H265Encoder::setBitrate(double mbps) {
+    std::lock_guard lock(sessionLock_);
+    targetBitrateMbps_ = std::clamp(mbps, 1.0, 100.0);
+    if (session_ && !session_->updateRateControl(rateControlFor(targetBitrateMbps_))) rebuildNeeded_ = true;
+}
+
+void VTH264H265Encoder::setTargetFPS(std::int64_t fps) {
+    std::lock_guard lock(sessionLock_);
+    targetFPS_ = std::max<std::int64_t>(1, fps);
+    // The key-frame interval is fixed when a software session opens.
+    if (session_ && session_->config().fps != std::min(targetFPS_, kMaxFPS)) rebuildNeeded_ = true;
+}
+
+void VTH264H265Encoder::setTargetDimensions(std::int64_t width, std::int64_t height) {
+    std::lock_guard lock(sessionLock_);
+    if (width <= 0 || height <= 0) targetDimensions_.reset();
+    else targetDimensions_ = Dimensions{width, height};
+}
+
+void VTH264H265Encoder::updateRotation(std::int64_t degrees) {
+    std::int64_t angle = degrees % 360;
+    if (angle < 0) angle += 360;
+    rotationAngle_.store(angle);
+}
+
+void VTH264H265Encoder::setRenderNode(std::optional<std::string> renderNode) {
+    std::lock_guard lock(sessionLock_);
+    renderNode_ = std::move(renderNode);
+    hardwareRefused_ = false;
+}
+
+void VTH264H265Encoder::requestKeyFrame() {
+    std::lock_guard lock(sessionLock_);
+    keyFrameRequested_ = true;
+}
+
+VideoRateControl VTH264H265Encoder::rateControlFor(double mbps) {
+    const auto bitsPerSecond = static_cast<std::int64_t>(mbps * 1'000'000.0);
+    // 1.5 times the average, in bytes, over a window of one second.
+    const auto capBytes = static_cast<std::int64_t>(static_cast<double>(bitsPerSecond) * 0.125 * 1.5);
+    return VideoRateControl{bitsPerSecond, capBytes * 8, capBytes * 8};
+}
+
+std::optional<VTH264H265Encoder::SessionInfo> VTH264H265Encoder::currentSession() const {
+    std::lock_guard lock(sessionLock_);
+    if (!session_) return std::nullopt;
+    return SessionInfo{currentSessionWidth_, currentSessionHeight_, currentSessionCodec_, session_->config().fps,
+                       session_->rateControl(), session_->encoderName()};
+}
+
+void VTH264H265Encoder::ensureSession(const VideoFrame& picture) {
+    const int width = evenFloor(picture.width());
+    const int height = evenFloor(picture.height());
+    const VideoCodecFormat codec = sessionCodecFor(format_);
+    if (session_ && !rebuildNeeded_ && width == currentSessionWidth_ && height == currentSessionHeight_ &&
+        codec == currentSessionCodec_)
+        return;
+    session_.reset();
+    VideoEncoderConfig config;
+    config.codec = codec == VideoCodecFormat::h264 ? VideoCodec::h264 : VideoCodec::hevc;
+    config.width = width;
+    config.height = height;
+    config.fps = static_cast<int>(std::clamp<std::int64_t>(targetFPS_, 1, kMaxFPS));
+    config.rate = rateControlFor(targetBitrateMbps_);
+    if (!hardwareRefused_) config.renderNode = renderNode_;
+    try {
+        session_ = std::make_unique<VideoEncoder>(config);
+    } catch (const Error& error) {
+        Log::error("[VTH264H265Encoder] %s", error.message.c_str());
+        throw Error("VTH264H265Encoder", error.code,
+                    "Failed to create VTCompressionSession (code: " + std::to_string(error.code) + ")");
+    }
+    if (renderNode_ && !session_->isHardware()) hardwareRefused_ = true;
+    currentSessionWidth_ = width;
+    currentSessionHeight_ = height;
+    currentSessionCodec_ = codec;
+    rebuildNeeded_ = false;
+    lastKeyFrameNs_.reset();
+}
+
+std::optional<EncodedFrame> VTH264H265Encoder::encodeNow(const VideoFrame& picture, std::uint64_t captureTimestampNs) {
+    ensureSession(picture);
+    const std::uint64_t pictureTimeNs = captureTimestampNs != 0 ? captureTimestampNs : EncodedFrame::mach_absolute_time_to_nanoseconds();
+    // A key frame at least once a second of time, not only every targetFPS pictures: a picture
+    // that changes once a second would otherwise wait a minute for one.
+    const bool overdue = lastKeyFrameNs_ && (pictureTimeNs < *lastKeyFrameNs_ ||
+                                             pictureTimeNs - *lastKeyFrameNs_ >= kMaxKeyFrameDistanceNs);
+    const bool force = keyFrameRequested_ || overdue;
+    keyFrameRequested_ = false;
+    auto encoded = session_->encode(picture, force);
+    if (!encoded) return std::nullopt;
+    if (encoded->isKeyFrame) lastKeyFrameNs_ = pictureTimeNs;
+    const std::uint64_t presentationNs = picture.timestampNs() != 0 ? picture.timestampNs() : captureTimestampNs;
+    const std::uint64_t now = EncodedFrame::mach_absolute_time_to_nanoseconds();
+    return EncodedFrame(makeBytes(std::move(encoded->data)), MediaTime::nanoseconds(presentationNs),
+                        captureTimestampNs != 0 ? captureTimestampNs : now, now, currentSessionWidth_,
+                        currentSessionHeight_, targetBitrateMbps_, wireType(currentSessionCodec_),
+                        encoded->isKeyFrame);
+}
+
+void VTH264H265Encoder::deliver(Submission submission, const std::optional<EncodedFrame>& frame) {
+    OutputHandler handler;
+    {
+        std::lock_guard lock(handlerLock_);
+        handler = onEncodedFrame_;
+    }
+    if (handler) handler(submission, frame);
+}
+
+std::optional<EncodedFrame> VTH264H265Encoder::encode(const VideoFrame& picture, std::uint64_t captureTimestampNs) {
+    return outputQueue_.sync([&]() -> std::optional<EncodedFrame> {
+        std::optional<EncodedFrame> frame;
+        if (picture) {
+            std::lock_guard lock(sessionLock_);
+            try {
+                frame = encodeNow(picture, captureTimestampNs);
+            } catch (const Error& error) {
+                if (error.domain == "VTH264H265Encoder") throw;
+                // A refused picture yields no frame.
+                Log::error("[VTH264H265Encoder] %s", error.message.c_str());
+            }
+        }
+        deliver(Submission::preview, frame);
+        return frame;
+    });
+}
+
+void VTH264H265Encoder::encodeAsync(const VideoFrame& picture, std::uint64_t captureTimestampNs) {
+    if (picture) {
+        // A session that cannot be built is reported to the caller.
+        std::lock_guard lock(sessionLock_);
+        ensureSession(picture);
+    }
+    outputQueue_.post([this, picture, captureTimestampNs] {
+        std::optional<EncodedFrame> frame;
+        if (picture) {
+            std::lock_guard lock(sessionLock_);
+            try {
+                frame = encodeNow(picture, captureTimestampNs);
+            } catch (const Error& error) {
+                Log::error("[VTH264H265Encoder] VTCompressionSessionEncodeFrame failed: %d (%s)", error.code,
+                           error.message.c_str());
+            }
+        }
+        deliver(Submission::transmit, frame);
+    });
+}
+
+}  // namespace ulvano

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "Core/Codec/Models/EncodedFrame.h"
+#include "Platform/Dispatch/SerialQueue.h"
+#include "Platform/Video/VideoEncoder.h"
+#include "Platform/Video/VideoFrame.h"
+#include "Shared/CommonTypes/VideoCodecFormat.h"
+
+namespace ulvano {
+
+// Turns BGRA pictures into H.264 or HEVC access units for real-time streaming: one encoder
+// session sized from the pictures (even-floored by cropping), rebuilt when the size or the codec
+// changes; no frame reordering; a key frame at least every `targetFPS` pictures and at least once
+// a second; average bit rate with a cap of 1.5 times that rate over one second. Output is
+// Annex-B with 4-byte start codes and the parameter sets in front of every key frame.
+//
+// Every picture is encoded on the encoder's output thread, one at a time. Each submission that
+// returns normally gets exactly one call of the output handler on that thread: with the frame,
+// or with no frame when the encoder produced none (empty picture, encoder failure). A submission
+// that throws gets no call.
+class VTH264H265Encoder {
+public:
+    // Which road a picture came by: the synchronous preview encode or the asynchronous
+    // transmit encode.
+    enum class Submission { preview, transmit };
+    using OutputHandler = std::function<void(Submission, const std::optional<EncodedFrame>&)>;
+
+    struct Dimensions {
+        std::int64_t width = 0;
+        std::int64_t height = 0;
+        friend bool operator==(const Dimensions&, const Dimensions&) = default;
+    };
+
+    // What the live session was opened with.
+    struct SessionInfo {
+        int width = 0;
+        int height = 0;
+        VideoCodecFormat codec = VideoCodecFormat::h265;
+        int fps = 0;
+        VideoRateControl rate;
+        std::string encoderName;
+    };
+
+    // Stores the values as given (no clamping); creates no session. `renderNode` is the GPU's
+    // DRM render node to try hardware encoding on; without one the software encoders are used.
+    VTH264H265Encoder(VideoCodecFormat format, double targetBitrateMbps, std::optional<Dimensions> targetDimensions,
+                      std::int64_t targetFPS, std::optional<std::string> renderNode = std::nullopt);
+    // Pictures already submitted are finished (and reported) first; then the session goes.
+    ~VTH264H265Encoder();
+    VTH264H265Encoder(const VTH264H265Encoder&) = delete;
+    VTH264H265Encoder& operator=(const VTH264H265Encoder&) = delete;
+
+    VideoCodecFormat format() const;
+    double targetBitrateMbps() const;
+    // Only stored: the session follows the pictures' own size.
+    std::optional<Dimensions> targetDimensions() const;
+    std::int64_t targetFPS() const;
+    // Degrees 0...359; only stored, pictures are never rotated here.
+    std::int64_t rotationAngle() const { return rotationAngle_.load(); }
+
+    void setOnEncodedFrame(OutputHandler handler);
+
+    // A real change drops the session; the next picture builds one of the new codec.
+    void setFormat(VideoCodecFormat format);
+    // Clamped to 1...100 Mbit/s. Applied to the live session where the encoder allows it,
+    // otherwise the session is rebuilt at the next picture.
+    void setBitrate(double mbps);
+    // Raised to 1 when smaller; the session is rebuilt at the next picture with the new rate
+    // and key-frame interval.
+    void setTargetFPS(std::int64_t fps);
+    // Absent when width or height is 0 or less.
+    void setTargetDimensions(std::int64_t width, std::int64_t height);
+    void updateRotation(std::int64_t degrees);
+    // Used from the next session on.
+    void setRenderNode(std::optional<std::string> renderNode);
+
+    // The next picture is encoded as an IDR key frame with its parameter sets.
+    void requestKeyFrame();
+
+    // Encodes one picture and waits for it. No value for an empty picture or when the encoder
+    // gave no output. Throws Error("VTH264H265Encoder", code, "Failed to create
+    // VTCompressionSession (code: <code>)") when no session can be built.
+    std::optional<EncodedFrame> encode(const VideoFrame& picture, std::uint64_t captureTimestampNs);
+    // Hands the picture to the output thread and returns at once; the frame (or no frame) comes
+    // through the output handler. Throws as encode() when no session can be built.
+    void encodeAsync(const VideoFrame& picture, std::uint64_t captureTimestampNs);
+
+    // The live session, if any (diagnostics and tests).
+    std::optional<SessionInfo> currentSession() const;
+
+    // Average bit rate and its one-second cap of 1.5 times for `mbps`.
+    static VideoRateControl rateControlFor(double mbps);
+
+private:
+    // Both need sessionLock_ held.
+    void ensureSession(const VideoFrame& picture);
+    std::optional<EncodedFrame> encodeNow(const VideoFrame& picture, std::uint64_t captureTimestampNs);
+    void deliver(Submission submission, const std::optional<EncodedFrame>& frame);
+
+    mutable std::mutex sessionLock_;
+    VideoCodecFormat format_;
+    double targetBitrateMbps_;
+    std::optional<Dimensions> targetDimensions_;
+    std::int64_t targetFPS_ = 60;
+    std::atomic<std::int64_t> rotationAngle_{0};
+    std::optional<std::string> renderNode_;
+    bool hardwareRefused_ = false;
+
+    std::unique_ptr<VideoEncoder> session_;
+    int currentSessionWidth_ = 0;
+    int currentSessionHeight_ = 0;
+    VideoCodecFormat currentSessionCodec_ = VideoCodecFormat::h265;
+    bool rebuildNeeded_ = false;
+    bool keyFrameRequested_ = false;
+    std::optional<std::uint64_t> lastKeyFrameNs_;
+
+    std::mutex handlerLock_;
+    OutputHandler onEncodedFrame_;
+
+    SerialQueue outputQueue_{"com.ulvano.video.encoderOutput"};
+};
+
+}  // namespace ulvano

@@ -1,0 +1,78 @@
+#include "Platform/Video/ColorConverter.h"
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <string>
+
+#include "Platform/Base/Error.h"
+
+namespace ulvano {
+namespace {
+
+bool isRgb(int format) {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+    return desc && (desc->flags & AV_PIX_FMT_FLAG_RGB);
+}
+
+}  // namespace
+
+ColorConverter::ColorConverter(int srcWidth, int srcHeight, int srcFormat, int dstWidth, int dstHeight,
+                               int dstFormat, int threads)
+    : srcWidth_(srcWidth),
+      srcHeight_(srcHeight),
+      srcFormat_(srcFormat),
+      dstWidth_(dstWidth),
+      dstHeight_(dstHeight),
+      dstFormat_(dstFormat) {
+    context_ = sws_alloc_context();
+    if (!context_) throw Error("ColorConverter", AVERROR(ENOMEM), "Out of memory");
+    av_opt_set_int(context_, "srcw", srcWidth, 0);
+    av_opt_set_int(context_, "srch", srcHeight, 0);
+    av_opt_set_int(context_, "src_format", srcFormat, 0);
+    av_opt_set_int(context_, "dstw", dstWidth, 0);
+    av_opt_set_int(context_, "dsth", dstHeight, 0);
+    av_opt_set_int(context_, "dst_format", dstFormat, 0);
+    av_opt_set_int(context_, "sws_flags", SWS_FAST_BILINEAR, 0);
+    av_opt_set_int(context_, "threads", threads, 0);
+    int result = sws_init_context(context_, nullptr, nullptr);
+    if (result < 0) {
+        sws_freeContext(context_);
+        context_ = nullptr;
+        throw Error("ColorConverter", result, "Cannot convert between these picture formats");
+    }
+    // BT.709 limited range on the YUV side, full range on the RGB side, both ways.
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    const bool srcRgb = isRgb(srcFormat);
+    const bool dstRgb = isRgb(dstFormat);
+    sws_setColorspaceDetails(context_, bt709, srcRgb ? 1 : 0, bt709, dstRgb ? 1 : 0, 0, 1 << 16, 1 << 16);
+}
+
+ColorConverter::~ColorConverter() { sws_freeContext(context_); }
+
+bool ColorConverter::matches(int srcWidth, int srcHeight, int srcFormat, int dstWidth, int dstHeight,
+                             int dstFormat) const {
+    return srcWidth == srcWidth_ && srcHeight == srcHeight_ && srcFormat == srcFormat_ && dstWidth == dstWidth_ &&
+           dstHeight == dstHeight_ && dstFormat == dstFormat_;
+}
+
+void ColorConverter::convert(const AVFrame* src, AVFrame* dst) {
+    // A view of the source cropped to the converter's size: same buffers, smaller extent.
+    AVFrame* view = av_frame_alloc();
+    if (!view) throw Error("ColorConverter", AVERROR(ENOMEM), "Out of memory");
+    int result = av_frame_ref(view, src);
+    if (result >= 0) {
+        view->width = srcWidth_;
+        view->height = srcHeight_;
+        result = sws_scale_frame(context_, dst, view);
+    }
+    av_frame_free(&view);
+    if (result < 0) throw Error("ColorConverter", result, "Picture conversion failed");
+}
+
+}  // namespace ulvano

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+
+struct AVFrame;
+struct SwsContext;
+
+namespace ulvano {
+
+// One libswscale pass from one picture layout to another (BGRA to the encoder's YUV, or a
+// decoder's YUV to BGRA), spread over `threads` slice threads. Rebuilt by its owner when sizes
+// or formats change.
+class ColorConverter {
+public:
+    // Formats are AVPixelFormat values. `threads` 0 lets libswscale choose.
+    ColorConverter(int srcWidth, int srcHeight, int srcFormat, int dstWidth, int dstHeight, int dstFormat,
+                   int threads);
+    ~ColorConverter();
+    ColorConverter(const ColorConverter&) = delete;
+    ColorConverter& operator=(const ColorConverter&) = delete;
+
+    bool matches(int srcWidth, int srcHeight, int srcFormat, int dstWidth, int dstHeight, int dstFormat) const;
+
+    // Converts the top-left srcWidth x srcHeight of `src` into `dst`, whose buffers must exist.
+    // Throws Error("ColorConverter", code, ...) on failure.
+    void convert(const AVFrame* src, AVFrame* dst);
+
+private:
+    int srcWidth_, srcHeight_, srcFormat_, dstWidth_, dstHeight_, dstFormat_;
+    SwsContext* context_ = nullptr;
+};
+
+}  // namespace ulvano
