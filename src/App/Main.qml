@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 
 ApplicationWindow {
     id: window
@@ -10,4 +11,6 @@ ApplicationWindow {
     minimumWidth: 1120
     minimumHeight: 700
     visible: true
+
+    Material.theme: appearance ? appearance.materialTheme : Material.System
 }

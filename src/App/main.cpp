@@ -2,13 +2,16 @@
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlContext>
 #include <QQuickStyle>
 #include <QUrl>
 
+#include "App/QtAppearanceSink.h"
 #include "App/QtMainQueue.h"
 #include "App/TerminationSignals.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Log/Log.h"
+#include "Shared/Theme/ThemeManager.h"
 
 int main(int argc, char* argv[]) {
     using namespace ulvano;
@@ -27,9 +30,15 @@ int main(int argc, char* argv[]) {
     auto mainQueue = std::make_shared<QtMainQueue>();
     MainQueue::install(mainQueue);
 
+    // The stored theme reaches the windows through the sink; creating the theme manager applies it.
+    auto appearance = std::make_shared<QtAppearanceSink>();
+    AppearanceSink::install(appearance);
+    ThemeManager::shared();
+
     int status = 1;
     {
         QQmlApplicationEngine engine;
+        engine.rootContext()->setContextProperty(QStringLiteral("appearance"), appearance.get());
         engine.load(QUrl(QStringLiteral("qrc:/Ulvano/Main.qml")));
         if (engine.rootObjects().isEmpty()) {
             Log::error("[UlvanoApp] The main window could not be loaded");
@@ -37,6 +46,7 @@ int main(int argc, char* argv[]) {
             status = app.exec();
         }
         MainQueue::install(nullptr);
+        AppearanceSink::install(nullptr);
     }
     mainQueue.reset();
     return status;
