@@ -36,7 +36,13 @@ run_suite() {  # build-dir, cmake options..., then -- ctest options
   (($#)) && shift
   ctest_args=("$@")
   cmake -S . -B "$dir" -G Ninja "${cmake_args[@]}"
-  cmake --build "$dir" -j "$jobs"
+  if ((${#ctest_args[@]})); then
+    # Only the test executables the selection runs (a test is named after its target).
+    mapfile -t targets < <(ctest --test-dir "$dir" -N "${ctest_args[@]}" | sed -n 's/^ *Test *#[0-9]*: //p')
+    cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
+  else
+    cmake --build "$dir" -j "$jobs"
+  fi
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${ctest_args[@]}"
 }
 
