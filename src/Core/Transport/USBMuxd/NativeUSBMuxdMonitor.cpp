@@ -31,8 +31,9 @@ ConnectedDeviceItem placeholderEntry(std::int64_t number) {
 
 // A decimal integer with an optional sign, digits only, within the signed 64-bit range.
 std::optional<std::int64_t> parseDecimal(std::string_view text) {
+    std::size_t digitsAt = 0;
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    const std::size_t digitsAt = !text.empty() && text.front() == '-' ? 1 : 0;
+    else if (!text.empty() && text.front() == '-') digitsAt = 1;
     if (text.size() <= digitsAt || text[digitsAt] < '0' || text[digitsAt] > '9') return std::nullopt;
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
