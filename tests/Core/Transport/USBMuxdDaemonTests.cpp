@@ -22,6 +22,7 @@
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Log/Log.h"
 #include "Platform/Net/UnixStreamSocket.h"
+#include "USBMuxdFakeDaemon.h"
 
 extern char** environ;
 
@@ -110,14 +111,11 @@ TEST_F(USBMuxdDaemonTest, ListenIsAcceptedWithNoDevices) {
 TEST_F(USBMuxdDaemonTest, ConnectToAnUnknownDeviceIsRejected) {
     ScopedManualMainQueue mainQueue;
     auto transporter = std::make_shared<USBMuxdTransporter>("usbmux_4242", 4242, 8282);
-    try {
-        syncWait(transporter->start());
-        ADD_FAILURE() << "connected to a device that does not exist";
-    } catch (const Error& error) {
-        EXPECT_EQ(error.domain, "USBMuxd");
-        EXPECT_EQ(error.code, -7);
-        EXPECT_EQ(error.message, "usbmuxd Connect rejected. Please ensure Ulvano is open on iOS.");
-    }
+    const auto error = syncWait(testing::failureOf(transporter->start()));
+    ASSERT_TRUE(error) << "connected to a device that does not exist";
+    EXPECT_EQ(error->domain, "USBMuxd");
+    EXPECT_EQ(error->code, -7);
+    EXPECT_EQ(error->message, "usbmuxd Connect rejected. Please ensure Ulvano is open on iOS.");
     EXPECT_FALSE(transporter->isConnected());
     EXPECT_EQ(USBMuxdLockdownQuery::query(4242), std::nullopt);
 }

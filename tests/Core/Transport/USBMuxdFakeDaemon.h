@@ -27,6 +27,8 @@
 
 #include "Core/Transport/USBMuxd/USBMuxdMessage.h"
 #include "Core/Transport/USBMuxd/USBMuxdPropertyList.h"
+#include "Platform/Base/Error.h"
+#include "Platform/Dispatch/Task.h"
 #include "Platform/Dispatch/WorkerPool.h"
 
 namespace ulvano::testing {
@@ -301,6 +303,17 @@ private:
     std::vector<std::thread> handlers_;
     std::thread acceptThread_;
 };
+
+// The error a task ends with, caught on the thread the task ends on: the exception never
+// crosses threads, only the Error value does.
+inline Task<std::optional<Error>> failureOf(Task<void> task) {
+    try {
+        co_await task;
+    } catch (const Error& error) {
+        co_return error;
+    }
+    co_return std::nullopt;
+}
 
 // Returns once every job posted to the shared worker pool before the call has finished: each
 // of its four threads is made to wait in a job of ours until all four are there.

@@ -87,12 +87,7 @@ protected:
 };
 
 Error startError(USBMuxdTransporter& transporter) {
-    try {
-        syncWait(transporter.start());
-    } catch (const Error& error) {
-        return error;
-    }
-    return Error("none", 0, "started");
+    return syncWait(failureOf(transporter.start())).value_or(Error("none", 0, "started"));
 }
 
 TEST_F(USBMuxdTransporterTest, WithoutADaemonStartFailsWithTheErrnoText) {
