@@ -1,0 +1,262 @@
+#include "Core/Transport/USBMuxd/NativeUSBMuxdMonitor.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Log/Log.h"
+#include "USBMuxdLockdownTests.h"
+
+namespace ulvano {
+namespace {
+
+using namespace ulvano::testing;
+
+ByteVector attached(long long number) {
+    return usbmuxdMessage(plistDict(stringEntry("MessageType", "Attached") + integerEntry("DeviceID", number) +
+                                    "<key>Properties</key><dict>" + stringEntry("ConnectionType", "USB") + "</dict>"));
+}
+ByteVector detached(long long number) {
+    return usbmuxdMessage(plistDict(stringEntry("MessageType", "Detached") + integerEntry("DeviceID", number)));
+}
+
+// The fake daemon, the main queue the callback runs on, and the monitor (destroyed first).
+class USBMuxdMonitorTest : public ::testing::Test {
+protected:
+    USBMuxdMonitorTest() {
+        // Identification fails fast unless a test answers it.
+        daemon.setConnectHandler([](const std::shared_ptr<Peer>& peer, const ConnectRequest&) {
+            peer->send(usbmuxdMessage(plistDict(integerEntry("Number", 2))));
+        });
+        monitor->setOnDeviceListChanged([this](std::vector<ConnectedDeviceItem> devices) {
+            snapshots.push_back(std::move(devices));
+        });
+    }
+    ~USBMuxdMonitorTest() override { monitor->stop(); }
+
+    // Drains the main queue until a snapshot satisfies `accept`; returns it.
+    std::optional<std::vector<ConnectedDeviceItem>> waitForSnapshot(
+        const std::function<bool(const std::vector<ConnectedDeviceItem>&)>& accept) {
+        std::size_t seen = 0;
+        std::optional<std::vector<ConnectedDeviceItem>> found;
+        mainQueue->runUntil(
+            [&] {
+                for (; seen < snapshots.size(); ++seen)
+                    if (accept(snapshots[seen])) {
+                        found = snapshots[seen];
+                        return true;
+                    }
+                return false;
+            },
+            std::chrono::seconds(10));
+        return found;
+    }
+
+    static std::function<bool(const std::vector<ConnectedDeviceItem>&)> ids(std::vector<std::string> expected) {
+        return [expected](const std::vector<ConnectedDeviceItem>& devices) {
+            std::vector<std::string> actual;
+            for (const auto& device : devices) actual.push_back(device.id());
+            return actual == expected;
+        };
+    }
+
+    FakeUSBMuxd daemon;
+    ScopedManualMainQueue mainQueue;
+    std::vector<std::vector<ConnectedDeviceItem>> snapshots;
+    std::shared_ptr<NativeUSBMuxdMonitor> monitor = NativeUSBMuxdMonitor::create();
+};
+
+TEST_F(USBMuxdMonitorTest, StartingTwiceListensOnce) {
+    monitor->startMonitoring();
+    monitor->startMonitoring();
+    EXPECT_TRUE(monitor->isListening());
+    auto listener = daemon.waitForListener();
+    ASSERT_TRUE(listener);
+    ASSERT_TRUE(listener->send(attached(1)));
+    ASSERT_TRUE(waitForSnapshot(ids({"usbmux_1"})));
+    EXPECT_EQ(daemon.listenCount(), 1);
+}
+
+TEST_F(USBMuxdMonitorTest, AttachedDevicePublishesAPlaceholderThenTheIdentifiedEntry) {
+    daemon.setConnectHandler(lockdownAnswering(
+        daemon, deviceValues(stringEntry("DeviceName", "Ola's iPhone") + stringEntry("ProductType", "iPhone16,2") +
+                             stringEntry("ProductVersion", "17.5"))));
+    monitor->startMonitoring();
+    auto listener = daemon.waitForListener();
+    ASSERT_TRUE(listener);
+    ASSERT_TRUE(listener->send(attached(7)));
+
+    const auto placeholder = waitForSnapshot(ids({"usbmux_7"}));
+    ASSERT_TRUE(placeholder);
+    const auto& first = placeholder->front();
+    EXPECT_EQ(first.name(), "Apple Device");
+    EXPECT_EQ(first.modelName(), "iOS (USB)");
+    EXPECT_EQ(first.platform(), DevicePlatform::iOS);
+    EXPECT_EQ(first.state(), DeviceConnectionState::online);
+    EXPECT_TRUE(first.hasTouchSupport());
+    EXPECT_EQ(first.fps(), 60);
+    EXPECT_EQ(first.targetResolution(), "1920 \u00D7 1080");
+    EXPECT_EQ(first.nativeWidth(), std::nullopt);
+
+    const auto identified = waitForSnapshot(
+        [](const auto& devices) { return devices.size() == 1 && devices[0].name() == "Ola's iPhone"; });
+    ASSERT_TRUE(identified);
+    const auto& entry = identified->front();
+    EXPECT_EQ(entry.id(), "usbmux_7");
+    EXPECT_EQ(entry.modelName(), "iPhone 15 Pro Max \u00B7 iOS 17.5");
+    EXPECT_EQ(entry.targetResolution(), "2796 \u00D7 1290");
+    EXPECT_EQ(entry.nativeWidth(), 2796);
+    EXPECT_EQ(entry.nativeHeight(), 1290);
+    EXPECT_EQ(daemon.connects().at(0).deviceID, 7);
+    EXPECT_EQ(monitor->detectedDevices().at(7).name(), "Ola's iPhone");
+}
+
+TEST_F(USBMuxdMonitorTest, UnknownIPhoneWithoutVersionGetsTheFamilyFallbacks) {
+    daemon.setConnectHandler(lockdownAnswering(
+        daemon, deviceValues(stringEntry("DeviceName", "Phone") + stringEntry("ProductType", "iPhone99,1"))));
+    monitor->startMonitoring();
+    auto listener = daemon.waitForListener();
+    ASSERT_TRUE(listener);
+    ASSERT_TRUE(listener->send(attached(3)));
+    const auto identified =
+        waitForSnapshot([](const auto& devices) { return devices.size() == 1 && devices[0].name() == "Phone"; });
+    ASSERT_TRUE(identified);
+    EXPECT_EQ(identified->front().modelName(), "iPhone (iPhone99,1) (USB)");
+    EXPECT_EQ(identified->front().nativeWidth(), 2556);
+    EXPECT_EQ(identified->front().nativeHeight(), 1179);
+}
+
+TEST_F(USBMuxdMonitorTest, DetachRemovesAndAnUnknownDetachStillNotifiesOnce) {
+    monitor->startMonitoring();
+    auto listener = daemon.waitForListener();
+    ASSERT_TRUE(listener);
+    ASSERT_TRUE(listener->send(attached(4)));
+    ASSERT_TRUE(waitForSnapshot(ids({"usbmux_4"})));
+    ASSERT_TRUE(listener->send(detached(4)));
+    ASSERT_TRUE(waitForSnapshot(ids({})));
+    const std::size_t before = snapshots.size();
+    ASSERT_TRUE(listener->send(detached(99)));
+    ASSERT_TRUE(listener->send(attached(5)));  // a marker after it
+    ASSERT_TRUE(waitForSnapshot(ids({"usbmux_5"})));
+    ASSERT_EQ(snapshots.size(), before + 2);
+    EXPECT_TRUE(snapshots[before].empty());
+}
+
+TEST_F(USBMuxdMonitorTest, MalformedMessagesAreSkippedOnTheSameConnection) {
+    monitor->startMonitoring();
+    auto listener = daemon.waitForListener();
+    ASSERT_TRUE(listener);
+    ByteVector split = attached(8);
+    const std::vector<ByteVector> messages = {
+        usbmuxdHeader(16),                                                    // length 16: nothing more is read
+        usbmuxdHeader(0),                                                     // length 0
+        usbmuxdMessage("garbage"),                                            // not a property list
+        usbmuxdMessage(plistDict("")),                                        // empty dictionary
+        usbmuxdMessage(plistDict(integerEntry("DeviceID", 6))),               // no MessageType
+        usbmuxdMessage(plistDict(stringEntry("MessageType", "Attached"))),    // no DeviceID
+        usbmuxdMessage(plistDict(stringEntry("MessageType", "Attached") + stringEntry("DeviceID", "6"))),
+        usbmuxdMessage(plistDict(stringEntry("MessageType", "Paired") + integerEntry("DeviceID", 6))),
+        usbmuxdMessage(plistDict(stringEntry("MessageType", "Attached") + integerEntry("DeviceID", 6) +
+                                 nestedEntry(20000))),                        // hostile nesting
+    };
+    for (const auto& message : messages) ASSERT_TRUE(listener->send(message));
+    // A header split across two sends is still one message.
+    ASSERT_TRUE(listener->send(ByteVector(split.begin(), split.begin() + 7)));
+    std::this_thread::yield();
+    ASSERT_TRUE(listener->send(ByteVector(split.begin() + 7, split.end())));
+    const auto snapshot = waitForSnapshot(ids({"usbmux_8"}));
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshots.size(), 1u);
+    EXPECT_EQ(daemon.listenCount(), 1);
+}
+
+TEST_F(USBMuxdMonitorTest, OversizedOrTruncatedMessagesEndTheConnectionAndEachListenStartsAfresh) {
+    monitor->startMonitoring();
+    auto first = daemon.waitForListener();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->send(attached(3)));
+    ASSERT_TRUE(first->send(attached(4)));
+    ASSERT_TRUE(waitForSnapshot(ids({"usbmux_3", "usbmux_4"})));
+
+    // A header claiming 4 GiB: the monitor reconnects instead of allocating it.
+    ASSERT_TRUE(first->send(usbmuxdHeader(0xFFFFFFFF)));
+    auto second = daemon.waitForListener();
+    ASSERT_TRUE(second);
+    // Only device 4 is still attached: the new Listen's table holds nothing else.
+    ASSERT_TRUE(waitForSnapshot(ids({})));
+    ASSERT_TRUE(second->send(attached(4)));
+    ASSERT_TRUE(waitForSnapshot(ids({"usbmux_4"})));
+
+    // A body cut short by the daemon closing: reconnects too.
+    ByteVector truncated = attached(5);
+    truncated.resize(truncated.size() - 10);
+    ASSERT_TRUE(second->send(truncated));
+    second->shutdown();
+    ASSERT_TRUE(daemon.waitForListener());
+    EXPECT_EQ(daemon.listenCount(), 3);
+}
+
+TEST_F(USBMuxdMonitorTest, AnIdentificationThatFinishesAfterDetachDoesNotBringTheDeviceBack) {
+    daemon.setConnectHandler(lockdownAnswering(
+        daemon, deviceValues(stringEntry("DeviceName", "Late") + stringEntry("ProductType", "iPad13,10")), true));
+    Log::Capture log;
+    monitor->startMonitoring();
+    auto listener = daemon.waitForListener();
+    ASSERT_TRUE(listener);
+    ASSERT_TRUE(listener->send(attached(5)));
+    ASSERT_TRUE(daemon.waitForHeld(1));  // the query waits for its reply
+    ASSERT_TRUE(listener->send(detached(5)));
+    ASSERT_TRUE(waitForSnapshot(ids({})));
+    daemon.releaseHeld();
+    drainWorkerPool();  // the identification job has ended
+    EXPECT_TRUE(log.contains("iOS Device Identified: 'Late'"));
+    mainQueue->runUntilIdle();
+    EXPECT_TRUE(monitor->detectedDevices().empty());
+    EXPECT_TRUE(snapshots.back().empty());
+}
+
+TEST_F(USBMuxdMonitorTest, WithoutADaemonItKeepsRetryingAndPublishesNothing) {
+    std::optional<FakeUSBMuxd> gone(std::in_place);  // points the socket address at a path
+    gone.reset();                                      // that no longer exists
+    Log::Capture log;
+    monitor->startMonitoring();
+    mainQueue->runUntil([&] { return log.contains("Cannot connect to /var/run/usbmuxd (errno=2: "); },
+                        std::chrono::seconds(10));
+    EXPECT_TRUE(log.contains("App Sandbox may be active or usbmuxd not running."));
+    monitor->stop();  // wakes the retry wait and joins
+    mainQueue->runUntilIdle();
+    EXPECT_TRUE(snapshots.empty());
+    EXPECT_TRUE(monitor->detectedDevices().empty());
+}
+
+TEST_F(USBMuxdMonitorTest, StopEndsABlockedListen) {
+    monitor->startMonitoring();
+    ASSERT_TRUE(daemon.waitForListener());
+    monitor->stop();
+    monitor->startMonitoring();  // stays stopped
+    EXPECT_TRUE(monitor->isListening());
+    EXPECT_EQ(daemon.listenCount(), 1);
+}
+
+TEST_F(USBMuxdMonitorTest, DeviceNumberFromIdOrFromTheTable) {
+    EXPECT_EQ(monitor->getUSBMuxdDeviceID("usbmux_12"), 12);
+    EXPECT_EQ(monitor->getUSBMuxdDeviceID("usbmux_+12"), 12);
+    EXPECT_EQ(monitor->getUSBMuxdDeviceID("a_b_-3"), -3);
+    EXPECT_EQ(monitor->getUSBMuxdDeviceID("local_tcp_fallback"), std::nullopt);
+    EXPECT_EQ(monitor->getUSBMuxdDeviceID("usbmux_99999999999999999999"), std::nullopt);
+    EXPECT_EQ(monitor->getUSBMuxdDeviceID("usbmux_1x"), std::nullopt);
+    EXPECT_EQ(monitor->getUSBMuxdDeviceID("usbmux_+-1"), std::nullopt);
+
+    monitor->startMonitoring();
+    auto listener = daemon.waitForListener();
+    ASSERT_TRUE(listener);
+    ASSERT_TRUE(listener->send(attached(21)));
+    ASSERT_TRUE(listener->send(attached(20)));
+    ASSERT_TRUE(waitForSnapshot(ids({"usbmux_20", "usbmux_21"})));
+    EXPECT_EQ(monitor->getUSBMuxdDeviceID("local_tcp_fallback"), 20);
+    EXPECT_EQ(monitor->getUSBMuxdDeviceID("usbmux_"), 20);
+}
+
+}  // namespace
+}  // namespace ulvano
