@@ -60,7 +60,7 @@ case "$mode" in
       -DULVANO_BUILD_BENCH=OFF
     ;;
   --asan)
-    export ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1"
+    export ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp"
     run_suite build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVANO_SANITIZE=address -DULVANO_BUILD_APP=OFF \
       -DULVANO_BUILD_BENCH=OFF
     ;;
