@@ -21,6 +21,21 @@ constexpr auto kProgressInterval = 100ms;
 
 Error engineError(int code, std::string message) { return Error("MediaPlaybackEngine", code, std::move(message)); }
 
+// Runs a set-up change on the media queue and hands its failure back as a value, rethrown on
+// the caller's side: the failure is plain data crossing the threads, not an exception object.
+template <class F>
+void onQueue(SerialQueue& queue, F&& change) {
+    std::optional<Error> failure = queue.sync([&]() -> std::optional<Error> {
+        try {
+            change();
+        } catch (const Error& error) {
+            return error;
+        }
+        return std::nullopt;
+    });
+    if (failure) throw *failure;
+}
+
 }  // namespace
 
 MediaPlaybackEngine::MediaPlaybackEngine() = default;
@@ -66,7 +81,7 @@ bool MediaPlaybackEngine::isPlaying() const {
 // Every change of the set-up happens on the media queue, so a timer handler sees either the
 // old set-up or the new one, and nothing of the old one fires after a change returns.
 Task<void> MediaPlaybackEngine::startCapture() {
-    mediaQueue_.sync([this] {
+    onQueue(mediaQueue_, [this] {
         if (running_.load()) return;
         std::optional<StreamSourceDescriptor> source = currentSource();
         if (!source) return;
@@ -79,7 +94,7 @@ Task<void> MediaPlaybackEngine::startCapture() {
 }
 
 Task<void> MediaPlaybackEngine::stopCapture() {
-    mediaQueue_.sync([this] {
+    onQueue(mediaQueue_, [this] {
         if (!running_.load()) return;
         stopImageTimer();
         stopVideoPlayback();
@@ -89,7 +104,7 @@ Task<void> MediaPlaybackEngine::stopCapture() {
 }
 
 Task<void> MediaPlaybackEngine::setSource(StreamSourceDescriptor source) {
-    mediaQueue_.sync([this, &source] {
+    onQueue(mediaQueue_, [this, &source] {
         {
             std::lock_guard lock(mutex_);
             currentSource_ = source;
