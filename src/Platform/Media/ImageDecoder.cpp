@@ -1,0 +1,121 @@
+#include "Platform/Media/ImageDecoder.h"
+
+#include <libheif/heif.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "Platform/Base/Error.h"
+#include "Platform/Media/MediaInput.h"
+
+namespace ulvano {
+namespace {
+
+Error notAnImage(const std::string& reason) { return Error("ImageDecoder", 1, reason); }
+
+bool isHeif(const std::filesystem::path& path) {
+    std::array<std::uint8_t, 32> head{};
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    in.read(reinterpret_cast<char*>(head.data()), head.size());
+    const auto got = static_cast<int>(in.gcount());
+    if (got < 12) return false;
+    const heif_filetype_result kind = heif_check_filetype(head.data(), got);
+    return kind == heif_filetype_yes_supported || kind == heif_filetype_yes_unsupported;
+}
+
+VideoFrame allocateOrThrow(int width, int height) {
+    try {
+        return VideoFrame::allocate(width, height);
+    } catch (const Error& error) {
+        if (error.code == 2) throw Error("ImageDecoder", 2, "Out of memory");
+        throw notAnImage(error.message);
+    }
+}
+
+VideoFrame decodeHeif(const std::filesystem::path& path) {
+    std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(), heif_context_free);
+    if (!context) throw Error("ImageDecoder", 2, "Out of memory");
+    heif_context_set_maximum_image_size_limit(context.get(), MediaLimits::maxSide);
+    if (heif_context_read_from_file(context.get(), path.c_str(), nullptr).code != heif_error_Ok)
+        throw notAnImage("Cannot read " + path.filename().string());
+    heif_image_handle* rawHandle = nullptr;
+    if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok)
+        throw notAnImage("No picture in " + path.filename().string());
+    std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(rawHandle, heif_image_handle_release);
+    // The handle's size is the upright one (rotation and mirroring included), known before decoding.
+    if (!MediaLimits::allows(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get())))
+        throw notAnImage("Picture size out of range");
+    heif_image* rawImage = nullptr;
+    if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=
+        heif_error_Ok)
+        throw notAnImage("Cannot decode " + path.filename().string());
+    std::unique_ptr<heif_image, void (*)(const heif_image*)> image(rawImage, heif_image_release);
+    const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
+    int stride = 0;
+    const std::uint8_t* pixels = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    if (!pixels || !MediaLimits::allows(width, height) || stride < width * 4) throw notAnImage("Cannot decode picture");
+    VideoFrame frame = allocateOrThrow(width, height);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* src = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+        std::uint8_t* dst = frame.mutableData() + static_cast<std::ptrdiff_t>(y) * frame.stride();
+        for (int x = 0; x < width; ++x) {
+            dst[4 * x + 0] = src[4 * x + 2];
+            dst[4 * x + 1] = src[4 * x + 1];
+            dst[4 * x + 2] = src[4 * x + 0];
+            dst[4 * x + 3] = src[4 * x + 3];
+        }
+    }
+    return frame;
+}
+
+}  // namespace
+
+VideoFrame ImageDecoder::decodeFile(const std::filesystem::path& path) {
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(path, ignored)) throw notAnImage("Not a file: " + path.filename().string());
+    if (isHeif(path)) return decodeHeif(path);
+    try {
+        MediaInput input(path);
+        std::optional<DecodedPicture> picture = input.next();
+        if (!picture) throw notAnImage("Cannot decode " + path.filename().string());
+        return applyOrientation(picture->frame, picture->orientation);
+    } catch (const Error& error) {
+        if (error.domain == "ImageDecoder") throw;
+        if (error.code == 2) throw Error("ImageDecoder", 2, error.message);
+        throw notAnImage(error.message);
+    }
+}
+
+VideoFrame ImageDecoder::applyOrientation(const VideoFrame& picture, int orientation) {
+    if (orientation < 2 || orientation > 8 || !picture) return picture;
+    const int w = picture.width(), h = picture.height();
+    const bool swaps = orientation >= 5;
+    VideoFrame out = allocateOrThrow(swaps ? h : w, swaps ? w : h);
+    out.setTimestampNs(picture.timestampNs());
+    for (int dy = 0; dy < out.height(); ++dy) {
+        std::uint32_t* dst = reinterpret_cast<std::uint32_t*>(out.mutableData() + static_cast<std::ptrdiff_t>(dy) * out.stride());
+        for (int dx = 0; dx < out.width(); ++dx) {
+            int sx = dx, sy = dy;
+            switch (orientation) {
+                case 2: sx = w - 1 - dx; break;                     // mirrored left to right
+                case 3: sx = w - 1 - dx; sy = h - 1 - dy; break;    // upside down
+                case 4: sy = h - 1 - dy; break;                     // mirrored top to bottom
+                case 5: sx = dy; sy = dx; break;                    // transposed
+                case 6: sx = dy; sy = h - 1 - dx; break;            // turned a quarter clockwise
+                case 7: sx = w - 1 - dy; sy = h - 1 - dx; break;    // transversed
+                case 8: sx = w - 1 - dy; sy = dx; break;            // turned a quarter anticlockwise
+            }
+            std::uint32_t pixel;
+            std::memcpy(&pixel, picture.data() + static_cast<std::ptrdiff_t>(sy) * picture.stride() + 4 * sx, 4);
+            dst[dx] = pixel;
+        }
+    }
+    return out;
+}
+
+}  // namespace ulvano

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+
+#include "Platform/Video/VideoFrame.h"
+
+namespace ulvano {
+
+// Decodes a still image file (PNG, JPEG, WebP, BMP, TIFF, GIF's first picture through FFmpeg;
+// HEIC and HEIF through libheif) into one upright BGRA picture: the EXIF orientation is applied.
+class ImageDecoder {
+public:
+    // Throws Error("ImageDecoder", 1, reason) when the file is not a readable image or its
+    // picture is outside MediaLimits, Error("ImageDecoder", 2, ...) when it cannot be held in memory.
+    static VideoFrame decodeFile(const std::filesystem::path& path);
+
+    // The picture turned upright for an EXIF orientation (1...8); 1 returns it unchanged.
+    static VideoFrame applyOrientation(const VideoFrame& picture, int orientation);
+};
+
+}  // namespace ulvano

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace ulvano::testing {
+
+// Small media files made at run time by the ffmpeg program in a temporary folder.
+class MediaFixtures {
+public:
+    MediaFixtures() {
+        char pattern[] = "/tmp/ulvano-media-XXXXXX";
+        if (mkdtemp(pattern)) dir_ = pattern;
+    }
+    ~MediaFixtures() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    MediaFixtures(const MediaFixtures&) = delete;
+    MediaFixtures& operator=(const MediaFixtures&) = delete;
+
+    const std::filesystem::path& dir() const { return dir_; }
+
+    // A 2 s 64x64 H.264 clip with one key frame, whose pictures all differ.
+    std::filesystem::path clip(int fps) {
+        const auto path = dir_ / ("clip" + std::to_string(fps) + ".mp4");
+        if (!std::filesystem::exists(path))
+            ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=" + std::to_string(fps) + ":duration=2", "-c:v",
+                    "libx264", "-g", "1000", "-pix_fmt", "yuv420p", path.string()});
+        return path;
+    }
+    // A still picture of width x height in the given file (the extension picks the format).
+    std::filesystem::path image(const std::string& name, int width = 32, int height = 48) {
+        const auto path = dir_ / name;
+        ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height),
+                "-frames:v", "1", path.string()});
+        return path;
+    }
+    std::filesystem::path text(const std::string& name) {
+        const auto path = dir_ / name;
+        std::ofstream(path) << "These are notes, not a picture.\n";
+        return path;
+    }
+    // The first half of a clip, cut off in the middle.
+    std::filesystem::path truncatedClip() {
+        const auto whole = clip(30);
+        const auto path = dir_ / "truncated.mp4";
+        std::ifstream in(whole, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(path, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+        return path;
+    }
+    // A real PNG whose header is changed to declare width x height.
+    std::filesystem::path pngDeclaring(const std::string& name, std::uint32_t width, std::uint32_t height) {
+        const auto path = image(name, 16, 16);
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        const unsigned char size[8] = {static_cast<unsigned char>(width >> 24), static_cast<unsigned char>(width >> 16),
+                                       static_cast<unsigned char>(width >> 8),  static_cast<unsigned char>(width),
+                                       static_cast<unsigned char>(height >> 24), static_cast<unsigned char>(height >> 16),
+                                       static_cast<unsigned char>(height >> 8), static_cast<unsigned char>(height)};
+        file.seekp(16);  // the IHDR chunk's width and height
+        file.write(reinterpret_cast<const char*>(size), 8);
+        return path;
+    }
+
+    // Runs ffmpeg with an argument vector (no shell), quietly; true when it succeeded.
+    static bool ffmpeg(std::vector<std::string> args) {
+        std::vector<std::string> full = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+        full.insert(full.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& arg : full) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) return false;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    std::filesystem::path dir_;
+};
+
+}  // namespace ulvano::testing
