@@ -342,7 +342,9 @@ TEST(AOAUSBTransporterTests, TenWriteFailuresInARowGoOffline) {
     Log::Capture log;
     syncWait(link.transporter->start());
 
-    // Nine failures, a success, nine more: still open.
+    // Nine failures, a success, nine more and a success: still open. Frames go one at a
+    // time (the queue would drop the older of two waiting ones); a success is waited for as
+    // a written packet, so the failures before it have been handled.
     auto sendAndWait = [&](int attempts) {
         const int before = link.host->writeAttempts();
         for (int i = 0; i < attempts; ++i) {
@@ -351,15 +353,17 @@ TEST(AOAUSBTransporterTests, TenWriteFailuresInARowGoOffline) {
         }
     };
     link.host->failWrites(9, UsbStatus::failed);
-    sendAndWait(9);
-    sendAndWait(1);
+    sendAndWait(10);
+    ASSERT_TRUE(link.host->waitForWrites(1));
     link.host->failWrites(9, UsbStatus::timeout);
-    sendAndWait(9);
+    sendAndWait(10);
+    ASSERT_TRUE(link.host->waitForWrites(2));
     EXPECT_TRUE(link.transporter->isConnected());
     EXPECT_TRUE(log.contains("[AOAUSBTransporter] WritePipe failed: 0xFFFFFFF9 (consecutive: 9)"));
+    EXPECT_FALSE(log.contains("consecutive: 10"));
 
-    link.host->failWrites(1, UsbStatus::failed);
-    sendAndWait(1);
+    link.host->failWrites(10, UsbStatus::failed);
+    sendAndWait(10);
     ASSERT_TRUE(link.waitForState(DeviceConnectionState::offline));
     EXPECT_FALSE(link.transporter->isConnected());
     EXPECT_TRUE(log.contains("[AOAUSBTransporter] Too many consecutive WritePipe failures, marking offline"));
@@ -459,15 +463,22 @@ TEST(AOAUSBTransporterTests, RestartRunsOneSetOfLoopsAndKeepsCounting) {
     ASSERT_TRUE(link.host->waitForWrites(1));
     // A start on a running link reopens it.
     syncWait(link.transporter->start());
-    ASSERT_TRUE(link.host->waitForWrites(2));
+    auto capabilityQueries = [](const FakeUsbHost& h) {
+        std::vector<std::uint32_t> numbers;
+        for (const auto& write : h.writes()) {
+            auto header = AOAKVLDProtocol::parseHeader(write);
+            if (header && header->frameType == AOAKVLDProtocol::FrameType::capabilities) numbers.push_back(header->seq);
+        }
+        return numbers;
+    };
+    ASSERT_TRUE(link.host->waitFor([&](const FakeUsbHost& h) { return capabilityQueries(h).size() == 2; }));
 
     EXPECT_EQ(link.host->claims().size(), 2u);
     EXPECT_EQ(link.host->releases(), 1);
     EXPECT_EQ(link.host->liveHandles(), 1);
     EXPECT_TRUE(link.host->waitFor([](const FakeUsbHost& h) { return h.readsInFlight() == 1; }));
-    const auto writes = link.host->writes();
-    EXPECT_EQ(headerOf(writes[1]).frameType, AOAKVLDProtocol::FrameType::capabilities);
-    EXPECT_GE(headerOf(writes[1]).seq, 1u);
+    // The second start's query goes on from the first start's numbers.
+    EXPECT_GE(capabilityQueries(*link.host)[1], 1u);
     link.transporter->stop();
     EXPECT_EQ(link.host->liveHandles(), 0);
 }
