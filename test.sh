@@ -3,16 +3,27 @@
 #   ./test.sh          the suite, then the concurrency tests again under ThreadSanitizer (what CI runs)
 #   ./test.sh --tsan   the suite without the Qt application, under ThreadSanitizer
 #   ./test.sh --asan   the suite without the Qt application, under AddressSanitizer and UBSan
+#   ./test.sh --fuzz   the accessory packet parsers under libFuzzer (clang), for a bounded time
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 mode="${1:-plain}"
 case "$mode" in
-  plain|--tsan|--asan) ;;
-  *) echo "usage: ./test.sh [--tsan|--asan]" >&2; exit 2 ;;
+  plain|--tsan|--asan|--fuzz) ;;
+  *) echo "usage: ./test.sh [--tsan|--asan|--fuzz]" >&2; exit 2 ;;
 esac
 
 scripts/setup.sh
 jobs=$(nproc)
+
+if [[ "$mode" == "--fuzz" ]]; then
+  scripts/setup.sh scripts/packages-fuzz.txt
+  CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVANO_BUILD_APP=OFF \
+    -DULVANO_BUILD_BENCH=OFF -DULVANO_FUZZ=ON
+  cmake --build build-fuzz -j "$jobs" --target kvld_parser_fuzz
+  mkdir -p build-fuzz/corpus/kvld
+  ./build-fuzz/tests/Fuzz/kvld_parser_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -max_len=4096 build-fuzz/corpus/kvld
+  exit 0
+fi
 
 # An X server of our own for the tests labelled x11; stopped by its pid whatever happens.
 xvfb_pid=""
