@@ -199,9 +199,11 @@ std::optional<EncodedFrame> VTH264H265Encoder::encode(const VideoFrame& picture,
 
 void VTH264H265Encoder::encodeAsync(const VideoFrame& picture, std::uint64_t captureTimestampNs) {
     if (picture) {
-        // A session that cannot be built is reported to the caller.
-        std::lock_guard lock(sessionLock_);
-        ensureSession(picture);
+        // A session that cannot be built is reported to the caller. The caller is the capture
+        // road, so it never waits for an encode under way to release the session: then the
+        // output thread builds the session and logs a failure instead.
+        std::unique_lock lock(sessionLock_, std::try_to_lock);
+        if (lock.owns_lock()) ensureSession(picture);
     }
     outputQueue_.post([this, picture, captureTimestampNs] {
         std::optional<EncodedFrame> frame;
