@@ -163,7 +163,7 @@ public:
     };
 
     TestWindow(const std::string& display, const Options& options) {
-        c_ = xcb_connect(display.c_str(), nullptr);
+        c_ = sharedConnection(display);
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
         id_ = xcb_generate_id(c_);
         const std::uint32_t values[] = {options.colour, options.eventMask};
@@ -196,7 +196,6 @@ public:
     ~TestWindow() {
         if (id_) xcb_destroy_window(c_, id_);
         xcb_flush(c_);
-        xcb_disconnect(c_);
     }
     TestWindow(const TestWindow&) = delete;
     TestWindow& operator=(const TestWindow&) = delete;
@@ -232,6 +231,18 @@ public:
     }
 
 private:
+    // One connection for all test windows of a display: window ids are never reused, so the
+    // window manager cannot mistake a new window for one just destroyed.
+    static xcb_connection_t* sharedConnection(const std::string& display) {
+        static std::string name;
+        static xcb_connection_t* connection = nullptr;
+        if (!connection || name != display) {
+            connection = xcb_connect(display.c_str(), nullptr);
+            name = display;
+        }
+        return connection;
+    }
+
     xcb_atom_t atom(const std::string& name) {
         xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
             c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
