@@ -10,11 +10,13 @@
 extern "C" {
 #include <libavutil/buffer.h>
 #include <libavutil/frame.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +92,28 @@ void releaseLentSegment(void* opaque, std::uint8_t*) {
     delete holder;
 }
 
+// A BGRA AVFrame over a pool segment; the segment is lent until the frame's last reference goes.
+AVFrame* wrapSegment(const std::shared_ptr<ShmSegment>& segment, int width, int height, int stride) {
+    AVFrame* frame = av_frame_alloc();
+    if (!frame) return nullptr;
+    auto* holder = new std::shared_ptr<ShmSegment>(segment);
+    segment->lent.store(true);
+    frame->buf[0] = av_buffer_create(segment->address, static_cast<size_t>(stride) * static_cast<size_t>(height),
+                                     releaseLentSegment, holder, 0);
+    if (!frame->buf[0]) {
+        segment->lent.store(false);
+        delete holder;
+        av_frame_free(&frame);
+        return nullptr;
+    }
+    frame->data[0] = segment->address;
+    frame->linesize[0] = stride;
+    frame->width = width;
+    frame->height = height;
+    frame->format = AV_PIX_FMT_BGRA;
+    return frame;
+}
+
 // Depth-24 pixels leave the fourth byte undefined; the frames are BGRA, so it becomes opaque.
 void makeOpaque(std::uint8_t* pixels, int width, int height, int stride) {
     for (int y = 0; y < height; ++y) {
@@ -108,6 +132,7 @@ struct X11FrameGrabber::State {
     bool hasXfixes = false;
     std::vector<std::shared_ptr<ShmSegment>> pool;
     SwsContext* scaler = nullptr;
+    std::array<int, 4> scalerSize{};
     std::optional<std::uint32_t> redirected;
 
     ~State() {
@@ -187,11 +212,39 @@ struct X11FrameGrabber::State {
     }
 
     // Scales the grabbed picture into a new frame of the output size.
-    VideoFrame scale(const std::uint8_t* pixels, int stride, int width, int height, std::uint64_t timestampNs) {
-        scaler = sws_getCachedContext(scaler, width, height, AV_PIX_FMT_BGRA, spec.outputWidth, spec.outputHeight,
-                                      AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (!scaler) return {};
+    VideoFrame scale(const std::shared_ptr<ShmSegment>& segment, const std::uint8_t* pixels, int stride, int width,
+                     int height, std::uint64_t timestampNs) {
+        if (!scaler || scalerSize != std::array<int, 4>{width, height, spec.outputWidth, spec.outputHeight}) {
+            sws_freeContext(scaler);
+            scalerSize = {width, height, spec.outputWidth, spec.outputHeight};
+            // Sliced over libswscale's own threads: a 4K screen scaled to 1080p keeps up with 60 Hz.
+            scaler = sws_alloc_context();
+            if (!scaler) return {};
+            av_opt_set_int(scaler, "srcw", width, 0);
+            av_opt_set_int(scaler, "srch", height, 0);
+            av_opt_set_int(scaler, "src_format", AV_PIX_FMT_BGRA, 0);
+            av_opt_set_int(scaler, "dstw", spec.outputWidth, 0);
+            av_opt_set_int(scaler, "dsth", spec.outputHeight, 0);
+            av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_BGRA, 0);
+            av_opt_set_int(scaler, "sws_flags", SWS_BILINEAR, 0);
+            av_opt_set_int(scaler, "threads", 0, 0);
+            if (sws_init_context(scaler, nullptr, nullptr) < 0) {
+                sws_freeContext(scaler);
+                scaler = nullptr;
+                return {};
+            }
+        }
         VideoFrame out = VideoFrame::allocate(spec.outputWidth, spec.outputHeight, timestampNs);
+        if (segment) {
+            // The frame API slices the work over libswscale's threads; the picture is new and
+            // still ours to write.
+            AVFrame* source = wrapSegment(segment, width, height, stride);
+            if (!source) return {};
+            const int result = sws_scale_frame(scaler, const_cast<AVFrame*>(out.avFrame()), source);
+            av_frame_free(&source);
+            if (result < 0) return {};
+            return out;
+        }
         const std::uint8_t* srcPlanes[4] = {pixels, nullptr, nullptr, nullptr};
         const int srcStrides[4] = {stride, 0, 0, 0};
         std::uint8_t* dstPlanes[4] = {out.mutableData(), nullptr, nullptr, nullptr};
@@ -354,28 +407,18 @@ GrabOutcome X11FrameGrabber::grab(std::uint64_t timestampNs) {
             return {GrabOutcome::Status::frame, out};
         }
         // The segment itself becomes the frame's pixels until its last copy goes.
-        AVFrame* frame = av_frame_alloc();
+        AVFrame* frame = wrapSegment(segment, width, height, stride);
         if (!frame) return {};
-        auto* holder = new std::shared_ptr<ShmSegment>(segment);
-        segment->lent.store(true);
-        frame->buf[0] = av_buffer_create(segment->address, static_cast<int>(needed), releaseLentSegment, holder,
-                                         AV_BUFFER_FLAG_READONLY);
-        if (!frame->buf[0]) {
-            segment->lent.store(false);
-            delete holder;
-            av_frame_free(&frame);
-            return {};
+        VideoFrame out;
+        try {
+            out = VideoFrame::wrap(frame, timestampNs);
+        } catch (const Error&) {
         }
-        frame->data[0] = segment->address;
-        frame->linesize[0] = stride;
-        frame->width = width;
-        frame->height = height;
-        frame->format = AV_PIX_FMT_BGRA;
-        VideoFrame out = VideoFrame::wrap(frame, timestampNs);
         av_frame_free(&frame);
+        if (!out) return {};
         return {GrabOutcome::Status::frame, out};
     }
-    VideoFrame out = s.scale(pixels, stride, width, height, timestampNs);
+    VideoFrame out = s.scale(segment, pixels, stride, width, height, timestampNs);
     if (!out) return {};
     return {GrabOutcome::Status::frame, out};
 }

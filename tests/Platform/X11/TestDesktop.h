@@ -39,7 +39,7 @@ public:
         }
         const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
         std::vector<std::string> args = {"Xvfb", "-displayfd", "9", "-screen", "0", screen, "-nolisten", "tcp",
-                                         "+extension", "RANDR"};
+                                         "-noreset", "+extension", "RANDR"};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 9);
