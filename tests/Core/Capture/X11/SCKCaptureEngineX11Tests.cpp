@@ -240,7 +240,10 @@ TEST_F(SCKCaptureEngineX11, AGoneDelegateReceivesNothing) {
     ASSERT_TRUE(recorder->nextFrame());
     std::weak_ptr<Recorder> watch = recorder;
     recorder.reset();
+    // The engine holds the delegate only for the length of one call: it is not kept alive.
+    for (int i = 0; i < 500 && !watch.expired(); ++i) usleep(10000);
     EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(engine->delegate(), nullptr);
     usleep(100000);
     EXPECT_TRUE(engine->isRunning());
 }
