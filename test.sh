@@ -33,7 +33,7 @@ cleanup() {
 }
 trap cleanup EXIT
 display_file=$(mktemp)
-Xvfb -displayfd 9 -screen 0 1920x1080x24 -nolisten tcp +extension RANDR 9>"$display_file" >/dev/null 2>&1 &
+Xvfb -displayfd 9 -screen 0 1920x1080x24 -nolisten tcp -noreset +extension RANDR 9>"$display_file" >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do [[ -s "$display_file" ]] && break; sleep 0.1; done
 [[ -s "$display_file" ]] || { echo "Xvfb did not start" >&2; exit 1; }
