@@ -197,21 +197,32 @@ TEST(AOAUSBTransporterTests, KvldLinkQueriesCapabilitiesThenNumbersFrames) {
     Link link;
     link.host->addDevice(accessory(4, "SER1"));
     Log::Capture log;
+    // A heartbeat may fall between the frames on a slow run (sanitizers): leave them out.
+    const auto withoutHeartbeats = [&] {
+        auto all = link.host->writes();
+        std::erase_if(all, [](const std::vector<std::uint8_t>& w) {
+            return w.size() >= 24 && headerOf(w).frameType == AOAKVLDProtocol::FrameType::heartbeat;
+        });
+        return all;
+    };
+    const auto waitForWrites = [&](std::size_t count) {
+        return link.host->waitFor([&](const FakeUsbHost&) { return withoutHeartbeats().size() >= count; });
+    };
 
     syncWait(link.transporter->start());
     EXPECT_EQ(link.recorder->read([](const Recorder& r) { return r.states; }),
               std::vector{DeviceConnectionState::streaming});
-    ASSERT_TRUE(link.host->waitForWrites(1));
+    ASSERT_TRUE(waitForWrites(1));
     link.sendKeyFrame(3, {1, 2, 3}, 7'654'321);
-    ASSERT_TRUE(link.host->waitForWrites(2));
+    ASSERT_TRUE(waitForWrites(2));
     link.transporter->sendFrame(makeBytes(Bytes8{4, 5}), 9'000, 2, 2, 2, false);
-    ASSERT_TRUE(link.host->waitForWrites(3));
+    ASSERT_TRUE(waitForWrites(3));
     link.sendKeyFrame(1, {0xFF, 0xD8});
     link.sendKeyFrame(1, {0xFF, 0xD9});
-    ASSERT_TRUE(link.host->waitForWrites(5));
+    ASSERT_TRUE(waitForWrites(5));
     link.transporter->stop();
 
-    const auto writes = link.host->writes();
+    const auto writes = withoutHeartbeats();
     ASSERT_GE(writes.size(), 5u);
     EXPECT_EQ(writes[0].size(), 24u);
     EXPECT_EQ(headerOf(writes[0]).frameType, AOAKVLDProtocol::FrameType::capabilities);
