@@ -102,8 +102,9 @@ TCPSocketTransporter::~TCPSocketTransporter() {
         // here and let a worker stop the queue once that completion has returned.
         if (connection_) connection_->shut();
         connection_.reset();
-        std::shared_ptr<SerialQueue> queue(std::move(queue_));
-        WorkerPool::shared().post([queue] {});
+        // The job carries a plain pointer: no copy of it may end up releasing the queue here.
+        SerialQueue* queue = queue_.release();
+        WorkerPool::shared().post([queue] { delete queue; });
         return;
     }
     // Jobs already posted still run and find this link gone; then the thread is joined.
@@ -322,23 +323,24 @@ void TCPSocketTransporter::sendNextQueuedFrame(std::uint64_t generation) {
         const auto header = PacketFraming::makeFrameHeader(payload.size(), item->timestampNs, item->width,
                                                            item->height, item->codecType, item->isKeyFrame);
         if (!header) {
-            // Values no field can carry: the frame is not written, and the stream lost it.
-            frames_.markLost();
+            // Values no field can carry: the frame is not written. A lost JPEG picture harms
+            // nothing after it; a lost video frame does.
+            if (KeyFrameGatedQueue::isVideo(*item)) frames_.markLost();
             continue;
         }
         connection->writeHeader = *header;
         const std::array<asio::const_buffer, 2> packet{asio::buffer(connection->writeHeader),
                                                         asio::buffer(payload.data(), payload.size())};
         asio::async_write(connection->socket, packet,
-                          [weak = weak_from_this(), connection, data = item->data](const std::error_code& error,
-                                                                                  std::size_t) {
+                          [weak = weak_from_this(), connection, data = item->data,
+                           video = KeyFrameGatedQueue::isVideo(*item)](const std::error_code& error, std::size_t) {
                               auto self = weak.lock();
                               // Aborted by stop() or a failure: no error of this connection.
                               if (!self || error == asio::error::operation_aborted || !self->isCurrent(connection))
                                   return;
                               if (error) {
                                   // The connection stays; the next frame starts the loop again.
-                                  self->frames_.markLost();
+                                  if (video) self->frames_.markLost();
                                   self->isSendingLoopRunning_ = false;
                                   self->reportError(errorFrom(error));
                                   return;
