@@ -18,14 +18,7 @@ using testing::FakeAdb;
 using testing::ScopedEnvironment;
 using testing::TempFolder;
 
-std::optional<Error> failureOf(Task<std::string> task) {
-    try {
-        (void)syncWait(std::move(task));
-        return std::nullopt;
-    } catch (const Error& error) {
-        return error;
-    }
-}
+using testing::failureOf;
 
 const Error kNotFound("ADBProcessManager", -1, "ADB executable not found. Please install Android Platform Tools.");
 
@@ -189,12 +182,8 @@ TEST(ADBProcessManager, ForwardsWithTheSerialOfADeviceID) {
 TEST(ADBProcessManager, ForwardPassesAFailureOn) {
     FakeAdb tool("echo \"adb: error: device 'SER09' not found\" >&2; exit 1");
     ADBProcessManager adb({tool.path()});
-    try {
-        syncWait(adb.forwardPort("adb_SER09", 40000, 8282));
-        FAIL() << "the forward did not fail";
-    } catch (const Error& error) {
-        EXPECT_EQ(error, Error("ADBProcessManager", 1, "adb: error: device 'SER09' not found"));
-    }
+    EXPECT_EQ(failureOf(adb.forwardPort("adb_SER09", 40000, 8282)),
+              Error("ADBProcessManager", 1, "adb: error: device 'SER09' not found"));
 }
 
 // Debian's own adb, with no phone attached: its server on a port of its own and a home folder

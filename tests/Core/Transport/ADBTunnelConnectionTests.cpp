@@ -37,14 +37,7 @@ struct Tunnel {
     }
     ~Tunnel() { link->stop(); }
 
-    std::optional<Error> start() {
-        try {
-            syncWait(link->start());
-            return std::nullopt;
-        } catch (const Error& error) {
-            return error;
-        }
-    }
+    std::optional<Error> start() { return testing::failureOf(link->start()); }
 };
 
 TEST(ADBTunnelConnection, ForwardsALocalPortOfItsOwnAndRelaysEverything) {

@@ -60,7 +60,9 @@ public:
         path_ = folder_.write("adb",
                               "#!/bin/sh\n"
                               "dir='" + folder_.path().string() + "'\n"
-                              "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo '--end--'; } >> \"$dir/calls\"\n" +
+                              // One write per call, so calls made at once do not mix their lines.
+                              "record=$(for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo '--end--')\n"
+                              "printf '%s\\n' \"$record\" >> \"$dir/calls\"\n" +
                                   body + "\n",
                               true);
     }

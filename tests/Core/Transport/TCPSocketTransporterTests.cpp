@@ -39,14 +39,7 @@ struct Link {
     ~Link() { transporter->stop(); }
 
     // What start() threw; nothing when it succeeded.
-    std::optional<Error> start() {
-        try {
-            syncWait(transporter->start());
-            return std::nullopt;
-        } catch (const Error& error) {
-            return error;
-        }
-    }
+    std::optional<Error> start() { return testing::failureOf(transporter->start()); }
 };
 
 // A payload whose every byte tells which frame it belongs to, so a torn or mixed packet shows.

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <variant>
 #include <utility>
 
 #include "Platform/Base/Error.h"
@@ -131,15 +133,20 @@ Task<std::string> ADBProcessManager::executeCommand(std::vector<std::string> arg
     options.timeLimit = commandTimeLimit_;
 
     // Nothing of this object is used past this point: the child runs on a worker.
-    Completion<Process::Result> finished;
+    // The outcome crosses threads as a value, never as a shared exception object.
+    Completion<std::variant<Process::Result, Error>> finished;
     WorkerPool::shared().post([finished, path = *path, arguments = std::move(arguments), options] {
         try {
             finished.succeed(Process::run(path, arguments, options));
+        } catch (const Error& error) {
+            finished.succeed(error);
         } catch (...) {
-            finished.fail(std::current_exception());
+            finished.succeed(Error::posix(ENOMEM));  // besides Error, only allocation can fail
         }
     });
-    const Process::Result result = co_await finished;
+    auto outcome = co_await finished;
+    if (auto* failure = std::get_if<Error>(&outcome)) throw std::move(*failure);
+    const Process::Result& result = std::get<Process::Result>(outcome);
 
     std::string text = decodeLossyUtf8(std::span<const std::uint8_t>(result.output));
     switch (result.ending) {

@@ -41,27 +41,28 @@ const char* caseName(TouchEventType type) {
     return "unknown";
 }
 
+// start()'s outcome: nothing when the link is ready. Carried as a value rather than an
+// exception, so no exception object is shared between threads.
+using StartOutcome = std::optional<Error>;
+
 // start()'s caller resumes on a worker thread, never on the link's queue, so whatever it does
 // next (await more, stop or drop the link) cannot hold up the queue's completions.
-void answerStart(const Completion<void>& started, std::optional<Error> error) {
-    WorkerPool::shared().post([started, error = std::move(error)] {
-        if (error) started.fail(*error);
-        else started.succeed();
-    });
+void answerStart(const Completion<StartOutcome>& started, StartOutcome outcome) {
+    WorkerPool::shared().post([started, outcome = std::move(outcome)] { started.succeed(outcome); });
 }
 
 }  // namespace
 
 // One connection attempt and, once it is up, the connection. Lives on the link's queue.
 struct TCPSocketTransporter::Connection {
-    Connection(asio::io_context& io, std::uint64_t generation, Completion<void> started)
+    Connection(asio::io_context& io, std::uint64_t generation, Completion<StartOutcome> started)
         : generation(generation), socket(io), deadline(io), settle(io), started(std::move(started)) {}
 
     const std::uint64_t generation;
     asio::ip::tcp::socket socket;
     asio::steady_timer deadline;  // start time limit
     asio::steady_timer settle;    // end of the refusal window
-    Completion<void> started;
+    Completion<StartOutcome> started;
     bool answered = false;  // start() has its outcome
     bool ready = false;
     bool failed = false;  // failed or closed: nothing more happens on it
@@ -121,7 +122,7 @@ Task<void> TCPSocketTransporter::start() {
     starts_.fetch_add(1);
     const std::uint64_t generation = generation_.fetch_add(1) + 1;
     frames_.reset();
-    Completion<void> started;
+    Completion<StartOutcome> started;
     queue_->post([weak = weak_from_this(), generation, started] {
         auto link = weak.lock();
         if (!link || generation != link->generation_.load()) {
@@ -130,7 +131,7 @@ Task<void> TCPSocketTransporter::start() {
         }
         link->open(std::make_shared<Connection>(link->queue_->context(), generation, started));
     });
-    co_await started;
+    if (auto failure = co_await started) throw std::move(*failure);
 }
 
 void TCPSocketTransporter::open(Ptr connection) {
