@@ -1,0 +1,223 @@
+#pragma once
+
+// Real loopback peers and a recording delegate for the tests of the TCP-based links.
+
+#include <asio/connect.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "Core/Transport/Protocols/FrameTransporter.h"
+
+namespace ulvano::testing {
+
+// What a task threw, or nothing when it succeeded. Unlike syncWait, the task (and with it the
+// exception it stored) is gone before the waiting thread goes on, so no exception object is
+// released on one thread while another still reads it.
+template <class T>
+std::optional<Error> failureOf(Task<T> task) {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::optional<Error> failure;
+    detach([](Task<T> given, std::mutex& m, std::condition_variable& cv, bool& d,
+              std::optional<Error>& f) -> Task<void> {
+        std::optional<Error> outcome;
+        {
+            Task<T> inner = std::move(given);
+            try {
+                (void)co_await inner;
+            } catch (const Error& error) {
+                outcome = error;
+            }
+        }
+        std::lock_guard lock(m);
+        f = std::move(outcome);
+        d = true;
+        cv.notify_all();
+    }(std::move(task), mutex, finished, done, failure));
+    std::unique_lock lock(mutex);
+    finished.wait(lock, [&] { return done; });
+    return failure;
+}
+
+// Everything a link reports, in order, with a way to wait for what a test expects.
+class RecordingDelegate final : public FrameTransporterDelegate {
+public:
+    struct Event {
+        enum class Kind { state, touch, error } kind;
+        const FrameTransporter* from = nullptr;
+        DeviceConnectionState state = DeviceConnectionState::online;
+        TouchInputEvent touch;
+        std::optional<Error> error;
+    };
+
+    void didChangeState(FrameTransporter& transporter, DeviceConnectionState state) override {
+        add({Event::Kind::state, &transporter, state, {}, std::nullopt});
+    }
+    void didReceiveTouchEvent(FrameTransporter& transporter, const TouchInputEvent& event) override {
+        add({Event::Kind::touch, &transporter, DeviceConnectionState::online, event, std::nullopt});
+    }
+    void didFailWithError(FrameTransporter& transporter, const Error& error) override {
+        add({Event::Kind::error, &transporter, DeviceConnectionState::online, {}, error});
+    }
+
+    std::vector<Event> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    std::vector<DeviceConnectionState> states() const {
+        std::vector<DeviceConnectionState> result;
+        for (const auto& event : events())
+            if (event.kind == Event::Kind::state) result.push_back(event.state);
+        return result;
+    }
+    std::vector<TouchInputEvent> touches() const {
+        std::vector<TouchInputEvent> result;
+        for (const auto& event : events())
+            if (event.kind == Event::Kind::touch) result.push_back(event.touch);
+        return result;
+    }
+    std::vector<Error> errors() const {
+        std::vector<Error> result;
+        for (const auto& event : events())
+            if (event.kind == Event::Kind::error) result.push_back(*event.error);
+        return result;
+    }
+
+    // Waits until `done` holds for the events so far; false if it never does within a generous
+    // bound (a hang guard, not a measure of speed).
+    bool waitFor(const std::function<bool(const std::vector<Event>&)>& done) const {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return done(events_); });
+    }
+    bool waitForStates(std::size_t count) const {
+        return waitFor([count](const std::vector<Event>& events) {
+            std::size_t n = 0;
+            for (const auto& event : events) n += event.kind == Event::Kind::state;
+            return n >= count;
+        });
+    }
+    bool waitForTouches(std::size_t count) const {
+        return waitFor([count](const std::vector<Event>& events) {
+            std::size_t n = 0;
+            for (const auto& event : events) n += event.kind == Event::Kind::touch;
+            return n >= count;
+        });
+    }
+
+private:
+    void add(Event event) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
+        changed_.notify_all();
+    }
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<Event> events_;
+};
+
+// A device application stand-in on 127.0.0.1 with a port of the kernel's choice. Its sockets
+// are blocking and used from one thread at a time.
+class TcpLoopbackPeer {
+public:
+    explicit TcpLoopbackPeer(int backlog = asio::socket_base::max_listen_connections) : acceptor_(io_) {
+        const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+        acceptor_.open(endpoint.protocol());
+        acceptor_.bind(endpoint);
+        acceptor_.listen(backlog);
+    }
+
+    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+    asio::io_context& io() { return io_; }
+    asio::ip::tcp::socket accept() { return acceptor_.accept(); }
+    void closeListener() { acceptor_.close(); }
+
+    // A port on which nothing listens any more.
+    static std::uint16_t unusedPort() {
+        TcpLoopbackPeer peer;
+        return peer.port();
+    }
+
+    struct FramePacket {
+        std::uint8_t type = 0, codec = 0, keyFrame = 0;
+        std::uint32_t length = 0;
+        std::uint64_t timestamp = 0;
+        std::uint32_t width = 0, height = 0;
+        std::vector<std::uint8_t> payload;
+    };
+
+    // The next frame packet, checked field by field; nothing at the end of the stream (also
+    // within a packet cut short by a closing link).
+    static std::optional<FramePacket> readFramePacket(asio::ip::tcp::socket& socket) {
+        std::uint8_t header[27];
+        std::error_code error;
+        if (asio::read(socket, asio::buffer(header), error) != sizeof header) return std::nullopt;
+        EXPECT_EQ(std::memcmp(header, "MQRV", 4), 0);
+        FramePacket packet;
+        packet.type = header[4];
+        packet.codec = header[5];
+        packet.keyFrame = header[6];
+        packet.length = static_cast<std::uint32_t>(bigEndian(header + 7, 4));
+        packet.timestamp = bigEndian(header + 11, 8);
+        packet.width = static_cast<std::uint32_t>(bigEndian(header + 19, 4));
+        packet.height = static_cast<std::uint32_t>(bigEndian(header + 23, 4));
+        EXPECT_EQ(packet.type, 1);
+        EXPECT_GE(packet.length, 16u);
+        packet.payload.resize(packet.length - 16);
+        if (asio::read(socket, asio::buffer(packet.payload), error) != packet.payload.size()) return std::nullopt;
+        return packet;
+    }
+
+    static std::vector<std::uint8_t> deviceHeader(std::uint8_t type, std::uint32_t length, const char* magic = "MQRV") {
+        std::vector<std::uint8_t> bytes(magic, magic + 4);
+        bytes.push_back(type);
+        for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(length >> shift));
+        return bytes;
+    }
+    static std::vector<std::uint8_t> devicePacket(std::uint8_t type, const std::vector<std::uint8_t>& payload) {
+        auto bytes = deviceHeader(type, static_cast<std::uint32_t>(payload.size()));
+        bytes.insert(bytes.end(), payload.begin(), payload.end());
+        return bytes;
+    }
+    static std::vector<std::uint8_t> touchPayload(std::uint8_t touchType, float x, float y) {
+        std::vector<std::uint8_t> bytes{touchType};
+        for (float value : {x, y, 0.0f, 0.0f, 0.0f}) {
+            std::uint32_t bits;
+            std::memcpy(&bits, &value, 4);
+            for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(bits >> shift));
+        }
+        return bytes;
+    }
+    static std::vector<std::uint8_t> touchPacket(std::uint8_t touchType, float x, float y) {
+        return devicePacket(2, touchPayload(touchType, x, y));
+    }
+    static void write(asio::ip::tcp::socket& socket, const std::vector<std::uint8_t>& bytes) {
+        asio::write(socket, asio::buffer(bytes));
+    }
+
+    static std::uint64_t bigEndian(const std::uint8_t* bytes, int count) {
+        std::uint64_t value = 0;
+        for (int i = 0; i < count; ++i) value = value << 8 | bytes[i];
+        return value;
+    }
+
+private:
+    asio::io_context io_;
+    asio::ip::tcp::acceptor acceptor_;
+};
+
+}  // namespace ulvano::testing
