@@ -144,11 +144,16 @@ T syncWait(Task<T> task) {
     std::conditional_t<std::is_void_v<T>, std::monostate, std::optional<T>> result;
     [](Task<T> inner, std::mutex& m, std::condition_variable& cv, bool& d, std::exception_ptr& f,
        decltype(result)& r) -> detail::Fire {
-        try {
-            if constexpr (std::is_void_v<T>) co_await inner;
-            else r.emplace(co_await inner);
-        } catch (...) {
-            f = std::current_exception();
+        {
+            // The task (and its copy of any failure) ends before the waiter is woken, so the
+            // failure is released on the waiting thread only.
+            Task<T> task = std::move(inner);
+            try {
+                if constexpr (std::is_void_v<T>) co_await task;
+                else r.emplace(co_await task);
+            } catch (...) {
+                f = std::current_exception();
+            }
         }
         std::lock_guard lock(m);
         d = true;

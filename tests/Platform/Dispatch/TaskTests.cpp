@@ -72,6 +72,19 @@ TEST(Task, AnExceptionCrossesCoAwait) {
     EXPECT_THROW(syncWait(failOn(queue)), Error);
 }
 
+TEST(Task, SyncWaitHandsAFailureOverWhole) {
+    // The failing task ends on the queue; the waiter reads the error on its own thread.
+    SerialQueue queue("com.ulvano.test");
+    for (int round = 0; round < 200; ++round) {
+        try {
+            syncWait(failOn(queue));
+            ADD_FAILURE() << "no failure";
+        } catch (const Error& error) {
+            ASSERT_EQ(error.message, "failed on the queue");
+        }
+    }
+}
+
 TEST(Task, ManyAwaitsOfTasksThatFinishAtOnceComplete) {
     auto leaf = []() -> Task<int> { co_return 1; };
     auto loop = [&]() -> Task<int> {
