@@ -8,7 +8,7 @@
 namespace ulvano {
 
 // Grabs one root-window area or one window into BGRA VideoFrames. Pictures are read through
-// MIT-SHM into a pool of shared-memory segments as deep as the spec's pool depth; when no scaling
+// MIT-SHM into a pool of shared-memory segments as deep as the capture queue; when no scaling
 // is needed the segment itself becomes the frame (no copy) and returns to the pool when the last
 // copy of the frame goes. Without MIT-SHM a plain GetImage is used. A window is read from its
 // XComposite pixmap, so windows on top of it do not show; the cursor is blended in from XFixes.
