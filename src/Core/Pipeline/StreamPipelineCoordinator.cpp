@@ -1,0 +1,461 @@
+#include "Core/Pipeline/StreamPipelineCoordinator.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <shared_mutex>
+
+#include "Core/Capture/ScreenCaptureKit/SCKCaptureEngine.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Dispatch/WorkerPool.h"
+#include "Platform/Log/Log.h"
+#include "Shared/Configuration/AppPreferencesManager.h"
+
+namespace ulvano {
+
+// Forwards the producers' calls to the coordinator until the coordinator detaches it. Producers
+// hold their delegate weakly and keep it alive only for the length of one call; holding this
+// relay instead of the coordinator means such a call never becomes the coordinator's last owner
+// on a producer's own thread.
+class StreamPipelineCoordinator::ProducerRelay final : public FrameProducerDelegate {
+public:
+    explicit ProducerRelay(StreamPipelineCoordinator* target) : target_(target) {}
+
+    void frameProducer(FrameProducer& producer, const VideoFrame& frame, std::uint64_t timestampNs) override {
+        std::shared_lock lock(mutex_);
+        if (target_) target_->frameProducer(producer, frame, timestampNs);
+    }
+    void frameProducer(FrameProducer& producer, const Error& error) override {
+        std::shared_lock lock(mutex_);
+        if (target_) target_->frameProducer(producer, error);
+    }
+    // Waits for calls under way; later calls do nothing.
+    void detach() {
+        std::unique_lock lock(mutex_);
+        target_ = nullptr;
+    }
+
+private:
+    std::shared_mutex mutex_;
+    StreamPipelineCoordinator* target_;
+};
+
+namespace {
+
+std::int32_t captureFrameRate(std::int64_t fps) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(fps, 1, std::numeric_limits<std::int32_t>::max()));
+}
+
+}  // namespace
+
+std::shared_ptr<StreamPipelineCoordinator> StreamPipelineCoordinator::create(
+    VideoCodecFormat initialCodec, double initialBitrate, double initialQuality,
+    std::optional<Dimensions> targetDimensions, std::int64_t initialFPS, Environment environment) {
+    std::shared_ptr<StreamPipelineCoordinator> coordinator(new StreamPipelineCoordinator(
+        initialCodec, initialBitrate, initialQuality, targetDimensions, initialFPS, std::move(environment)));
+    coordinator->setupMediaEngineCallbacks();
+    coordinator->setupEncoderCallbacks();
+    return coordinator;
+}
+
+StreamPipelineCoordinator::StreamPipelineCoordinator(VideoCodecFormat initialCodec, double initialBitrate,
+                                                     double initialQuality, std::optional<Dimensions> targetDimensions,
+                                                     std::int64_t initialFPS, Environment environment)
+    : environment_(std::move(environment)), currentCodecFormat_(initialCodec) {
+    pipelineQueue_ = std::make_unique<SerialQueue>("com.ulvano.pipeline.coordinator");
+    targetFPS_.store(initialFPS);
+
+    const std::int32_t captureFPS = captureFrameRate(initialFPS);
+    captureEngine_ = environment_.makeCaptureEngine ? environment_.makeCaptureEngine(captureFPS)
+                                                    : std::make_shared<SCKCaptureEngine>(captureFPS);
+    mediaEngine_ = std::make_shared<MediaPlaybackEngine>();
+
+    std::optional<VTJPEGEncoder::Dimensions> jpegTarget;
+    std::optional<VTH264H265Encoder::Dimensions> videoTarget;
+    if (targetDimensions) {
+        jpegTarget = VTJPEGEncoder::Dimensions{targetDimensions->width, targetDimensions->height};
+        videoTarget = VTH264H265Encoder::Dimensions{targetDimensions->width, targetDimensions->height};
+    }
+    jpegEncoder_ = std::make_unique<VTJPEGEncoder>(initialQuality, std::nullopt, jpegTarget, environment_.hardwareRoots);
+    h264h265Encoder_ = std::make_unique<VTH264H265Encoder>(initialCodec, initialBitrate, videoTarget, initialFPS);
+    jpegDecoder_ = std::make_unique<VTJPEGDecoder>();
+    h264h265Decoder_ = std::make_unique<VTH264H265Decoder>();
+    PipelineMetrics::Environment metricsEnvironment;
+    metricsEnvironment.roots = environment_.hardwareRoots;
+    metrics_ = std::make_unique<PipelineMetrics>(std::move(metricsEnvironment));
+
+    activeEngine_.store(captureEngine_.get());
+
+    const auto preferences = environment_.preferences ? environment_.preferences : AppPreferencesManager::shared();
+    isCompressionPreviewEnabled_.store(preferences->jpegCompressionPreviewEnabled());
+
+    relay_ = std::make_shared<ProducerRelay>(this);
+    captureEngine_->setDelegate(relay_);
+    mediaEngine_->setDelegate(relay_);
+}
+
+StreamPipelineCoordinator::~StreamPipelineCoordinator() {
+    alive_.store(false);
+    // No producer call is under way once the relay is detached, and none comes later.
+    relay_->detach();
+    mediaEngine_->setOnPlaybackProgress(nullptr);
+    captureEngine_.reset();
+    mediaEngine_.reset();
+    // Jobs already queued run to their end and give the single-flight flag back.
+    pipelineQueue_->stop();
+    // Submitted pictures are finished and reported to the handler, which sees alive_ cleared.
+    h264h265Encoder_.reset();
+}
+
+void StreamPipelineCoordinator::setupMediaEngineCallbacks() {
+    std::weak_ptr<StreamPipelineCoordinator> weak = weak_from_this();
+    mediaEngine_->setOnPlaybackProgress([weak](double currentTime, double duration, bool isPlaying) {
+        if (weak.expired() || !MainQueue::isInstalled()) return;
+        postToMain([weak, currentTime, duration, isPlaying] {
+            if (auto self = weak.lock()) self->onVideoProgressUpdate(currentTime, duration, isPlaying);
+        });
+    });
+}
+
+void StreamPipelineCoordinator::setupEncoderCallbacks() {
+    // The encoder is destroyed first in the destructor, joining its output thread, so the raw
+    // pointer never outlives the coordinator.
+    h264h265Encoder_->setOnEncodedFrame(
+        [this](VTH264H265Encoder::Submission submission, const std::optional<EncodedFrame>& frame) {
+            handleEncodedFrame(submission, frame);
+        });
+}
+
+// MARK: - Main-queue steps
+
+void StreamPipelineCoordinator::postStepToMain(std::function<void(StreamPipelineCoordinator&)> step) {
+    if (!MainQueue::isInstalled()) return;
+    std::shared_ptr<StreamPipelineCoordinator> self = weak_from_this().lock();
+    if (!self) return;
+    postToMain([self = std::move(self), step = std::move(step)] { step(*self); });
+}
+
+void StreamPipelineCoordinator::postRender(const VideoFrame& frame) {
+    postStepToMain([frame](StreamPipelineCoordinator& self) { self.onRenderFrame(frame); });
+}
+
+void StreamPipelineCoordinator::postCompressedPreview(const VideoFrame& image,
+                                                      std::optional<PipelineMetrics::Snapshot> snapshot) {
+    postStepToMain([image, snapshot = std::move(snapshot)](StreamPipelineCoordinator& self) {
+        self.onRenderCGImage(image);
+        if (snapshot) self.onMetricsUpdate(*snapshot);
+    });
+}
+
+void StreamPipelineCoordinator::postMetrics(const PipelineMetrics::Snapshot& snapshot) {
+    postStepToMain([snapshot](StreamPipelineCoordinator& self) { self.onMetricsUpdate(snapshot); });
+}
+
+// MARK: - The picture road
+
+bool StreamPipelineCoordinator::tryTakePipeline() {
+    std::lock_guard lock(busyLock_);
+    if (isPipelineBusy_) return false;
+    isPipelineBusy_ = true;
+    return true;
+}
+
+void StreamPipelineCoordinator::releasePipeline() {
+    std::lock_guard lock(busyLock_);
+    isPipelineBusy_ = false;
+}
+
+void StreamPipelineCoordinator::releasePendingEncode() {
+    std::lock_guard lock(pendingLock_);
+    pendingEncodeCount_ = std::max<std::int64_t>(0, pendingEncodeCount_ - 1);
+}
+
+void StreamPipelineCoordinator::frameProducer(FrameProducer&, const VideoFrame& frame, std::uint64_t timestampNs) {
+    if (!isCapturing_.load()) return;
+
+    if (isTransmitting_.load()) {
+        if (!isCompressionPreviewEnabled_.load()) postRender(frame);
+        if (currentCodecFormat_.load() == VideoCodecFormat::jpeg) {
+            if (tryTakePipeline()) {
+                pipelineQueue_->post([this, frame, timestampNs] { runJPEGTransmitJob(frame, timestampNs); });
+            } else {
+                metrics_->recordDroppedFrame();
+            }
+            return;
+        }
+        bool admitted = false;
+        {
+            std::lock_guard lock(pendingLock_);
+            if (pendingEncodeCount_ < maxPendingFrames) {
+                ++pendingEncodeCount_;
+                admitted = true;
+            }
+        }
+        if (!admitted) {
+            metrics_->recordDroppedFrame();
+            return;
+        }
+        try {
+            h264h265Encoder_->encodeAsync(frame, timestampNs);
+        } catch (const Error& error) {
+            releasePendingEncode();
+            metrics_->recordDroppedFrame();
+            onError(error);
+        }
+        return;
+    }
+
+    if (!isCompressionPreviewEnabled_.load()) {
+        if (frame) updateRawFpsMetrics(frame.width(), frame.height(), false);
+        postRender(frame);
+        return;
+    }
+    if (tryTakePipeline()) {
+        pipelineQueue_->post([this, frame, timestampNs] { runCompressionPreviewJob(frame, timestampNs); });
+    } else {
+        metrics_->recordDroppedFrame();
+    }
+}
+
+void StreamPipelineCoordinator::frameProducer(FrameProducer&, const Error& error) {
+    postStepToMain([error](StreamPipelineCoordinator& self) { self.onError(error); });
+}
+
+void StreamPipelineCoordinator::runJPEGTransmitJob(const VideoFrame& frame, std::uint64_t timestampNs) {
+    if (alive_.load() && isCapturing_.load() && isTransmitting_.load()) {
+        std::optional<EncodedFrame> encoded;
+        try {
+            encoded = jpegEncoder_->encode(frame, timestampNs);
+            if (!encoded) metrics_->recordDroppedFrame();
+        } catch (const Error& error) {
+            metrics_->recordDroppedFrame();
+            onError(error);
+        }
+        if (encoded) {
+            onTransmitFrame(encoded->data(), encoded->captureTimestampNs(), encoded->width(), encoded->height(),
+                            encoded->codecType(), encoded->isKeyFrame());
+            metrics_->recordFrame(static_cast<std::int64_t>(view(encoded->data()).size()),
+                                  encoded->captureTimestampNs(), encoded->width(), encoded->height());
+            const PipelineMetrics::Snapshot snapshot = metrics_->snapshot();
+            if (isCompressionPreviewEnabled_.load()) {
+                if (VideoFrame image = jpegDecoder_->decodeToCGImage(*encoded)) postCompressedPreview(image, snapshot);
+            } else {
+                postMetrics(snapshot);
+            }
+        }
+    }
+    releasePipeline();
+}
+
+void StreamPipelineCoordinator::runCompressionPreviewJob(const VideoFrame& frame, std::uint64_t timestampNs) {
+    if (alive_.load() && isCapturing_.load() && !isTransmitting_.load()) {
+        std::optional<EncodedFrame> encoded;
+        try {
+            encoded = currentCodecFormat_.load() == VideoCodecFormat::jpeg
+                          ? jpegEncoder_->encode(frame, timestampNs)
+                          : h264h265Encoder_->encode(frame, timestampNs);
+        } catch (const Error& error) {
+            onError(error);
+        }
+        if (encoded) {
+            const VideoCodecFormat format = currentCodecFormat_.load();
+            VideoFrame image = format == VideoCodecFormat::jpeg ? jpegDecoder_->decodeToCGImage(*encoded)
+                                                                : h264h265Decoder_->decodeToCGImage(*encoded);
+            if (image) {
+                updateRawFpsMetrics(image.width(), image.height(), true);
+                postCompressedPreview(image, std::nullopt);
+            }
+        }
+    }
+    releasePipeline();
+}
+
+void StreamPipelineCoordinator::handleEncodedFrame(VTH264H265Encoder::Submission submission,
+                                                   const std::optional<EncodedFrame>& frame) {
+    // The preview encode's result comes back from encode() itself, and it never took a place
+    // among the pending pictures nor is it meant for the devices.
+    if (submission != VTH264H265Encoder::Submission::transmit) return;
+    // Every transmit submission ends here exactly once, frame or not, so its place is given back.
+    releasePendingEncode();
+    if (!frame || !alive_.load() || !isCapturing_.load() || !isTransmitting_.load()) return;
+
+    onTransmitFrame(frame->data(), frame->captureTimestampNs(), frame->width(), frame->height(), frame->codecType(),
+                    frame->isKeyFrame());
+    metrics_->recordFrame(static_cast<std::int64_t>(view(frame->data()).size()), frame->captureTimestampNs(),
+                          frame->width(), frame->height());
+    const PipelineMetrics::Snapshot snapshot = metrics_->snapshot();
+    if (isCompressionPreviewEnabled_.load()) {
+        if (VideoFrame image = h264h265Decoder_->decodeToCGImage(*frame)) postCompressedPreview(image, snapshot);
+    } else {
+        postMetrics(snapshot);
+    }
+}
+
+std::string StreamPipelineCoordinator::previewResolutionText(std::int64_t width, std::int64_t height,
+                                                             bool isCompressionPreview, VideoCodecFormat format) {
+    char size[64];
+    std::snprintf(size, sizeof size, "%lld\u00D7%lld", static_cast<long long>(width), static_cast<long long>(height));
+    const std::string label =
+        isCompressionPreview ? std::string(shortName(format)) + " Preview" : std::string("Raw Preview");
+    return std::string(size) + " (" + label + ")";
+}
+
+void StreamPipelineCoordinator::updateRawFpsMetrics(std::int64_t width, std::int64_t height,
+                                                    bool isCompressionPreview) {
+    const std::uint64_t now = EncodedFrame::mach_absolute_time_to_nanoseconds();
+    const std::string resolution =
+        previewResolutionText(width, height, isCompressionPreview, currentCodecFormat_.load());
+
+    bool opened = false;
+    std::optional<double> measured;
+    {
+        std::lock_guard lock(rawLock_);
+        if (rawLastFpsTimestampNs_ == 0) {
+            rawLastFpsTimestampNs_ = now;
+            opened = true;
+        }
+        ++rawFrameCount_;
+        const std::uint64_t elapsed = now > rawLastFpsTimestampNs_ ? now - rawLastFpsTimestampNs_ : 0;
+        if (elapsed >= 1'000'000'000ULL) {
+            rawCurrentFps_ = static_cast<double>(rawFrameCount_) * 1e9 / static_cast<double>(elapsed);
+            rawFrameCount_ = 0;
+            rawLastFpsTimestampNs_ = now;
+            measured = rawCurrentFps_;
+        }
+    }
+
+    if (opened) {
+        PipelineMetrics::Snapshot first;
+        first.fps = static_cast<double>(targetFPS_.load());
+        first.currentResolution = resolution;
+        postMetrics(first);
+    }
+    if (measured) {
+        PipelineMetrics::Snapshot report;
+        report.fps = *measured;
+        report.currentResolution = resolution;
+        report.cpuUsage = PipelineMetrics::getProcessCPUUsage(environment_.hardwareRoots);
+        report.gpuUsage = PipelineMetrics::getGPUUsage(environment_.hardwareRoots);
+        postMetrics(report);
+    }
+}
+
+// MARK: - Control operations
+
+Task<void> StreamPipelineCoordinator::updateSource(StreamSourceDescriptor source) {
+    co_await WorkerPool::shared().schedule();
+    FrameProducer* const capture = captureEngine_.get();
+    FrameProducer* const media = mediaEngine_.get();
+    if (source.asDisplay() || source.asWindow()) {
+        if (isCapturing_.load() && activeEngine_.load() != capture) {
+            // The media engine's stop only cancels its timers and playback: done right here.
+            try {
+                co_await mediaEngine_->stopCapture();
+            } catch (const Error& error) {
+                Log::error("[StreamPipelineCoordinator] Stopping media playback failed: %s", error.what());
+            }
+            activeEngine_.store(capture);
+            co_await captureEngine_->setSource(std::move(source));
+            co_await captureEngine_->startCapture();
+        } else {
+            activeEngine_.store(capture);
+            co_await captureEngine_->setSource(std::move(source));
+        }
+        co_return;
+    }
+    if (isCapturing_.load() && activeEngine_.load() != media) {
+        try {
+            co_await captureEngine_->stopCapture();
+        } catch (const Error& error) {
+            // The switch goes on: the media file is what the user wants to see now.
+            Log::error("[StreamPipelineCoordinator] Stopping screen capture failed: %s", error.what());
+        }
+        activeEngine_.store(media);
+        co_await mediaEngine_->setSource(std::move(source));
+        co_await mediaEngine_->startCapture();
+    } else {
+        activeEngine_.store(media);
+        co_await mediaEngine_->setSource(std::move(source));
+    }
+}
+
+Task<void> StreamPipelineCoordinator::startTransmission() {
+    co_await WorkerPool::shared().schedule();
+    if (!isCapturing_.load()) {
+        co_await activeEngine_.load()->startCapture();
+        isCapturing_.store(true);
+    }
+    metrics_->reset();
+    isTransmitting_.store(true);
+}
+
+Task<void> StreamPipelineCoordinator::startCapturePreview() {
+    co_await WorkerPool::shared().schedule();
+    if (isCapturing_.load()) co_return;
+    co_await activeEngine_.load()->startCapture();
+    isCapturing_.store(true);
+}
+
+Task<void> StreamPipelineCoordinator::updateResolution(std::int64_t width, std::int64_t height, std::int64_t fps) {
+    co_await WorkerPool::shared().schedule();
+    targetFPS_.store(fps);
+    jpegEncoder_->setTargetDimensions(width, height);
+    h264h265Encoder_->setTargetDimensions(width, height);
+    h264h265Encoder_->setTargetFPS(fps);
+    co_await activeEngine_.load()->updateConfiguration(width, height, fps);
+}
+
+Task<void> StreamPipelineCoordinator::stopAll() {
+    co_await WorkerPool::shared().schedule();
+    isTransmitting_.store(false);
+    isCapturing_.store(false);
+    co_await activeEngine_.load()->stopCapture();
+    h264h265Decoder_->destroySession();
+}
+
+void StreamPipelineCoordinator::stopTransmission() {
+    isTransmitting_.store(false);
+    h264h265Decoder_->destroySession();
+}
+
+void StreamPipelineCoordinator::updateCompressionPreviewEnabled(bool enabled) {
+    // On the pipeline queue, so the mode changes between two jobs and never inside one.
+    pipelineQueue_->post([this, enabled] {
+        if (!alive_.load()) return;
+        isCompressionPreviewEnabled_.store(enabled);
+        if (!enabled) h264h265Decoder_->destroySession();
+    });
+}
+
+void StreamPipelineCoordinator::updateCodecFormat(VideoCodecFormat format) {
+    currentCodecFormat_.store(format);
+    h264h265Encoder_->setFormat(format);
+}
+
+void StreamPipelineCoordinator::updateBitrate(double mbps) { h264h265Encoder_->setBitrate(mbps); }
+
+void StreamPipelineCoordinator::updateQuality(double quality) { jpegEncoder_->updateQuality(quality); }
+
+void StreamPipelineCoordinator::updateEncoder(const EncoderOption& option) { jpegEncoder_->setEncoderOption(option); }
+
+std::int64_t StreamPipelineCoordinator::normalizedRotation(std::int64_t degrees) {
+    std::int64_t r = degrees % 360;
+    if (r < 0) r += 360;
+    return r;
+}
+
+void StreamPipelineCoordinator::updateRotation(std::int64_t degrees) {
+    const std::int64_t r = normalizedRotation(degrees);
+    jpegEncoder_->updateRotation(r);
+    h264h265Encoder_->updateRotation(r);
+}
+
+void StreamPipelineCoordinator::seekVideoBy(double offsetSeconds) { mediaEngine_->seekBy(offsetSeconds); }
+
+void StreamPipelineCoordinator::seekVideoTo(double positionSeconds) { mediaEngine_->seekToSeconds(positionSeconds); }
+
+void StreamPipelineCoordinator::toggleVideoPlayPause() { mediaEngine_->togglePlayPause(); }
+
+void StreamPipelineCoordinator::requestKeyFrame() { h264h265Encoder_->requestKeyFrame(); }
+
+}  // namespace ulvano

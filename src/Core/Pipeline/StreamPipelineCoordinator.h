@@ -1,0 +1,220 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "Core/Capture/Media/MediaPlaybackEngine.h"
+#include "Core/Capture/Protocols/ScreenCaptureProvider.h"
+#include "Core/Codec/Models/EncodedFrame.h"
+#include "Core/Codec/VideoToolbox/VTH264H265Decoder.h"
+#include "Core/Codec/VideoToolbox/VTH264H265Encoder.h"
+#include "Core/Codec/VideoToolbox/VTJPEGDecoder.h"
+#include "Core/Codec/VideoToolbox/VTJPEGEncoder.h"
+#include "Core/Pipeline/PipelineMetrics.h"
+#include "Platform/Base/Bytes.h"
+#include "Platform/Base/Error.h"
+#include "Platform/Dispatch/SerialQueue.h"
+#include "Platform/Dispatch/Task.h"
+#include "Platform/Hardware/HostHardware.h"
+#include "Platform/Video/VideoFrame.h"
+#include "Shared/CommonTypes/EncoderOption.h"
+#include "Shared/CommonTypes/VideoCodecFormat.h"
+
+namespace ulvano {
+
+class AppPreferencesManager;
+
+// A callback the owner sets and other threads call: assigning replaces the handler at any time,
+// and each call uses the handler current at that moment.
+template <class Signature>
+class CallbackSlot {
+public:
+    using Function = std::function<Signature>;
+
+    CallbackSlot& operator=(Function handler) {
+        std::lock_guard lock(mutex_);
+        handler_ = std::move(handler);
+        return *this;
+    }
+    Function get() const {
+        std::lock_guard lock(mutex_);
+        return handler_;
+    }
+    explicit operator bool() const { return static_cast<bool>(get()); }
+    // Calls the current handler, if any.
+    template <class... Args>
+    void operator()(Args&&... args) const {
+        if (Function handler = get()) handler(std::forward<Args>(args)...);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    Function handler_;
+};
+
+// The one object between the frame producers (screen capture, media playback) and the rest of
+// the application. For every picture a producer delivers it decides between a raw local preview,
+// a preview of the compressed result and an encoded frame for the devices; everything it makes
+// leaves through the callbacks below. It knows no device link.
+//
+// Create it with create(): producers, queued jobs and the encoder's output thread refer back to it.
+class StreamPipelineCoordinator final : public FrameProducerDelegate,
+                                        public std::enable_shared_from_this<StreamPipelineCoordinator> {
+public:
+    struct Dimensions {
+        std::int64_t width = 0;
+        std::int64_t height = 0;
+    };
+
+    // Where the coordinator finds its surroundings; the defaults are the product's.
+    struct Environment {
+        // Builds the screen capture producer for a frame rate; by default an SCKCaptureEngine.
+        std::function<std::shared_ptr<FrameProducer>(std::int32_t fps)> makeCaptureEngine;
+        // Source of the initial compression-preview choice; by default the shared preferences.
+        std::shared_ptr<AppPreferencesManager> preferences;
+        // Where the JPEG encoder's default option and the usage figures are read.
+        HardwareRoots hardwareRoots;
+    };
+
+    using TransmitHandler = void(const Bytes& data, std::uint64_t captureTimestampNs, std::int64_t width,
+                                 std::int64_t height, std::uint8_t codecType, bool isKeyFrame);
+
+    // Raw pictures for the local preview; main queue.
+    CallbackSlot<void(const VideoFrame&)> onRenderFrame;
+    // Pictures decoded back from the compressed result; main queue.
+    CallbackSlot<void(const VideoFrame&)> onRenderCGImage;
+    // Encoded frames for the devices; on the pipeline queue (JPEG) or the video encoder's output
+    // thread (H.264/HEVC).
+    CallbackSlot<TransmitHandler> onTransmitFrame;
+    // Metrics snapshots (transmitting) or raw frame-rate snapshots (previewing); main queue.
+    CallbackSlot<void(const PipelineMetrics::Snapshot&)> onMetricsUpdate;
+    // Current seconds, duration seconds and playing, as the media engine reports them; main queue.
+    CallbackSlot<void(double currentTime, double duration, bool isPlaying)> onVideoProgressUpdate;
+    // Producer failures on the main queue; encode failures on the thread of the failed encode.
+    CallbackSlot<void(const Error&)> onError;
+
+    static std::shared_ptr<StreamPipelineCoordinator> create(VideoCodecFormat initialCodec, double initialBitrate,
+                                                             double initialQuality,
+                                                             std::optional<Dimensions> targetDimensions,
+                                                             std::int64_t initialFPS, Environment environment = {});
+    ~StreamPipelineCoordinator() override;
+    StreamPipelineCoordinator(const StreamPipelineCoordinator&) = delete;
+    StreamPipelineCoordinator& operator=(const StreamPipelineCoordinator&) = delete;
+
+    // State the owner may read.
+    bool isCapturing() const { return isCapturing_.load(); }
+    bool isTransmitting() const { return isTransmitting_.load(); }
+    bool isCompressionPreviewEnabled() const { return isCompressionPreviewEnabled_.load(); }
+    VideoCodecFormat currentCodecFormat() const { return currentCodecFormat_.load(); }
+    std::int64_t targetFPS() const { return targetFPS_.load(); }
+
+    FrameProducer& captureEngine() const { return *captureEngine_; }
+    MediaPlaybackEngine& mediaEngine() const { return *mediaEngine_; }
+    VTJPEGEncoder& jpegEncoder() const { return *jpegEncoder_; }
+    VTH264H265Encoder& h264h265Encoder() const { return *h264h265Encoder_; }
+    PipelineMetrics& metrics() const { return *metrics_; }
+
+    // Asynchronous operations: they continue on a worker thread; a producer's failure is thrown
+    // unchanged.
+    Task<void> updateSource(StreamSourceDescriptor source);
+    Task<void> startTransmission();
+    Task<void> startCapturePreview();
+    Task<void> updateResolution(std::int64_t width, std::int64_t height, std::int64_t fps);
+    Task<void> stopAll();
+
+    // Plain operations: return at once, never fail.
+    void stopTransmission();
+    void updateCompressionPreviewEnabled(bool enabled);
+    void updateJPEGPreviewEnabled(bool enabled) { updateCompressionPreviewEnabled(enabled); }
+    void updateCodecFormat(VideoCodecFormat format);
+    void updateBitrate(double mbps);
+    void updateQuality(double quality);
+    void updateEncoder(const EncoderOption& option);
+    void updateRotation(std::int64_t degrees);
+    // Both take seconds; they do nothing without a loaded video of known length.
+    void seekVideoBy(double offsetSeconds);
+    void seekVideoTo(double positionSeconds);
+    void toggleVideoPlayPause();
+    // The next H.264/HEVC picture becomes a key frame (a device link asked for one).
+    void requestKeyFrame();
+
+    // FrameProducerDelegate: the picture road and the producer error path.
+    void frameProducer(FrameProducer& producer, const VideoFrame& frame, std::uint64_t timestampNs) override;
+    void frameProducer(FrameProducer& producer, const Error& error) override;
+
+    // The rotation in 0...359 for any angle.
+    static std::int64_t normalizedRotation(std::int64_t degrees);
+    // "<w>×<h> (Raw Preview)" or "<w>×<h> (<codec> Preview)".
+    static std::string previewResolutionText(std::int64_t width, std::int64_t height, bool isCompressionPreview,
+                                             VideoCodecFormat format);
+
+private:
+    class ProducerRelay;
+
+    StreamPipelineCoordinator(VideoCodecFormat initialCodec, double initialBitrate, double initialQuality,
+                              std::optional<Dimensions> targetDimensions, std::int64_t initialFPS,
+                              Environment environment);
+    void setupMediaEngineCallbacks();
+    void setupEncoderCallbacks();
+
+    void runJPEGTransmitJob(const VideoFrame& frame, std::uint64_t timestampNs);
+    void runCompressionPreviewJob(const VideoFrame& frame, std::uint64_t timestampNs);
+    void handleEncodedFrame(VTH264H265Encoder::Submission submission, const std::optional<EncodedFrame>& frame);
+    // Takes the single-flight flag; false when a job already holds it.
+    bool tryTakePipeline();
+    void releasePipeline();
+    void releasePendingEncode();
+    void updateRawFpsMetrics(std::int64_t width, std::int64_t height, bool isCompressionPreview);
+
+    // Runs `step` on the main queue with the coordinator held until it has run; nothing when the
+    // coordinator is going away or no main queue exists.
+    void postStepToMain(std::function<void(StreamPipelineCoordinator&)> step);
+    void postRender(const VideoFrame& frame);
+    void postCompressedPreview(const VideoFrame& image, std::optional<PipelineMetrics::Snapshot> snapshot);
+    void postMetrics(const PipelineMetrics::Snapshot& snapshot);
+
+    const Environment environment_;
+
+    std::shared_ptr<FrameProducer> captureEngine_;
+    std::shared_ptr<MediaPlaybackEngine> mediaEngine_;
+    std::unique_ptr<VTJPEGEncoder> jpegEncoder_;
+    std::unique_ptr<VTH264H265Encoder> h264h265Encoder_;
+    std::unique_ptr<VTJPEGDecoder> jpegDecoder_;
+    std::unique_ptr<VTH264H265Decoder> h264h265Decoder_;
+    std::unique_ptr<PipelineMetrics> metrics_;
+    // What the producers see as their delegate: it holds no reference that keeps the
+    // coordinator alive, so a producer's thread never ends up destroying it.
+    std::shared_ptr<ProducerRelay> relay_;
+
+    std::unique_ptr<SerialQueue> pipelineQueue_;
+    std::mutex busyLock_;
+    bool isPipelineBusy_ = false;
+
+    std::atomic<bool> isCapturing_{false};
+    std::atomic<bool> isTransmitting_{false};
+    std::atomic<bool> isCompressionPreviewEnabled_{false};
+    std::atomic<VideoCodecFormat> currentCodecFormat_;
+    std::atomic<FrameProducer*> activeEngine_{nullptr};
+    // Cleared first thing in the destructor: queued work and late encoder output end quietly.
+    std::atomic<bool> alive_{true};
+
+    // The raw frame-rate window; touched from the producer's queue and the pipeline queue.
+    std::mutex rawLock_;
+    std::int64_t rawFrameCount_ = 0;
+    std::uint64_t rawLastFpsTimestampNs_ = 0;
+    double rawCurrentFps_ = 0;
+
+    std::atomic<std::int64_t> targetFPS_{60};
+
+    std::mutex pendingLock_;
+    std::int64_t pendingEncodeCount_ = 0;
+    static constexpr std::int64_t maxPendingFrames = 3;
+};
+
+}  // namespace ulvano
