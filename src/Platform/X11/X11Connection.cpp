@@ -3,6 +3,8 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
+#include "Platform/X11/XcbReply.h"
+
 #include <cstdlib>
 #include <unordered_map>
 
@@ -11,13 +13,7 @@
 namespace ulvano {
 namespace {
 
-template <class T>
-struct FreeDeleter {
-    void operator()(T* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeDeleter<T>>;
-
+using xcb::Reply;
 }  // namespace
 
 double modeRefreshRate(std::uint32_t dotClock, std::uint16_t htotal, std::uint16_t vtotal, std::uint32_t modeFlags) {

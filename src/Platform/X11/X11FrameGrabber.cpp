@@ -7,6 +7,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
+#include "Platform/X11/XcbReply.h"
+
 extern "C" {
 #include <libavutil/buffer.h>
 #include <libavutil/frame.h>
@@ -27,19 +29,9 @@ extern "C" {
 namespace ulvano {
 namespace {
 
-template <class T>
-struct FreeDeleter {
-    void operator()(T* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeDeleter<T>>;
-
-struct ErrorSlot {
-    xcb_generic_error_t* error = nullptr;
-    ~ErrorSlot() { std::free(error); }
-    xcb_generic_error_t** operator&() { return &error; }
-    int code() const { return error ? error->error_code : 0; }
-};
+using xcb::FreeDeleter;
+using xcb::Reply;
+using xcb::ErrorSlot;
 
 bool extensionPresent(xcb_connection_t* c, xcb_extension_t* extension) {
     const xcb_query_extension_reply_t* reply = xcb_get_extension_data(c, extension);

@@ -5,6 +5,8 @@
 #include <xcb/xcb_ewmh.h>
 #include <xcb/xcb_icccm.h>
 
+#include "Platform/X11/XcbReply.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -14,20 +16,8 @@
 namespace ulvano {
 namespace {
 
-template <class T>
-struct FreeDeleter {
-    void operator()(T* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeDeleter<T>>;
-
-// Frees the error a reply call may hand back: an X error ends only its own request.
-struct ErrorSlot {
-    xcb_generic_error_t* error = nullptr;
-    ~ErrorSlot() { std::free(error); }
-    xcb_generic_error_t** operator&() { return &error; }
-    explicit operator bool() const { return error != nullptr; }
-};
+using xcb::Reply;
+using xcb::ErrorSlot;
 
 std::string atomName(xcb_connection_t* c, xcb_atom_t atom) {
     ErrorSlot error;

@@ -18,6 +18,18 @@ enum class TouchEventType : std::uint8_t {
 
 constexpr std::uint8_t rawValue(TouchEventType type) { return static_cast<std::uint8_t>(type); }
 
+// The case's name, as log lines show it.
+constexpr const char* caseName(TouchEventType type) {
+    switch (type) {
+        case TouchEventType::down: return "down";
+        case TouchEventType::moved: return "moved";
+        case TouchEventType::up: return "up";
+        case TouchEventType::scroll: return "scroll";
+        case TouchEventType::rightClick: return "rightClick";
+    }
+    return "unknown";
+}
+
 // 1...5 give a case; 0 and 6...255 give no value.
 constexpr std::optional<TouchEventType> touchEventTypeFromRawValue(std::uint8_t raw) {
     if (raw < 1 || raw > 5) return std::nullopt;

@@ -30,17 +30,6 @@ Error errorFrom(const std::error_code& error) {
     return Error(error.category().name(), error.value(), error.message());
 }
 
-const char* caseName(TouchEventType type) {
-    switch (type) {
-        case TouchEventType::down: return "down";
-        case TouchEventType::moved: return "moved";
-        case TouchEventType::up: return "up";
-        case TouchEventType::scroll: return "scroll";
-        case TouchEventType::rightClick: return "rightClick";
-    }
-    return "unknown";
-}
-
 // start()'s outcome: nothing when the link is ready. Carried as a value rather than an
 // exception, so no exception object is shared between threads.
 using StartOutcome = std::optional<Error>;

@@ -20,17 +20,6 @@ constexpr std::uint8_t kWheelDown = 5;
 constexpr std::uint8_t kWheelLeft = 6;
 constexpr std::uint8_t kWheelRight = 7;
 
-const char* caseName(TouchEventType type) {
-    switch (type) {
-        case TouchEventType::down: return "down";
-        case TouchEventType::moved: return "moved";
-        case TouchEventType::up: return "up";
-        case TouchEventType::scroll: return "scroll";
-        case TouchEventType::rightClick: return "rightClick";
-    }
-    return "unknown";
-}
-
 // A touch coordinate the device may send: finite and no further than one picture beyond an edge.
 bool acceptable(double norm) { return std::isfinite(norm) && norm >= -1.0 && norm <= 2.0; }
 

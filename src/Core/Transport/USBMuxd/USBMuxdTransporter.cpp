@@ -13,17 +13,6 @@
 namespace ulvano {
 namespace {
 
-const char* caseName(TouchEventType type) {
-    switch (type) {
-        case TouchEventType::down: return "down";
-        case TouchEventType::moved: return "moved";
-        case TouchEventType::up: return "up";
-        case TouchEventType::scroll: return "scroll";
-        case TouchEventType::rightClick: return "rightClick";
-    }
-    return "unknown";
-}
-
 std::uint32_t readBigEndian32(const std::uint8_t* bytes) {
     return (static_cast<std::uint32_t>(bytes[0]) << 24) | (static_cast<std::uint32_t>(bytes[1]) << 16) |
            (static_cast<std::uint32_t>(bytes[2]) << 8) | static_cast<std::uint32_t>(bytes[3]);
