@@ -28,9 +28,3 @@ struct RawTextEnumTraits<CloseWindowAction> {
 
 }  // namespace ulvano
 
-template <>
-struct std::hash<ulvano::CloseWindowAction> {
-    std::size_t operator()(ulvano::CloseWindowAction value) const noexcept {
-        return std::hash<std::string_view>{}(ulvano::rawValue(value));
-    }
-};

@@ -47,9 +47,3 @@ void from_json(const nlohmann::json& json, DeviceConnectionState& state);
 
 }  // namespace ulvano
 
-template <>
-struct std::hash<ulvano::DeviceConnectionState> {
-    std::size_t operator()(ulvano::DeviceConnectionState value) const noexcept {
-        return std::hash<std::string_view>{}(ulvano::rawValue(value));
-    }
-};

@@ -47,9 +47,3 @@ void from_json(const nlohmann::json& json, DevicePlatform& platform);
 
 }  // namespace ulvano
 
-template <>
-struct std::hash<ulvano::DevicePlatform> {
-    std::size_t operator()(ulvano::DevicePlatform value) const noexcept {
-        return std::hash<std::string_view>{}(ulvano::rawValue(value));
-    }
-};

@@ -29,9 +29,3 @@ constexpr std::string_view iconName(EncoderType type) { return type == EncoderTy
 
 }  // namespace ulvano
 
-template <>
-struct std::hash<ulvano::EncoderType> {
-    std::size_t operator()(ulvano::EncoderType value) const noexcept {
-        return std::hash<std::string_view>{}(ulvano::rawValue(value));
-    }
-};

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace ulvano {
@@ -37,6 +40,9 @@ constexpr std::optional<E> fromRawValue(std::string_view text) {
     return std::nullopt;
 }
 
+template <class E>
+concept RawTextEnumeration = std::is_enum_v<E> && requires { RawTextEnumTraits<E>::cases; };
+
 // Every case in declaration order.
 template <class E>
 constexpr auto allCases() {
@@ -46,3 +52,9 @@ constexpr auto allCases() {
 }
 
 }  // namespace ulvano
+
+// Hashed by the raw text, the case's identity.
+template <ulvano::RawTextEnumeration E>
+struct std::hash<E> {
+    std::size_t operator()(E value) const noexcept { return std::hash<std::string_view>{}(ulvano::rawValue(value)); }
+};

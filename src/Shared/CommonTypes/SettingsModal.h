@@ -28,9 +28,3 @@ constexpr auto allCases<SettingsModal>() = delete;
 
 }  // namespace ulvano
 
-template <>
-struct std::hash<ulvano::SettingsModal> {
-    std::size_t operator()(ulvano::SettingsModal value) const noexcept {
-        return std::hash<std::string_view>{}(ulvano::rawValue(value));
-    }
-};

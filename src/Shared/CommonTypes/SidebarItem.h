@@ -35,9 +35,3 @@ constexpr std::string_view systemIcon(SidebarItem item) {
 
 }  // namespace ulvano
 
-template <>
-struct std::hash<ulvano::SidebarItem> {
-    std::size_t operator()(ulvano::SidebarItem value) const noexcept {
-        return std::hash<std::string_view>{}(ulvano::rawValue(value));
-    }
-};

@@ -34,9 +34,3 @@ constexpr std::string_view iconName(SourceCategory category) {
 
 }  // namespace ulvano
 
-template <>
-struct std::hash<ulvano::SourceCategory> {
-    std::size_t operator()(ulvano::SourceCategory value) const noexcept {
-        return std::hash<std::string_view>{}(ulvano::rawValue(value));
-    }
-};

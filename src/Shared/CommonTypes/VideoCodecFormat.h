@@ -61,9 +61,3 @@ void from_json(const nlohmann::json& json, VideoCodecFormat& format);
 
 }  // namespace ulvano
 
-template <>
-struct std::hash<ulvano::VideoCodecFormat> {
-    std::size_t operator()(ulvano::VideoCodecFormat value) const noexcept {
-        return std::hash<std::string_view>{}(ulvano::rawValue(value));
-    }
-};

@@ -55,9 +55,3 @@ constexpr std::optional<ColorScheme> colorScheme(AppTheme theme) {
 
 }  // namespace ulvano
 
-template <>
-struct std::hash<ulvano::AppTheme> {
-    std::size_t operator()(ulvano::AppTheme value) const noexcept {
-        return std::hash<std::string_view>{}(ulvano::rawValue(value));
-    }
-};

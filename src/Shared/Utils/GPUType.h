@@ -26,9 +26,3 @@ struct RawTextEnumTraits<GPUType> {
 
 }  // namespace ulvano
 
-template <>
-struct std::hash<ulvano::GPUType> {
-    std::size_t operator()(ulvano::GPUType value) const noexcept {
-        return std::hash<std::string_view>{}(ulvano::rawValue(value));
-    }
-};
