@@ -42,20 +42,23 @@ void postToMainAfter(std::chrono::nanoseconds delay, Executor::Job job) {
 
 ManualMainQueue::ManualMainQueue() : owner_(std::this_thread::get_id()) {}
 
+ManualMainQueue::~ManualMainQueue() {
+    // Waits for a poster still inside post() (see there); jobs never run are dropped here.
+    std::lock_guard lock(mutex_);
+}
+
+// Posters notify while holding the lock, and the destructor takes it: a job run and a queue
+// destroyed on the draining thread can never leave a poster inside notify_all on a dead queue.
 void ManualMainQueue::post(Job job) {
-    {
-        std::lock_guard lock(mutex_);
-        ready_.push_back(std::move(job));
-    }
+    std::lock_guard lock(mutex_);
+    ready_.push_back(std::move(job));
     changed_.notify_all();
 }
 
 void ManualMainQueue::postAfter(std::chrono::nanoseconds delay, Job job) {
-    {
-        std::lock_guard lock(mutex_);
-        delayed_.push_back(Delayed{Clock::now() + std::chrono::duration_cast<Clock::duration>(delay),
-                                   nextOrder_++, std::move(job)});
-    }
+    std::lock_guard lock(mutex_);
+    delayed_.push_back(Delayed{Clock::now() + std::chrono::duration_cast<Clock::duration>(delay), nextOrder_++,
+                               std::move(job)});
     changed_.notify_all();
 }
 

@@ -35,6 +35,7 @@ void postToMainAfter(std::chrono::nanoseconds delay, Executor::Job job);
 class ManualMainQueue final : public MainQueue {
 public:
     ManualMainQueue();
+    ~ManualMainQueue() override;
 
     void post(Job job) override;
     void postAfter(std::chrono::nanoseconds delay, Job job) override;

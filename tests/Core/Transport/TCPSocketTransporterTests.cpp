@@ -132,7 +132,11 @@ TEST(TCPSocketTransporter, APeerThatNeverReadsNeitherBlocksTheSenderNorTearsAPac
     ASSERT_EQ(link.start(), std::nullopt);
     auto socket = peer.accept();
     // Far more than the socket buffers hold.
-    for (std::uint64_t t = 1; t <= 200; ++t) link.transporter->sendFrame(payloadFor(t, 256 * 1024), t, 320, 240);
+    // A first small frame that surely arrives whole before the link is stopped (the link writes on
+    // its own queue), then far more than the socket buffers hold.
+    link.transporter->sendFrame(payloadFor(1, 16 * 1024), 1, 320, 240);
+    for (int i = 0; i < 5000 && socket.available() < 27 + 16 * 1024; ++i) std::this_thread::sleep_for(1ms);
+    for (std::uint64_t t = 2; t <= 200; ++t) link.transporter->sendFrame(payloadFor(t, 256 * 1024), t, 320, 240);
     link.transporter->stop();
     EXPECT_FALSE(link.transporter->isConnected());
     ASSERT_TRUE(link.delegate->waitForStates(2));
@@ -394,6 +398,8 @@ TEST(TCPSocketTransporter, ALinkLetGoWithoutStopClosesItsSocket) {
         weak = transporter;
         syncWait(transporter->start());
     }
+    // A completion under way on the link's queue may hold it a moment longer.
+    for (int i = 0; i < 5000 && !weak.expired(); ++i) std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(weak.expired());
     auto socket = peer.accept();
     std::error_code end;
