@@ -335,9 +335,10 @@ void DeviceHubManager::stopStreaming(const std::string& deviceID) {
     if (link) retireLink(link);
 
     auto devices = connectedDevices.get();
-    if (const auto index = findDevice(devices, deviceID)) devices[*index].setState(DeviceConnectionState::online);
-    // Also when no entry matched: the removed link must leave the routes.
-    publishDevices(std::move(devices));
+    const auto index = findDevice(devices, deviceID);
+    if (index) devices[*index].setState(DeviceConnectionState::online);
+    // Also when no entry matched but a link went: it must leave the routes.
+    if (index || link) publishDevices(std::move(devices));
 }
 
 void DeviceHubManager::broadcastFrame(Bytes data, std::uint64_t timestampNs, std::int64_t width,

@@ -125,6 +125,27 @@ TEST(DeviceHubManager, AStreamingAdbDeviceFoundInAccessoryModeKeepsItsLinkRouteA
     EXPECT_EQ(f.stateOf("aoa_R58M"), State::online);
 }
 
+TEST(DeviceHubManager, ALinkPushedOutOfTheTableByACarriedOverOneIsStopped) {
+    HubFixture f;
+    f.list({}, {deviceEntry("aoa_R58M", Platform::androidAOA)});
+    ASSERT_FALSE(f.start("aoa_R58M"));
+    f.list({});  // the phone vanishes; its link stays in the table
+    f.list({deviceEntry("adb_R58M", Platform::android)});
+    ASSERT_FALSE(f.start("adb_R58M"));
+    ASSERT_EQ(f.factory->links.size(), 2u);
+    auto [old, current] = std::pair(f.factory->links[0], f.factory->links[1]);
+
+    // Found in accessory mode again: the adb link moves to aoa_R58M, where the old one was.
+    f.list({deviceEntry("adb_R58M", Platform::android)}, {deviceEntry("aoa_R58M", Platform::androidAOA)});
+    EXPECT_EQ(old->stops.load(), 1);
+    EXPECT_EQ(old->delegate(), nullptr);
+    EXPECT_EQ(current->stops.load(), 0);
+    EXPECT_EQ(f.stateOf("aoa_R58M"), State::streaming);
+    f.hub->broadcastFrame(nullptr, 5, 1, 1, 2, true, std::nullopt);
+    EXPECT_EQ(current->frames().size(), 1u);
+    EXPECT_TRUE(old->frames().empty());
+}
+
 TEST(DeviceHubManager, AnOfflineDeviceListedAgainIsOnline) {
     HubFixture f;
     f.list({deviceEntry("adb_A", Platform::android), deviceEntry("adb_B", Platform::android)});
