@@ -1,6 +1,7 @@
 #include "Core/Transport/DeviceHubManager.h"
 
 #include <atomic>
+#include <coroutine>
 #include <exception>
 #include <utility>
 
@@ -57,6 +58,20 @@ Task<std::vector<ConnectedDeviceItem>> softly(Task<std::vector<ConnectedDeviceIt
         co_return std::vector<ConnectedDeviceItem>{};
     }
 }
+
+// Continues a coroutine on the main queue. The posting thread holds the queue until its post
+// has returned: the coroutine may already run, end and let go of the queue meanwhile.
+// It refers to the coroutine's own reference (a temporary awaiter that owns one is released
+// twice by GCC 12).
+struct ResumeOnMain {
+    const std::shared_ptr<MainQueue>& queue;
+    bool await_ready() const { return queue->isCurrent(); }
+    void await_suspend(std::coroutine_handle<> handle) const {
+        const std::shared_ptr<MainQueue> keep = queue;
+        keep->post([handle] { handle.resume(); });
+    }
+    void await_resume() const noexcept {}
+};
 
 }  // namespace
 
@@ -139,9 +154,9 @@ Task<void> DeviceHubManager::runRefresh() {
     auto main = MainQueue::current();
     // One scan after the other, each resumed on the main thread.
     std::vector<ConnectedDeviceItem> accessory = co_await softly(deps_.discovery->scanAccessoryDevices());
-    co_await main->schedule();
+    co_await ResumeOnMain{main};
     std::vector<ConnectedDeviceItem> adb = co_await softly(deps_.discovery->scanAdbDevices());
-    co_await main->schedule();
+    co_await ResumeOnMain{main};
     std::vector<ConnectedDeviceItem> usbmuxd = deps_.discovery->usbmuxdDevices();
     publishDevices(mergeAndCarryOver(std::move(accessory), std::move(adb), std::move(usbmuxd)));
     isScanning.set(false);
@@ -279,7 +294,7 @@ Task<void> DeviceHubManager::startStreaming(std::string deviceID) {
     auto main = MainQueue::current();
     // Finding the entry and the link happens on the main thread, where the list and the table
     // change, so it never overlaps a refresh, a stop or a relay.
-    co_await main->schedule();
+    co_await ResumeOnMain{main};
     const auto devices = connectedDevices.get();
     const auto index = findDevice(devices, deviceID);
     if (!index) throw Error(std::string(errorDomain), deviceNotListedCode, "目标设备未在连接列表中。");
@@ -303,7 +318,7 @@ Task<void> DeviceHubManager::startStreaming(std::string deviceID) {
     } catch (...) {
         failure = std::current_exception();
     }
-    co_await main->schedule();
+    co_await ResumeOnMain{main};
     if (failure) {
         setStateOfExactID(device.id(), DeviceConnectionState::offline);
         std::rethrow_exception(failure);
