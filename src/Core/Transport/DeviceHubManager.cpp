@@ -1,0 +1,442 @@
+#include "Core/Transport/DeviceHubManager.h"
+
+#include <atomic>
+#include <coroutine>
+#include <exception>
+#include <utility>
+
+#include "Core/Transport/Protocols/TouchInjectionManager.h"
+#include "Core/Transport/SystemDeviceDiscovery.h"
+#include "Core/Transport/SystemDeviceLinkFactory.h"
+#include "Platform/Dispatch/MainQueue.h"
+
+namespace ulvano {
+
+namespace {
+
+constexpr std::string_view kAccessoryPrefix = "aoa_";
+constexpr std::string_view kAdbPrefix = "adb_";
+// An accessory id made of vendor and product numbers carries no serial.
+constexpr std::string_view kSerialFreePrefix = "18D1";
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// Whether two ids name one device by their core serials.
+bool sameCoreSerial(const std::string& wanted, const std::string& candidate) {
+    const std::string core = DeviceHubManager::extractCoreSerial(wanted);
+    if (core.empty() || startsWith(core, kSerialFreePrefix)) return false;
+    return core == DeviceHubManager::extractCoreSerial(candidate);
+}
+
+bool isGenericAccessoryName(const std::string& name) {
+    return name.empty() || name == "Android Device" || name == "Android AOA 2.0 Display";
+}
+bool isGenericAdbName(const std::string& name) { return name.empty() || name == "Android Device"; }
+
+std::string mergedName(const ConnectedDeviceItem& accessory, const ConnectedDeviceItem& adb) {
+    const bool adbGeneric = isGenericAdbName(adb.name());
+    const bool accessoryGeneric = isGenericAccessoryName(accessory.name());
+    if (adbGeneric && accessoryGeneric) return "Android Device";
+    if (adbGeneric) return accessory.name();
+    if (accessoryGeneric || accessory.name() == adb.name()) return adb.name();
+    return accessory.name() + " (" + adb.name() + ")";
+}
+
+ConnectedDeviceItem mergedEntry(const ConnectedDeviceItem& accessory, const ConnectedDeviceItem& adb) {
+    const DeviceConnectionState state =
+        accessory.state() == DeviceConnectionState::offline ? adb.state() : accessory.state();
+    return ConnectedDeviceItem(accessory.id(), mergedName(accessory, adb), "AOA 2.0 Direct USB",
+                               DevicePlatform::androidAOA, state, true, std::nullopt, 0, 60.0,
+                               accessory.targetResolution());
+}
+
+// A scan that cannot fail still must not leave the hub scanning for good if it ever does.
+Task<std::vector<ConnectedDeviceItem>> softly(Task<std::vector<ConnectedDeviceItem>> scan) {
+    try {
+        co_return co_await scan;
+    } catch (...) {
+        co_return std::vector<ConnectedDeviceItem>{};
+    }
+}
+
+// Continues a coroutine on the main queue. The posting thread holds the queue until its post
+// has returned: the coroutine may already run, end and let go of the queue meanwhile.
+// It refers to the coroutine's own reference (a temporary awaiter that owns one is released
+// twice by GCC 12).
+struct ResumeOnMain {
+    const std::shared_ptr<MainQueue>& queue;
+    bool await_ready() const { return queue->isCurrent(); }
+    void await_suspend(std::coroutine_handle<> handle) const {
+        const std::shared_ptr<MainQueue> keep = queue;
+        keep->post([handle] { handle.resume(); });
+    }
+    void await_resume() const noexcept {}
+};
+
+}  // namespace
+
+// One repeating chain of main-queue jobs; cancelled by clearing the flag.
+struct DeviceHubManager::PollTimer {
+    std::atomic<bool> cancelled{false};
+};
+
+const std::shared_ptr<DeviceHubManager>& DeviceHubManager::shared() {
+    static const std::shared_ptr<DeviceHubManager> hub = create(Dependencies{
+        std::make_shared<SystemDeviceDiscovery>(),
+        std::make_shared<SystemDeviceLinkFactory>(),
+        defaultPollInterval,
+        [](const std::string& deviceID) { TouchInjectionManager::shared().releaseAll(deviceID); },
+    });
+    return hub;
+}
+
+std::shared_ptr<DeviceHubManager> DeviceHubManager::create(Dependencies dependencies) {
+    auto hub = std::make_shared<DeviceHubManager>(Passkey{}, std::move(dependencies));
+    hub->setUp();
+    return hub;
+}
+
+DeviceHubManager::DeviceHubManager(Passkey, Dependencies dependencies) : deps_(std::move(dependencies)) {}
+
+void DeviceHubManager::setUp() {
+    std::weak_ptr<DeviceHubManager> weakSelf = weak_from_this();
+    deps_.discovery->startMonitoring([weakSelf] {
+        if (auto self = weakSelf.lock()) self->refreshDevices();
+    });
+    startPollingDevices();
+}
+
+// MARK: - Device list and polling
+
+std::string DeviceHubManager::extractCoreSerial(std::string_view id) {
+    if (startsWith(id, kAccessoryPrefix)) id.remove_prefix(kAccessoryPrefix.size());
+    if (startsWith(id, kAdbPrefix)) id.remove_prefix(kAdbPrefix.size());
+    return std::string(id);
+}
+
+ConnectedDeviceItem DeviceHubManager::makePlaceholderEntry() {
+    return ConnectedDeviceItem(placeholderID, "Local TCP / Wi-Fi Client", "", DevicePlatform::network,
+                               DeviceConnectionState::online, true, std::nullopt, 0, 60.0,
+                               "1920 \u00D7 1080");
+}
+
+void DeviceHubManager::refreshDevices() {
+    if (isScanning.get()) return;
+    isScanning.set(true);
+    detach(runRefresh());
+}
+
+void DeviceHubManager::startPollingDevices() {
+    refreshDevices();
+    if (timer_) timer_->cancelled.store(true);
+    timer_ = std::make_shared<PollTimer>();
+    schedulePoll(timer_);
+}
+
+void DeviceHubManager::stopPollingDevices() {
+    if (timer_) timer_->cancelled.store(true);
+    timer_.reset();
+}
+
+void DeviceHubManager::schedulePoll(std::shared_ptr<PollTimer> timer) {
+    std::weak_ptr<DeviceHubManager> weakSelf = weak_from_this();
+    postToMainAfter(deps_.pollInterval, [weakSelf, timer] {
+        if (timer->cancelled.load()) return;
+        auto self = weakSelf.lock();
+        if (!self) return;
+        self->refreshDevices();
+        self->schedulePoll(timer);
+    });
+}
+
+Task<void> DeviceHubManager::runRefresh() {
+    auto self = shared_from_this();
+    auto main = MainQueue::current();
+    // One scan after the other, each resumed on the main thread.
+    std::vector<ConnectedDeviceItem> accessory = co_await softly(deps_.discovery->scanAccessoryDevices());
+    co_await ResumeOnMain{main};
+    std::vector<ConnectedDeviceItem> adb = co_await softly(deps_.discovery->scanAdbDevices());
+    co_await ResumeOnMain{main};
+    std::vector<ConnectedDeviceItem> usbmuxd = deps_.discovery->usbmuxdDevices();
+    publishDevices(mergeAndCarryOver(std::move(accessory), std::move(adb), std::move(usbmuxd)));
+    isScanning.set(false);
+}
+
+std::vector<ConnectedDeviceItem> DeviceHubManager::mergeAndCarryOver(std::vector<ConnectedDeviceItem> accessory,
+                                                                     std::vector<ConnectedDeviceItem> adb,
+                                                                     std::vector<ConnectedDeviceItem> usbmuxd) {
+    // An Android device seen over adb and in accessory mode becomes one accessory entry.
+    std::vector<ConnectedDeviceItem> devices;
+    std::vector<bool> used(adb.size(), false);
+    for (const auto& a : accessory) {
+        std::optional<std::size_t> partner;
+        for (std::size_t i = 0; i < adb.size(); ++i) {
+            if (sameCoreSerial(a.id(), adb[i].id())) {
+                partner = i;
+                break;
+            }
+        }
+        // One of each: the same phone, whatever its serials say.
+        if (!partner && accessory.size() == 1 && adb.size() == 1) partner = 0;
+        if (!partner) {
+            devices.push_back(a);
+        } else {
+            used[*partner] = true;
+            devices.push_back(mergedEntry(a, adb[*partner]));
+        }
+    }
+    for (std::size_t i = 0; i < adb.size(); ++i)
+        if (!used[i]) devices.push_back(adb[i]);
+    for (auto& device : usbmuxd) devices.push_back(std::move(device));
+    if (devices.empty()) devices.push_back(makePlaceholderEntry());
+
+    // What the user set and what streams carries over to the device's new entry.
+    const std::vector<ConnectedDeviceItem> old = connectedDevices.get();
+    for (auto& device : devices) {
+        const auto index = findDevice(old, device.id());
+        if (!index) continue;
+        const ConnectedDeviceItem& before = old[*index];
+        device.setAssignedSourceID(before.assignedSourceID());
+        const bool hasLink = linkUnder(device.id()) || linkUnder(before.id());
+        device.setState(before.state() == DeviceConnectionState::streaming && hasLink
+                            ? DeviceConnectionState::streaming
+                            : DeviceConnectionState::online);
+        if (before.id() == device.id()) continue;
+        std::shared_ptr<FrameTransporter> displaced;
+        {
+            std::lock_guard lock(tableMutex_);
+            auto found = transporters_.find(before.id());
+            if (found == transporters_.end()) continue;
+            auto link = std::move(found->second);
+            transporters_.erase(found);
+            auto& slot = transporters_[device.id()];
+            displaced = std::exchange(slot, std::move(link));
+        }
+        // A link pushed out of the table would otherwise run on unseen.
+        if (displaced) retireLink(displaced);
+    }
+    return devices;
+}
+
+// MARK: - Device lookup and publication
+
+std::optional<std::size_t> DeviceHubManager::findDevice(const std::vector<ConnectedDeviceItem>& devices,
+                                                        const std::string& wantedID) {
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        if (devices[i].id() == wantedID || sameCoreSerial(wantedID, devices[i].id())) return i;
+    return std::nullopt;
+}
+
+void DeviceHubManager::setStateOfExactID(const std::string& id, DeviceConnectionState state) {
+    auto devices = connectedDevices.get();
+    for (auto& device : devices) {
+        if (device.id() != id) continue;
+        device.setState(state);
+        publishDevices(std::move(devices));
+        return;
+    }
+}
+
+void DeviceHubManager::publishDevices(std::vector<ConnectedDeviceItem> devices) {
+    // The routes first, so that no frame goes by a list that is already gone.
+    Routes routes;
+    std::shared_ptr<const Routes> previous;
+    {
+        std::lock_guard lock(tableMutex_);
+        for (const auto& device : devices) {
+            if (device.state() != DeviceConnectionState::streaming) continue;
+            auto found = transporters_.find(device.id());
+            if (found != transporters_.end()) routes.push_back(Route{device.assignedSourceID(), found->second});
+        }
+        previous = std::exchange(routes_, std::make_shared<const Routes>(std::move(routes)));
+    }
+    // Let go of the old snapshot outside the lock: it may hold a link's last reference.
+    previous.reset();
+    connectedDevices.set(std::move(devices));
+}
+
+std::shared_ptr<FrameTransporter> DeviceHubManager::linkUnder(const std::string& id) const {
+    std::lock_guard lock(tableMutex_);
+    auto found = transporters_.find(id);
+    return found == transporters_.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<FrameTransporter> DeviceHubManager::storedLink(const FrameTransporter& transporter) const {
+    std::lock_guard lock(tableMutex_);
+    for (const auto& [id, link] : transporters_)
+        if (link.get() == &transporter) return link;
+    return nullptr;
+}
+
+void DeviceHubManager::retireLink(const std::shared_ptr<FrameTransporter>& link) {
+    // Cut first: the link's own reports while stopping reach nobody.
+    link->setDelegate({});
+    link->stop();
+    releaseTouchesOf(link->deviceID());
+}
+
+void DeviceHubManager::releaseTouchesOf(const std::string& deviceID) {
+    if (deps_.releaseTouches) deps_.releaseTouches(deviceID);
+}
+
+// MARK: - Streaming
+
+void DeviceHubManager::assignSource(std::optional<std::string> sourceID, const std::string& deviceID) {
+    auto devices = connectedDevices.get();
+    const auto index = findDevice(devices, deviceID);
+    if (!index) return;
+    devices[*index].setAssignedSourceID(std::move(sourceID));
+    publishDevices(std::move(devices));
+}
+
+Task<void> DeviceHubManager::startStreaming(std::string deviceID) {
+    auto self = shared_from_this();
+    auto main = MainQueue::current();
+    // Finding the entry and the link happens on the main thread, where the list and the table
+    // change, so it never overlaps a refresh, a stop or a relay.
+    co_await ResumeOnMain{main};
+    const auto devices = connectedDevices.get();
+    const auto index = findDevice(devices, deviceID);
+    if (!index) throw Error(std::string(errorDomain), deviceNotListedCode, "目标设备未在连接列表中。");
+    const ConnectedDeviceItem device = devices[*index];
+
+    std::shared_ptr<FrameTransporter> link = linkUnder(device.id());
+    if (link && link->isConnected()) {
+        setStateOfExactID(device.id(), DeviceConnectionState::streaming);
+        co_return;
+    }
+    if (!link) {
+        link = deps_.linkFactory->makeLink(device);
+        link->setDelegate(weak_from_this());
+        std::lock_guard lock(tableMutex_);
+        transporters_[device.id()] = link;
+    }
+
+    std::exception_ptr failure;
+    try {
+        co_await link->start();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await ResumeOnMain{main};
+    if (failure) {
+        setStateOfExactID(device.id(), DeviceConnectionState::offline);
+        std::rethrow_exception(failure);
+    }
+    setStateOfExactID(device.id(), DeviceConnectionState::streaming);
+}
+
+void DeviceHubManager::stopStreaming(const std::string& deviceID) {
+    std::shared_ptr<FrameTransporter> link;
+    {
+        std::lock_guard lock(tableMutex_);
+        auto found = transporters_.find(deviceID);
+        if (found == transporters_.end()) {
+            const std::string core = extractCoreSerial(deviceID);
+            if (!core.empty()) {
+                for (auto it = transporters_.begin(); it != transporters_.end(); ++it) {
+                    if (extractCoreSerial(it->first) == core) {
+                        found = it;
+                        break;
+                    }
+                }
+            }
+        }
+        if (found != transporters_.end()) {
+            link = std::move(found->second);
+            transporters_.erase(found);
+        }
+    }
+    if (link) retireLink(link);
+
+    auto devices = connectedDevices.get();
+    const auto index = findDevice(devices, deviceID);
+    if (index) devices[*index].setState(DeviceConnectionState::online);
+    // Also when no entry matched but a link went: it must leave the routes.
+    if (index || link) publishDevices(std::move(devices));
+}
+
+void DeviceHubManager::broadcastFrame(Bytes data, std::uint64_t timestampNs, std::int64_t width,
+                                      std::int64_t height, std::uint8_t codecType, bool isKeyFrame,
+                                      const std::optional<std::string>& fromSourceID) {
+    std::shared_ptr<const Routes> routes;
+    {
+        std::lock_guard lock(tableMutex_);
+        routes = routes_;
+    }
+    for (const auto& route : *routes) {
+        if (route.assignedSourceID && (!fromSourceID || *fromSourceID != *route.assignedSourceID)) continue;
+        route.link->sendFrame(data, timestampNs, width, height, codecType, isKeyFrame);
+    }
+}
+
+bool DeviceHubManager::anyLinkWantsKeyFrame() const {
+    std::shared_ptr<const Routes> routes;
+    {
+        std::lock_guard lock(tableMutex_);
+        routes = routes_;
+    }
+    for (const auto& route : *routes)
+        if (route.link->wantsKeyFrame()) return true;
+    return false;
+}
+
+// MARK: - Relays
+
+void DeviceHubManager::didChangeState(FrameTransporter& transporter, DeviceConnectionState state) {
+    // Which stored link reported, looked up now: a report that was under way while its link was
+    // stopped and removed must not act on the device afterwards.
+    auto link = storedLink(transporter);
+    postToMain([self = shared_from_this(), link, deviceID = transporter.deviceID(), state] {
+        auto devices = self->connectedDevices.get();
+        const auto index = findDevice(devices, deviceID);
+        if (!index) return;
+        auto& device = devices[*index];
+        const bool current = link && self->storedLink(*link) == link;
+        if (state == DeviceConnectionState::offline) {
+            self->releaseTouchesOf(deviceID);
+            if (!self->linkUnder(device.id())) device.setState(DeviceConnectionState::online);
+            else if (current) device.setState(DeviceConnectionState::offline);
+            else return;
+        } else {
+            if (!current) return;
+            device.setState(state);
+        }
+        self->publishDevices(std::move(devices));
+    });
+}
+
+void DeviceHubManager::didReceiveTouchEvent(FrameTransporter&, const TouchInputEvent& event) {
+    postToMain([self = shared_from_this(), event] {
+        if (self->onTouchReceived) self->onTouchReceived(event);
+    });
+}
+
+void DeviceHubManager::didFailWithError(FrameTransporter& transporter, const Error&) {
+    auto link = storedLink(transporter);
+    postToMain([self = shared_from_this(), link, deviceID = transporter.deviceID()] {
+        self->releaseTouchesOf(deviceID);
+        // A failure of a link that was stopped and removed meanwhile says nothing about the device.
+        if (!link || self->storedLink(*link) != link) return;
+        auto devices = self->connectedDevices.get();
+        const auto index = findDevice(devices, deviceID);
+        if (!index) return;
+        devices[*index].setState(DeviceConnectionState::offline);
+        self->publishDevices(std::move(devices));
+    });
+}
+
+void DeviceHubManager::didReceiveControlCommand(FrameTransporter& transporter, std::uint8_t command,
+                                                std::uint8_t param) {
+    postToMain([self = shared_from_this(), deviceID = transporter.deviceID(), command, param] {
+        if (self->onControlCommandReceived) self->onControlCommandReceived(deviceID, command, param);
+    });
+}
+
+void DeviceHubManager::didReceiveCapabilities(FrameTransporter& transporter, Bytes capabilities) {
+    postToMain([self = shared_from_this(), deviceID = transporter.deviceID(), capabilities] {
+        if (self->onCapabilitiesReceived) self->onCapabilitiesReceived(deviceID, capabilities);
+    });
+}
+
+}  // namespace ulvano

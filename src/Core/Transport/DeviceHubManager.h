@@ -1,0 +1,154 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Core/Transport/DeviceDiscoverySources.h"
+#include "Core/Transport/DeviceLinkFactory.h"
+#include "Core/Transport/Protocols/FrameTransporter.h"
+#include "Platform/Base/Bytes.h"
+#include "Platform/Dispatch/Task.h"
+#include "Platform/Observable/Published.h"
+#include "Shared/CommonTypes/ConnectedDeviceItem.h"
+#include "Shared/CommonTypes/TouchInputEvent.h"
+
+namespace ulvano {
+
+// The process-wide device hub: one merged list of the devices that can receive pictures
+// (adb, USB accessory and usbmuxd devices, or a network placeholder when none is found),
+// polled every 3 seconds and whenever the usbmuxd monitor reports a change; one link per
+// device it streams to, kept under the device entry's id; and the relays that turn link
+// reports into device states and callback calls.
+//
+// Threads: everything but broadcastFrame() and anyLinkWantsKeyFrame() runs on the main
+// thread (startStreaming() moves there itself). Every change of the list or the link table
+// happens on the main thread and republishes, under a small lock, a snapshot of the streaming
+// devices' routes and links; the pipeline threads read only that snapshot, so a frame sees one
+// consistent list and table and no lock is held while a link is called.
+class DeviceHubManager final : public FrameTransporterDelegate,
+                               public std::enable_shared_from_this<DeviceHubManager> {
+    struct Passkey {};
+
+public:
+    static constexpr std::string_view errorDomain = "DeviceHubManager";
+    static constexpr int deviceNotListedCode = -1;
+    static constexpr const char* placeholderID = "local_tcp_fallback";
+    static constexpr std::chrono::milliseconds defaultPollInterval{3000};
+
+    struct Dependencies {
+        std::shared_ptr<DeviceDiscoverySources> discovery;
+        std::shared_ptr<DeviceLinkFactory> linkFactory;
+        std::chrono::nanoseconds pollInterval = defaultPollInterval;
+        // Lets go of whatever a device's touches hold pressed; called with the link's device id
+        // whenever a link stops or fails. May be empty.
+        std::function<void(const std::string&)> releaseTouches;
+    };
+
+    // The hub over the real sources and links, created on first use. Must first be used on the
+    // main thread with a main queue installed.
+    static const std::shared_ptr<DeviceHubManager>& shared();
+    // A hub of its own over the given parts (tests). Call on the main thread: creation starts
+    // the monitor and the polling, whose first refresh begins at once.
+    static std::shared_ptr<DeviceHubManager> create(Dependencies dependencies);
+
+    DeviceHubManager(Passkey, Dependencies dependencies);
+    DeviceHubManager(const DeviceHubManager&) = delete;
+    DeviceHubManager& operator=(const DeviceHubManager&) = delete;
+
+    // The merged device list and whether a refresh is running; both change on the main thread.
+    Published<std::vector<ConnectedDeviceItem>> connectedDevices;
+    Published<bool> isScanning{false};
+
+    // Called on the main thread; set once by the stream control view model.
+    std::function<void(const TouchInputEvent&)> onTouchReceived;
+    std::function<void(const std::string& deviceID, std::uint8_t command, std::uint8_t param)>
+        onControlCommandReceived;
+    std::function<void(const std::string& deviceID, Bytes capabilities)> onCapabilitiesReceived;
+
+    // Starts one refresh unless one is running (then the request is dropped); returns at once.
+    void refreshDevices();
+    // Refreshes at once and (re)starts the polling timer.
+    void startPollingDevices();
+    // Ends the polling.
+    void stopPollingDevices();
+
+    // Routes one device: with a source id it takes only that source's frames, without one it
+    // takes the frames of every source.
+    void assignSource(std::optional<std::string> sourceID, const std::string& deviceID);
+    // Opens (or reuses) the device's link and marks the device streaming. Throws
+    // Error("DeviceHubManager", -1, ...) for a device not in the list, and the link's own error
+    // unchanged when it cannot start (the device is then offline). Resumes its caller on the
+    // main thread.
+    Task<void> startStreaming(std::string deviceID);
+    // Closes the device's link and marks the device online.
+    void stopStreaming(const std::string& deviceID);
+    // Hands one encoded frame to the link of every streaming device whose route takes frames of
+    // `fromSourceID`. Called from the pipeline's threads; never blocks on a link.
+    void broadcastFrame(Bytes data, std::uint64_t timestampNs, std::int64_t width, std::int64_t height,
+                        std::uint8_t codecType, bool isKeyFrame, const std::optional<std::string>& fromSourceID);
+    // True when some streaming device's link waits for a key frame, so the encoder may be asked
+    // for one. Any thread.
+    bool anyLinkWantsKeyFrame() const;
+
+    // The id without a leading "aoa_" and then without a leading "adb_".
+    static std::string extractCoreSerial(std::string_view id);
+    // The placeholder entry listed when no device is found.
+    static ConnectedDeviceItem makePlaceholderEntry();
+
+    // Link reports; any thread. Each moves its work to the main queue.
+    void didChangeState(FrameTransporter& transporter, DeviceConnectionState state) override;
+    void didReceiveTouchEvent(FrameTransporter& transporter, const TouchInputEvent& event) override;
+    void didFailWithError(FrameTransporter& transporter, const Error& error) override;
+    void didReceiveControlCommand(FrameTransporter& transporter, std::uint8_t command, std::uint8_t param) override;
+    void didReceiveCapabilities(FrameTransporter& transporter, Bytes capabilities) override;
+
+private:
+    struct Route {
+        std::optional<std::string> assignedSourceID;
+        std::shared_ptr<FrameTransporter> link;
+    };
+    using Routes = std::vector<Route>;
+    struct PollTimer;
+
+    void setUp();
+    Task<void> runRefresh();
+    std::vector<ConnectedDeviceItem> mergeAndCarryOver(std::vector<ConnectedDeviceItem> accessory,
+                                                       std::vector<ConnectedDeviceItem> adb,
+                                                       std::vector<ConnectedDeviceItem> usbmuxd);
+    void schedulePoll(std::shared_ptr<PollTimer> timer);
+
+    // Index of the first entry of `devices` matching `wantedID` (by id or core serial).
+    static std::optional<std::size_t> findDevice(const std::vector<ConnectedDeviceItem>& devices,
+                                                 const std::string& wantedID);
+    // Sets the state of the first entry whose id is exactly `id`.
+    void setStateOfExactID(const std::string& id, DeviceConnectionState state);
+    // Main thread: replace the list and/or the table, then republish the routes.
+    void publishDevices(std::vector<ConnectedDeviceItem> devices);
+    std::shared_ptr<FrameTransporter> linkUnder(const std::string& id) const;
+    // The stored link object behind a report, if it is still in the table.
+    std::shared_ptr<FrameTransporter> storedLink(const FrameTransporter& transporter) const;
+    // Cuts a link from the hub and stops it.
+    void retireLink(const std::shared_ptr<FrameTransporter>& link);
+    void releaseTouchesOf(const std::string& deviceID);
+
+    const Dependencies deps_;
+
+    // The link table: written on the main thread only, under the lock, so that reports on link
+    // threads can look up which stored link reported.
+    mutable std::mutex tableMutex_;
+    std::map<std::string, std::shared_ptr<FrameTransporter>> transporters_;
+    // What broadcastFrame() reads: streaming devices with a stored link, in list order.
+    std::shared_ptr<const Routes> routes_ = std::make_shared<const Routes>();
+
+    std::shared_ptr<PollTimer> timer_;  // main thread only
+};
+
+}  // namespace ulvano

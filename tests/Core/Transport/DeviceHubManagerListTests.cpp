@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include "DeviceHubTestSupport.h"
+
+namespace ulvano::testing {
+namespace {
+
+using State = DeviceConnectionState;
+using Platform = DevicePlatform;
+
+TEST(DeviceHubManager, CoreSerialDropsTheAccessoryThenTheAdbPrefix) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"aoa_ABC", "ABC"},     {"adb_ABC", "ABC"},   {"ABC", "ABC"},           {"aoa_", ""},
+        {"aoa_adb_X", "X"},     {"adb_aoa_X", "aoa_X"}, {"usbmux_3", "usbmux_3"}, {"", ""},
+    };
+    for (const auto& [id, core] : cases) EXPECT_EQ(DeviceHubManager::extractCoreSerial(id), core) << id;
+}
+
+TEST(DeviceHubManager, CreationStartsTheMonitorAndRefreshesAtOnce) {
+    HubFixture f;
+    EXPECT_EQ(f.discovery->monitorStarts, 1);
+    EXPECT_EQ(f.discovery->accessoryScans, 1);
+    EXPECT_EQ(f.discovery->adbScans, 1);
+}
+
+TEST(DeviceHubManager, NoDeviceAnywhereListsOnlyThePlaceholder) {
+    HubFixture f;
+    const auto devices = f.hub->connectedDevices.get();
+    ASSERT_EQ(devices.size(), 1u);
+    const auto& placeholder = devices[0];
+    EXPECT_EQ(placeholder.id(), "local_tcp_fallback");
+    EXPECT_EQ(placeholder.name(), "Local TCP / Wi-Fi Client");
+    EXPECT_EQ(placeholder.modelName(), "");
+    EXPECT_EQ(placeholder.platform(), Platform::network);
+    EXPECT_EQ(placeholder.state(), State::online);
+    EXPECT_TRUE(placeholder.hasTouchSupport());
+    EXPECT_FALSE(placeholder.assignedSourceID());
+    EXPECT_EQ(placeholder.latencyMs(), 0);
+    EXPECT_EQ(placeholder.fps(), 60.0);
+    EXPECT_EQ(placeholder.targetResolution(), "1920 \u00D7 1080");
+    EXPECT_FALSE(placeholder.nativeWidth());
+    EXPECT_FALSE(placeholder.nativeHeight());
+    EXPECT_FALSE(f.hub->isScanning.get());
+
+    // As soon as anything is found the placeholder goes.
+    f.list({deviceEntry("adb_R58M", Platform::android)});
+    EXPECT_EQ(f.ids(), std::vector<std::string>{"adb_R58M"});
+}
+
+TEST(DeviceHubManager, OneAccessoryAndOneAdbDeviceBecomeOneEntryWhateverTheirSerials) {
+    HubFixture f;
+    auto accessory = deviceEntry("aoa_18D1_2D01", Platform::androidAOA, "Android AOA 2.0 Display");
+    accessory.setTargetResolution("1280 \u00D7 720");
+    f.list({deviceEntry("adb_R58M", Platform::android, "Pixel 7")}, {accessory});
+
+    const auto devices = f.hub->connectedDevices.get();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].id(), "aoa_18D1_2D01");
+    EXPECT_EQ(devices[0].name(), "Pixel 7");
+    EXPECT_EQ(devices[0].modelName(), "AOA 2.0 Direct USB");
+    EXPECT_EQ(devices[0].platform(), Platform::androidAOA);
+    EXPECT_EQ(devices[0].fps(), 60.0);
+    EXPECT_EQ(devices[0].targetResolution(), "1280 \u00D7 720");
+}
+
+TEST(DeviceHubManager, AccessoryIdsWithoutSerialsNeverPairWithMoreThanOneCandidate) {
+    HubFixture f;
+    f.list({deviceEntry("adb_R58M", Platform::android)},
+           {deviceEntry("aoa_18D1_2D00", Platform::androidAOA), deviceEntry("aoa_18D1_2D01", Platform::androidAOA)});
+    EXPECT_EQ(f.ids(), (std::vector<std::string>{"aoa_18D1_2D00", "aoa_18D1_2D01", "adb_R58M"}));
+}
+
+TEST(DeviceHubManager, MergedNamesFollowWhichNamesSaySomething) {
+    struct Case {
+        const char* accessoryName;
+        const char* adbName;
+        const char* merged;
+    } cases[] = {
+        {"Galaxy", "SM-G991B", "Galaxy (SM-G991B)"},
+        {"Galaxy", "Android Device", "Galaxy"},
+        {"Galaxy", "", "Galaxy"},
+        {"Android AOA 2.0 Display", "SM-G991B", "SM-G991B"},
+        {"", "SM-G991B", "SM-G991B"},
+        {"SM-G991B", "SM-G991B", "SM-G991B"},
+        {"Android AOA 2.0 Display", "Android Device", "Android Device"},
+        {"", "", "Android Device"},
+    };
+    HubFixture f;
+    for (const auto& c : cases) {
+        f.list({deviceEntry("adb_R58M", Platform::android, c.adbName)},
+               {deviceEntry("aoa_R58M", Platform::androidAOA, c.accessoryName)});
+        ASSERT_EQ(f.ids(), std::vector<std::string>{"aoa_R58M"});
+        EXPECT_EQ(f.entry("aoa_R58M")->name(), c.merged) << c.accessoryName << " / " << c.adbName;
+    }
+}
+
+TEST(DeviceHubManager, EntriesComeInAccessoryThenAdbThenUsbmuxdOrder) {
+    HubFixture f;
+    f.list({deviceEntry("adb_B", Platform::android), deviceEntry("adb_X", Platform::android),
+            deviceEntry("adb_A", Platform::android)},
+           {deviceEntry("aoa_X", Platform::androidAOA), deviceEntry("aoa_18D1_2D01", Platform::androidAOA)},
+           {deviceEntry("usbmux_4", Platform::iOS), deviceEntry("usbmux_2", Platform::iOS)});
+    EXPECT_EQ(f.ids(), (std::vector<std::string>{"aoa_X", "aoa_18D1_2D01", "adb_B", "adb_A", "usbmux_4",
+                                                 "usbmux_2"}));
+}
+
+TEST(DeviceHubManager, AStreamingAdbDeviceFoundInAccessoryModeKeepsItsLinkRouteAndState) {
+    HubFixture f;
+    f.list({deviceEntry("adb_R58M", Platform::android, "Pixel")});
+    f.hub->assignSource("display-1", "adb_R58M");
+    ASSERT_FALSE(f.start("adb_R58M"));
+    ASSERT_EQ(f.factory->links.size(), 1u);
+    auto link = f.factory->links[0];
+
+    f.list({deviceEntry("adb_R58M", Platform::android, "Pixel")}, {deviceEntry("aoa_R58M", Platform::androidAOA)});
+    ASSERT_EQ(f.ids(), std::vector<std::string>{"aoa_R58M"});
+    EXPECT_EQ(f.stateOf("aoa_R58M"), State::streaming);
+    EXPECT_EQ(f.entry("aoa_R58M")->assignedSourceID(), "display-1");
+
+    // The link now serves the new entry: frames reach it, and stopping that entry stops it.
+    f.hub->broadcastFrame(nullptr, 7, 1, 1, 2, true, std::string("display-1"));
+    EXPECT_EQ(link->frames().size(), 1u);
+    f.hub->stopStreaming("aoa_R58M");
+    EXPECT_EQ(link->stops.load(), 1);
+    EXPECT_EQ(f.stateOf("aoa_R58M"), State::online);
+}
+
+TEST(DeviceHubManager, ALinkPushedOutOfTheTableByACarriedOverOneIsStopped) {
+    HubFixture f;
+    f.list({}, {deviceEntry("aoa_R58M", Platform::androidAOA)});
+    ASSERT_FALSE(f.start("aoa_R58M"));
+    f.list({});  // the phone vanishes; its link stays in the table
+    f.list({deviceEntry("adb_R58M", Platform::android)});
+    ASSERT_FALSE(f.start("adb_R58M"));
+    ASSERT_EQ(f.factory->links.size(), 2u);
+    auto [old, current] = std::pair(f.factory->links[0], f.factory->links[1]);
+
+    // Found in accessory mode again: the adb link moves to aoa_R58M, where the old one was.
+    f.list({deviceEntry("adb_R58M", Platform::android)}, {deviceEntry("aoa_R58M", Platform::androidAOA)});
+    EXPECT_EQ(old->stops.load(), 1);
+    EXPECT_EQ(old->delegate(), nullptr);
+    EXPECT_EQ(current->stops.load(), 0);
+    EXPECT_EQ(f.stateOf("aoa_R58M"), State::streaming);
+    f.hub->broadcastFrame(nullptr, 5, 1, 1, 2, true, std::nullopt);
+    EXPECT_EQ(current->frames().size(), 1u);
+    EXPECT_TRUE(old->frames().empty());
+}
+
+TEST(DeviceHubManager, AnOfflineDeviceListedAgainIsOnline) {
+    HubFixture f;
+    f.list({deviceEntry("adb_A", Platform::android), deviceEntry("adb_B", Platform::android)});
+    f.factory->make = [](const ConnectedDeviceItem& device) {
+        auto link = std::make_shared<FakeLink>(device.id());
+        link->failStartsWith(Error("POSIX", 111, "Connection refused"));
+        return link;
+    };
+    ASSERT_TRUE(f.start("adb_A"));
+    ASSERT_EQ(f.stateOf("adb_A"), State::offline);
+
+    f.list({deviceEntry("adb_A", Platform::android), deviceEntry("adb_B", Platform::android)});
+    EXPECT_EQ(f.stateOf("adb_A"), State::online);
+}
+
+TEST(DeviceHubManager, ARefreshAskedForWhileOneRunsIsDroppedAndScansRunOneAfterTheOther) {
+    HubFixture f;
+    f.discovery->holdScans = true;
+    f.discovery->adb = {deviceEntry("adb_A", Platform::android)};
+    f.hub->refreshDevices();
+    EXPECT_TRUE(f.hub->isScanning.get());
+    f.hub->refreshDevices();
+    f.discovery->onChange();  // a monitor report meanwhile is dropped too
+    EXPECT_EQ(f.discovery->accessoryScans, 2);
+    EXPECT_EQ(f.discovery->adbScans, 1);  // the adb scan waits for the accessory scan
+
+    f.discovery->pendingAccessory->succeed();
+    f.queue->runUntilIdle();
+    EXPECT_EQ(f.discovery->adbScans, 2);
+    EXPECT_TRUE(f.hub->isScanning.get());
+    EXPECT_EQ(f.ids(), std::vector<std::string>{"local_tcp_fallback"});
+
+    f.discovery->pendingAdb->succeed();
+    f.queue->runUntilIdle();
+    EXPECT_FALSE(f.hub->isScanning.get());
+    EXPECT_EQ(f.ids(), std::vector<std::string>{"adb_A"});
+
+    // Once it has ended the next request runs.
+    f.discovery->holdScans = false;
+    f.discovery->onChange();
+    EXPECT_EQ(f.discovery->accessoryScans, 3);
+}
+
+TEST(DeviceHubManager, APublishedListIsOneChangeAndScanningEndsAfterIt) {
+    HubFixture f;
+    std::vector<std::pair<std::size_t, bool>> seen;
+    auto subscription = f.hub->connectedDevices.subscribe(
+        [&](const std::vector<ConnectedDeviceItem>& devices) { seen.emplace_back(devices.size(), f.hub->isScanning.get()); });
+    f.list({deviceEntry("adb_A", Platform::android), deviceEntry("adb_B", Platform::android)});
+    EXPECT_EQ(seen, (std::vector<std::pair<std::size_t, bool>>{{2, true}}));
+}
+
+TEST(DeviceHubManager, PollingRefreshesAgainAndAgainUntilStopped) {
+    HubFixture f(std::chrono::milliseconds(5));
+    EXPECT_TRUE(f.queue->runUntil([&] { return f.discovery->accessoryScans >= 4; }));
+    f.hub->stopPollingDevices();
+    f.queue->runUntilIdle();
+    const int scans = f.discovery->accessoryScans;
+    f.queue->runFor(std::chrono::milliseconds(30));
+    EXPECT_EQ(f.discovery->accessoryScans, scans);
+}
+
+TEST(DeviceHubManager, AFailingScanCountsAsAnEmptyOneAndScanningEnds) {
+    struct ThrowingDiscovery final : DeviceDiscoverySources {
+        void startMonitoring(std::function<void()>) override {}
+        Task<std::vector<ConnectedDeviceItem>> scanAccessoryDevices() override {
+            throw Error("USB", 1, "gone");
+            co_return std::vector<ConnectedDeviceItem>{};
+        }
+        Task<std::vector<ConnectedDeviceItem>> scanAdbDevices() override {
+            co_return std::vector<ConnectedDeviceItem>{deviceEntry("adb_A", Platform::android)};
+        }
+        std::vector<ConnectedDeviceItem> usbmuxdDevices() override { return {}; }
+    };
+    ScopedManualMainQueue queue;
+    auto hub = DeviceHubManager::create(
+        {std::make_shared<ThrowingDiscovery>(), std::make_shared<FakeLinkFactory>(), std::chrono::hours(1), {}});
+    queue->runUntilIdle();
+    EXPECT_FALSE(hub->isScanning.get());
+    ASSERT_EQ(hub->connectedDevices.get().size(), 1u);
+    EXPECT_EQ(hub->connectedDevices.get()[0].id(), "adb_A");
+}
+
+}  // namespace
+}  // namespace ulvano::testing

@@ -1,0 +1,325 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "Core/Transport/ADB/ADBTunnelConnection.h"
+#include "Core/Transport/AOA/AOAUSBTransporter.h"
+#include "Core/Transport/Network/TCPSocketTransporter.h"
+#include "Core/Transport/SystemDeviceLinkFactory.h"
+#include "Core/Transport/USBMuxd/USBMuxdTransporter.h"
+#include "DeviceHubTestSupport.h"
+#include "FakeUsbHost.h"
+#include "TcpTestSupport.h"
+
+namespace ulvano::testing {
+namespace {
+
+using State = DeviceConnectionState;
+using Platform = DevicePlatform;
+
+TEST(DeviceHubManager, StartingADeviceNotListedFailsAndChangesNothing) {
+    HubFixture f;
+    f.list({deviceEntry("adb_A", Platform::android)});
+    const auto error = f.start("adb_Z");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, "DeviceHubManager");
+    EXPECT_EQ(error->code, -1);
+    EXPECT_EQ(error->message, "目标设备未在连接列表中。");
+    EXPECT_TRUE(f.factory->requested.empty());
+    EXPECT_EQ(f.stateOf("adb_A"), State::online);
+}
+
+TEST(DeviceHubManager, AStartByAdbIdReachesTheAccessoryEntryOfTheSamePhone) {
+    HubFixture f;
+    f.list({}, {deviceEntry("aoa_R58M", Platform::androidAOA), deviceEntry("aoa_OTHER", Platform::androidAOA)});
+    ASSERT_FALSE(f.start("adb_R58M"));
+    ASSERT_EQ(f.factory->requested.size(), 1u);
+    EXPECT_EQ(f.factory->requested[0].id(), "aoa_R58M");
+    EXPECT_EQ(f.factory->links[0]->deviceID(), "aoa_R58M");
+    EXPECT_EQ(f.factory->links[0]->delegate().get(), f.hub.get());
+    EXPECT_EQ(f.stateOf("aoa_R58M"), State::streaming);
+    EXPECT_EQ(f.stateOf("aoa_OTHER"), State::online);
+}
+
+TEST(DeviceHubManager, AConnectedLinkIsReusedAndAFailedOneIsStartedAgain) {
+    HubFixture f;
+    f.list({deviceEntry("adb_A", Platform::android)});
+    ASSERT_FALSE(f.start("adb_A"));
+    ASSERT_FALSE(f.start("adb_A"));
+    ASSERT_EQ(f.factory->links.size(), 1u);
+    auto link = f.factory->links[0];
+    EXPECT_EQ(link->starts.load(), 1);
+    EXPECT_EQ(f.stateOf("adb_A"), State::streaming);
+
+    // It drops; the next start fails with the link's own error, unchanged.
+    link->connected.store(false);
+    link->failStartsWith(Error("POSIX", 111, "Connection refused"));
+    const auto error = f.start("adb_A");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, "POSIX");
+    EXPECT_EQ(error->code, 111);
+    EXPECT_EQ(f.stateOf("adb_A"), State::offline);
+
+    // The same link object is started once more.
+    link->failStartsWith(std::nullopt);
+    ASSERT_FALSE(f.start("adb_A"));
+    EXPECT_EQ(f.factory->links.size(), 1u);
+    EXPECT_EQ(link->starts.load(), 3);
+    EXPECT_EQ(f.stateOf("adb_A"), State::streaming);
+}
+
+TEST(DeviceHubManager, StoppingCutsTheLinkStopsItLetsGoOfTouchesAndLeavesTheRoute) {
+    HubFixture f;
+    f.list({}, {deviceEntry("aoa_R58M", Platform::androidAOA)});
+    f.hub->assignSource("window-9", "aoa_R58M");
+    ASSERT_FALSE(f.start("aoa_R58M"));
+    auto link = f.factory->links[0];
+
+    f.hub->stopStreaming("adb_R58M");  // found through its key's core serial
+    EXPECT_EQ(link->stops.load(), 1);
+    EXPECT_EQ(link->delegate(), nullptr);
+    EXPECT_EQ(f.released, std::vector<std::string>{"aoa_R58M"});
+    EXPECT_EQ(f.stateOf("aoa_R58M"), State::online);
+    EXPECT_EQ(f.entry("aoa_R58M")->assignedSourceID(), "window-9");
+
+    // A later start makes a new link.
+    ASSERT_FALSE(f.start("aoa_R58M"));
+    EXPECT_EQ(f.factory->links.size(), 2u);
+}
+
+TEST(DeviceHubManager, StoppingADeviceWithoutALinkOnlyMakesItOnline) {
+    HubFixture f;
+    f.list({deviceEntry("adb_A", Platform::android)});
+    f.factory->make = [](const ConnectedDeviceItem& device) {
+        auto link = std::make_shared<FakeLink>(device.id());
+        link->failStartsWith(Error("POSIX", 111, "Connection refused"));
+        return link;
+    };
+    ASSERT_TRUE(f.start("adb_A"));
+    f.hub->stopStreaming("adb_A");
+    EXPECT_EQ(f.stateOf("adb_A"), State::online);
+    f.hub->stopStreaming("adb_A");
+    f.hub->stopStreaming("adb_NOBODY");
+    EXPECT_EQ(f.stateOf("adb_A"), State::online);
+}
+
+TEST(DeviceHubManager, FramesGoToStreamingDevicesWhoseRouteTakesTheirSource) {
+    HubFixture f;
+    f.list({deviceEntry("adb_A", Platform::android), deviceEntry("adb_B", Platform::android),
+            deviceEntry("adb_C", Platform::android), deviceEntry("adb_D", Platform::android)});
+    f.hub->assignSource("S1", "adb_B");
+    f.hub->assignSource("S2", "adb_C");
+    for (const char* id : {"adb_A", "adb_B", "adb_C", "adb_D"}) ASSERT_FALSE(f.start(id));
+    f.hub->stopStreaming("adb_D");
+    ASSERT_FALSE(f.start("adb_D"));
+    // D keeps a link but is not streaming.
+    f.hub->didFailWithError(*f.factory->links[4], Error("POSIX", 104, "Connection reset by peer"));
+    f.queue->runUntilIdle();
+    ASSERT_EQ(f.stateOf("adb_D"), State::offline);
+
+    f.hub->broadcastFrame(nullptr, 1, 640, 480, 2, true, std::string("S1"));
+    f.hub->broadcastFrame(nullptr, 2, 640, 480, 2, false, std::nullopt);
+    auto stamps = [&](int index) {
+        std::vector<std::uint64_t> result;
+        for (const auto& frame : f.factory->links[index]->frames()) result.push_back(frame.timestampNs);
+        return result;
+    };
+    EXPECT_EQ(stamps(0), (std::vector<std::uint64_t>{1, 2}));  // A: no route
+    EXPECT_EQ(stamps(1), (std::vector<std::uint64_t>{1}));     // B: route S1
+    EXPECT_EQ(stamps(2), std::vector<std::uint64_t>{});        // C: route S2
+    EXPECT_EQ(stamps(4), std::vector<std::uint64_t>{});        // D: not streaming
+    EXPECT_EQ(stamps(3), std::vector<std::uint64_t>{});        // D's stopped link
+
+    // Clearing B's route makes it take every source.
+    f.hub->assignSource(std::nullopt, "adb_B");
+    f.hub->broadcastFrame(nullptr, 3, 640, 480, 2, false, std::nullopt);
+    EXPECT_EQ(stamps(1), (std::vector<std::uint64_t>{1, 3}));
+}
+
+TEST(DeviceHubManager, KeyFrameWishesCountOnlyForStreamingLinks) {
+    HubFixture f;
+    f.list({deviceEntry("adb_A", Platform::android), deviceEntry("adb_B", Platform::android)});
+    ASSERT_FALSE(f.start("adb_A"));
+    ASSERT_FALSE(f.start("adb_B"));
+    EXPECT_FALSE(f.hub->anyLinkWantsKeyFrame());
+    f.factory->links[1]->wantsKey.store(true);
+    EXPECT_TRUE(f.hub->anyLinkWantsKeyFrame());
+    f.hub->stopStreaming("adb_B");
+    EXPECT_FALSE(f.hub->anyLinkWantsKeyFrame());
+}
+
+TEST(DeviceHubManager, LinkStatesAndErrorsMoveTheDeviceOnTheMainThread) {
+    HubFixture f;
+    f.list({deviceEntry("adb_A", Platform::android)});
+    ASSERT_FALSE(f.start("adb_A"));
+    auto link = f.factory->links[0];
+    int callbacks = 0;
+    f.hub->onTouchReceived = [&](const TouchInputEvent&) { ++callbacks; };
+    f.hub->onControlCommandReceived = [&](const std::string&, std::uint8_t, std::uint8_t) { ++callbacks; };
+    f.hub->onCapabilitiesReceived = [&](const std::string&, Bytes) { ++callbacks; };
+
+    std::thread([&] { link->reportError(Error("POSIX", 104, "Connection reset by peer")); }).join();
+    EXPECT_EQ(f.stateOf("adb_A"), State::streaming);  // nothing happens off the main thread
+    f.queue->runUntilIdle();
+    EXPECT_EQ(f.stateOf("adb_A"), State::offline);
+    EXPECT_EQ(callbacks, 0);
+    EXPECT_EQ(f.released, std::vector<std::string>{"adb_A"});
+
+    link->reportState(State::online);
+    f.queue->runUntilIdle();
+    EXPECT_EQ(f.stateOf("adb_A"), State::online);
+    link->reportState(State::offline);
+    f.queue->runUntilIdle();
+    EXPECT_EQ(f.stateOf("adb_A"), State::offline);  // a stored link can take its device offline
+}
+
+TEST(DeviceHubManager, ReportsOfALinkAlreadyStoppedLeaveTheDeviceOnline) {
+    HubFixture f;
+    f.list({deviceEntry("adb_A", Platform::android)});
+    ASSERT_FALSE(f.start("adb_A"));
+    auto link = f.factory->links[0];
+    // Reports under way while the user stops the device arrive after the stop.
+    link->reportState(State::streaming);
+    link->reportError(Error("POSIX", 104, "Connection reset by peer"));
+    link->reportState(State::offline);
+    f.hub->stopStreaming("adb_A");
+    f.queue->runUntilIdle();
+    EXPECT_EQ(f.stateOf("adb_A"), State::online);
+
+    // And a stale offline from the old link does not take down the new one.
+    ASSERT_FALSE(f.start("adb_A"));
+    f.hub->didChangeState(*link, State::offline);
+    f.queue->runUntilIdle();
+    EXPECT_EQ(f.stateOf("adb_A"), State::streaming);
+}
+
+TEST(DeviceHubManager, TouchesCommandsAndCapabilitiesReachTheCallbacksSetWhenTheyRun) {
+    HubFixture f;
+    f.list({}, {deviceEntry("aoa_R58M", Platform::androidAOA)});
+    ASSERT_FALSE(f.start("aoa_R58M"));
+    auto link = f.factory->links[0];
+    TouchInputEvent touch;
+    touch.deviceID = "aoa_R58M";
+
+    // Without callbacks everything is dropped.
+    f.hub->didReceiveTouchEvent(*link, touch);
+    f.hub->didReceiveControlCommand(*link, 4, 10);
+    f.hub->didReceiveCapabilities(*link, makeBytes({'{', '}'}));
+    f.queue->runUntilIdle();
+
+    std::vector<std::string> calls;
+    f.hub->didReceiveTouchEvent(*link, touch);
+    f.hub->didReceiveControlCommand(*link, 4, 10);
+    f.hub->didReceiveCapabilities(*link, makeBytes({'{', '}'}));
+    // Set after the reports but before they run: they are read when the work runs.
+    f.hub->onTouchReceived = [&](const TouchInputEvent& event) { calls.push_back("touch " + event.deviceID); };
+    f.hub->onControlCommandReceived = [&](const std::string& id, std::uint8_t command, std::uint8_t param) {
+        calls.push_back("command " + id + " " + std::to_string(command) + " " + std::to_string(param));
+    };
+    f.hub->onCapabilitiesReceived = [&](const std::string& id, Bytes bytes) {
+        calls.push_back("capabilities " + id + " " + std::string(bytes->begin(), bytes->end()));
+    };
+    f.queue->runUntilIdle();
+    EXPECT_EQ(calls, (std::vector<std::string>{"touch aoa_R58M", "command aoa_R58M 4 10",
+                                               "capabilities aoa_R58M {}"}));
+}
+
+TEST(DeviceHubManager, TheProductsLinksTakeTheRoadOfTheirPlatform) {
+    auto monitor = NativeUSBMuxdMonitor::create();
+    ADBProcessManager adb({});
+    auto usb = std::make_shared<FakeUsbHost>();
+    SystemDeviceLinkFactory factory(monitor, adb, usb);
+
+    auto ios = std::dynamic_pointer_cast<USBMuxdTransporter>(factory.makeLink(deviceEntry("usbmux_7", Platform::iOS)));
+    ASSERT_TRUE(ios);
+    EXPECT_EQ(ios->deviceID(), "usbmux_7");
+    EXPECT_EQ(ios->usbmuxdDeviceID(), 7);
+    EXPECT_EQ(ios->targetPort(), 8282);
+    // No number anywhere: device 1.
+    auto guessed = std::dynamic_pointer_cast<USBMuxdTransporter>(factory.makeLink(deviceEntry("iphone", Platform::iOS)));
+    ASSERT_TRUE(guessed);
+    EXPECT_EQ(guessed->usbmuxdDeviceID(), 1);
+
+    auto tunnel = std::dynamic_pointer_cast<ADBTunnelConnection>(
+        factory.makeLink(deviceEntry("adb_R58M", Platform::android)));
+    ASSERT_TRUE(tunnel);
+    EXPECT_EQ(tunnel->deviceID(), "adb_R58M");
+    EXPECT_EQ(tunnel->remotePort(), 8282);
+
+    auto accessory = std::dynamic_pointer_cast<AOAUSBTransporter>(
+        factory.makeLink(deviceEntry("aoa_R58M", Platform::androidAOA)));
+    ASSERT_TRUE(accessory);
+    EXPECT_EQ(accessory->deviceID(), "aoa_R58M");
+    EXPECT_EQ(accessory->protocolType(), StreamProtocolType::kvld);
+
+    auto tcp = std::dynamic_pointer_cast<TCPSocketTransporter>(factory.makeLink(DeviceHubManager::makePlaceholderEntry()));
+    ASSERT_TRUE(tcp);
+    EXPECT_EQ(tcp->deviceID(), "local_tcp_fallback");
+    EXPECT_EQ(tcp->host(), "127.0.0.1");
+    EXPECT_EQ(tcp->port(), 8282);
+}
+
+// The whole road over a real TCP link to a loopback peer: frames out, touches back, and the
+// peer going away takes the device offline.
+TEST(DeviceHubManager, ARealLinkCarriesFramesOutAndTouchesBack) {
+    TcpLoopbackPeer peer;
+    HubFixture f;
+    f.factory->make = [port = peer.port()](const ConnectedDeviceItem& device) -> std::shared_ptr<FrameTransporter> {
+        return TCPSocketTransporter::create(device.id(), "127.0.0.1", port);
+    };
+    ASSERT_EQ(f.ids(), std::vector<std::string>{"local_tcp_fallback"});
+    std::vector<TouchInputEvent> touches;
+    f.hub->onTouchReceived = [&](const TouchInputEvent& event) { touches.push_back(event); };
+
+    std::optional<asio::ip::tcp::socket> socket;
+    std::thread acceptor([&] { socket.emplace(peer.accept()); });
+    ASSERT_FALSE(f.start("local_tcp_fallback"));
+    acceptor.join();
+    EXPECT_EQ(f.stateOf("local_tcp_fallback"), State::streaming);
+
+    f.hub->broadcastFrame(makeBytes({1, 2, 3}), 42, 320, 240, 2, true, std::string("display-1"));
+    const auto packet = TcpLoopbackPeer::readFramePacket(*socket);
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(packet->timestamp, 42u);
+    EXPECT_EQ(packet->payload, (std::vector<std::uint8_t>{1, 2, 3}));
+
+    TcpLoopbackPeer::write(*socket, TcpLoopbackPeer::touchPacket(1, 0.25f, 0.5f));
+    ASSERT_TRUE(f.queue->runUntil([&] { return !touches.empty(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(touches[0].deviceID, "local_tcp_fallback");
+
+    socket->close();
+    ASSERT_TRUE(f.queue->runUntil([&] { return f.stateOf("local_tcp_fallback") == State::offline; },
+                                  std::chrono::seconds(20)));
+    f.hub->stopStreaming("local_tcp_fallback");
+    EXPECT_EQ(f.stateOf("local_tcp_fallback"), State::online);
+}
+
+// Frames keep flowing from a pipeline thread while the main thread changes routes, links and
+// the list; run under ThreadSanitizer this shows the two are ordered.
+TEST(DeviceHubManager, FramesFromAnotherThreadSeeAConsistentListAndTable) {
+    HubFixture f;
+    f.list({deviceEntry("adb_A", Platform::android), deviceEntry("adb_B", Platform::android)});
+    std::atomic<bool> running{true};
+    std::atomic<int> sent{0};
+    std::thread pipeline([&] {
+        const auto frame = makeBytes({0});
+        while (running.load()) {
+            f.hub->broadcastFrame(frame, 1, 2, 2, 2, true, std::string("S1"));
+            (void)f.hub->anyLinkWantsKeyFrame();
+            ++sent;
+        }
+    });
+    for (int round = 0; round < 200; ++round) {
+        ASSERT_FALSE(f.start(round % 2 ? "adb_A" : "adb_B"));
+        f.hub->assignSource(round % 3 ? std::optional<std::string>("S1") : std::nullopt, "adb_A");
+        if (round % 5 == 0) f.list({deviceEntry("adb_A", Platform::android), deviceEntry("adb_B", Platform::android)});
+        f.hub->stopStreaming(round % 4 ? "adb_A" : "adb_B");
+    }
+    EXPECT_TRUE(f.queue->runUntil([&] { return sent.load() > 0; }, std::chrono::seconds(20)));
+    running.store(false);
+    pipeline.join();
+}
+
+}  // namespace
+}  // namespace ulvano::testing
