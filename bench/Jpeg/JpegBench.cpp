@@ -2,8 +2,6 @@
 // tjbench on the same picture with the same settings (BGRX input, compression only). The
 // tjbench figure is skipped when the program (Debian libjpeg-turbo-progs) is not installed.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +13,8 @@
 #include <vector>
 
 #include "Core/Codec/VideoToolbox/VTJPEGEncoder.h"
+#include "Platform/Base/Error.h"
+#include "Platform/Process/Process.h"
 
 extern char** environ;
 
@@ -91,29 +91,14 @@ void BM_JpegEncode1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_JpegEncode1080p)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-std::string run(std::vector<std::string> args) {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string out;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-    close(fds[0]);
-    if (spawned != 0) return {};
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return out;
+// What a Debian tool prints (standard output and error), or nothing when it is missing.
+std::string run(const std::string& tool, const std::vector<std::string>& arguments) {
+    try {
+        const auto result = ulvano::Process::run("/usr/bin/" + tool, arguments, {std::chrono::seconds(60)});
+        return std::string(result.output.begin(), result.output.end());
+    } catch (const ulvano::Error&) {
+        return {};
+    }
 }
 
 // tjbench reads the same picture from a PPM file, converts it to BGRX in memory and compresses
@@ -139,7 +124,7 @@ void BM_Tjbench1080p(benchmark::State& state) {
     }
     double mpixels = 0;
     for (auto _ : state) {
-        const std::string output = run({"tjbench", ppm.string(), std::to_string(quality), "-bgrx", "-subsamp", "420",
+        const std::string output = run("tjbench", {ppm.string(), std::to_string(quality), "-bgrx", "-subsamp", "420",
                                         "-componly", "-nowrite", "-quiet", "-benchtime", "2", "-warmup", "0.5"});
         std::istringstream lines(output);
         std::string line;

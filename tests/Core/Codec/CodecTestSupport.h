@@ -1,7 +1,5 @@
 #pragma once
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,6 +10,8 @@
 #include <vector>
 
 #include "Core/Codec/Models/EncodedFrame.h"
+#include "Platform/Base/Error.h"
+#include "Platform/Process/Process.h"
 #include "Platform/Video/AnnexB.h"
 #include "Platform/Video/VideoFrame.h"
 
@@ -76,31 +76,14 @@ inline void writeStream(const std::filesystem::path& file, const std::vector<Enc
         out.write(reinterpret_cast<const char*>(frame.data()->data()), static_cast<std::streamsize>(frame.data()->size()));
 }
 
-// Runs a program with an argument vector (no shell) and returns what it printed.
-inline std::string runProgram(std::vector<std::string> args) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    std::string output;
-    if (spawned == 0) {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(n));
-        int status = 0;
-        waitpid(pid, &status, 0);
+// Runs a Debian tool from /usr/bin with an argument vector (no shell) and returns what it printed.
+inline std::string runProgram(const std::string& tool, const std::vector<std::string>& arguments) {
+    try {
+        const auto result = Process::run("/usr/bin/" + tool, arguments, {std::chrono::seconds(120)});
+        return std::string(result.output.begin(), result.output.end());
+    } catch (const Error&) {
+        return {};
     }
-    close(pipeFds[0]);
-    return output;
 }
 
 }  // namespace ulvano::testing

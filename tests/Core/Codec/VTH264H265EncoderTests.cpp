@@ -104,7 +104,7 @@ TEST_P(EncoderStreamTest, WholeStreamAndEveryKeyFrameOnwardDecode) {
     const auto file = dir.path() / ("stream." + c.ffprobeFormat);
     testing::writeStream(file, frames);
     const std::string report = testing::runProgram(
-        {"ffprobe", "-v", "error", "-f", c.ffprobeFormat, "-count_frames", "-select_streams", "v:0", "-show_entries",
+        "ffprobe", {"-v", "error", "-f", c.ffprobeFormat, "-count_frames", "-select_streams", "v:0", "-show_entries",
          "stream=codec_name,profile,width,height,nb_read_frames", "-of", "default=noprint_wrappers=1",
          file.string()});
     EXPECT_NE(report.find("nb_read_frames=" + std::to_string(kFrames) + "\n"), std::string::npos) << report;

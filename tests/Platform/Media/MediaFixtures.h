@@ -1,7 +1,5 @@
 #pragma once
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,7 +8,8 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "Platform/Base/Error.h"
+#include "Platform/Process/Process.h"
 
 namespace ulvano::testing {
 
@@ -72,18 +71,16 @@ public:
         return path;
     }
 
-    // Runs ffmpeg with an argument vector (no shell), quietly; true when it succeeded.
+    // Runs Debian's ffmpeg with an argument vector (no shell), quietly; true when it succeeded.
     static bool ffmpeg(std::vector<std::string> args) {
-        std::vector<std::string> full = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+        std::vector<std::string> full = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
         full.insert(full.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& arg : full) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) return false;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        try {
+            const auto result = Process::run("/usr/bin/ffmpeg", full, {std::chrono::seconds(120)});
+            return result.ending == Process::Ending::exited && result.status == 0;
+        } catch (const Error&) {
+            return false;
+        }
     }
 
 private:
