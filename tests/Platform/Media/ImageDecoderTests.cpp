@@ -42,6 +42,20 @@ TEST(ImageDecoderTests, DecodesEveryStillFormatToBgraAtItsOwnSize) {
     }
 }
 
+TEST(ImageDecoderTests, DecodesHeicThroughLibheifAndRefusesABrokenOne) {
+    MediaFixtures fixtures;
+    const auto heic = fixtures.heic("a.heic", 32, 48);
+    if (heic.empty()) GTEST_SKIP() << "heif-enc (libheif-examples) is not installed";
+    VideoFrame frame = ImageDecoder::decodeFile(heic);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame.width(), 32);
+    EXPECT_EQ(frame.height(), 48);
+
+    const auto size = std::filesystem::file_size(heic);
+    std::filesystem::resize_file(heic, size / 2);
+    EXPECT_EQ(codeOf(heic), 1);
+}
+
 TEST(ImageDecoderTests, RefusesWhatIsNoReadableImage) {
     MediaFixtures fixtures;
     EXPECT_EQ(codeOf(fixtures.text("notes.txt")), 1);

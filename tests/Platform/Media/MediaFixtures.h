@@ -44,6 +44,20 @@ public:
                 "-frames:v", "1", path.string()});
         return path;
     }
+    // A HEIC still, made from a PNG by libheif's own encoder (Debian's ffmpeg writes no HEIC);
+    // empty when the tool is missing.
+    std::filesystem::path heic(const std::string& name, int width = 32, int height = 48) {
+        const auto png = image(name + ".png", width, height);
+        const auto path = dir_ / name;
+        try {
+            const auto result = Process::run("/usr/bin/heif-enc", {"-q", "60", png.string(), "-o", path.string()},
+                                             {std::chrono::seconds(120)});
+            if (result.ending != Process::Ending::exited || result.status != 0) return {};
+        } catch (const Error&) {
+            return {};
+        }
+        return path;
+    }
     std::filesystem::path text(const std::string& name) {
         const auto path = dir_ / name;
         std::ofstream(path) << "These are notes, not a picture.\n";
