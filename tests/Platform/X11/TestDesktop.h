@@ -28,6 +28,25 @@ namespace ulvano::testing {
 
 class TestDesktop {
 public:
+    // The one 1280x720 desktop of this test executable, started on first use; none where no X
+    // server may run here ($DISPLAY unset: the suite runs without X) or it cannot start.
+    // `exportDisplay` points $DISPLAY at it for code that opens the display on its own.
+    static TestDesktop* shared(bool windowManager, bool exportDisplay = false) {
+        static std::unique_ptr<TestDesktop> instance = [&] {
+            const char* display = std::getenv("DISPLAY");
+            if (!display || !*display) return std::unique_ptr<TestDesktop>();
+            std::string why;
+            auto started = start(1280, 720, windowManager, why);
+            if (started && exportDisplay) {
+                setenv("DISPLAY", started->display().c_str(), 1);
+                unsetenv("WAYLAND_DISPLAY");
+                unsetenv("XDG_SESSION_TYPE");
+            }
+            return started;
+        }();
+        return instance.get();
+    }
+
     // Starts Xvfb at width x height (and openbox when `windowManager`); none when either cannot
     // start, with the reason in `why`.
     static std::unique_ptr<TestDesktop> start(int width, int height, bool windowManager, std::string& why) {

@@ -15,19 +15,7 @@ using ulvano::testing::TestWindow;
 
 namespace {
 
-// One desktop (Xvfb + openbox) for every test of this executable.
-TestDesktop* desktop() {
-    static std::string why;
-    static std::unique_ptr<TestDesktop> instance = [] {
-        const char* display = std::getenv("DISPLAY");
-        if (!display || !*display) {
-            why = "DISPLAY is not set";
-            return std::unique_ptr<TestDesktop>();
-        }
-        return TestDesktop::start(1280, 720, true, why);
-    }();
-    return instance.get();
-}
+TestDesktop* desktop() { return TestDesktop::shared(true); }
 
 #define REQUIRE_DESKTOP()                                        \
     if (!desktop()) GTEST_SKIP() << "no test desktop available"; \

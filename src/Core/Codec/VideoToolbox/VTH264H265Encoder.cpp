@@ -179,22 +179,31 @@ void VTH264H265Encoder::deliver(Submission submission, const std::optional<Encod
     if (handler) handler(submission, frame);
 }
 
-std::optional<EncodedFrame> VTH264H265Encoder::encode(const VideoFrame& picture, std::uint64_t captureTimestampNs) {
-    return outputQueue_.sync([&]() -> std::optional<EncodedFrame> {
-        std::optional<EncodedFrame> frame;
-        if (picture) {
-            std::lock_guard lock(sessionLock_);
-            try {
-                frame = encodeNow(picture, captureTimestampNs);
-            } catch (const Error& error) {
-                if (error.domain == "VTH264H265Encoder") throw;
-                // A refused picture yields no frame.
+std::optional<EncodedFrame> VTH264H265Encoder::encodeAndDeliver(const VideoFrame& picture,
+                                                                 std::uint64_t captureTimestampNs,
+                                                                 Submission submission) {
+    std::optional<EncodedFrame> frame;
+    if (picture) {
+        std::lock_guard lock(sessionLock_);
+        try {
+            frame = encodeNow(picture, captureTimestampNs);
+        } catch (const Error& error) {
+            // A session that cannot be built fails the synchronous caller; a refused picture
+            // yields no frame.
+            if (submission == Submission::preview && error.domain == "VTH264H265Encoder") throw;
+            if (submission == Submission::preview)
                 Log::error("[VTH264H265Encoder] %s", error.message.c_str());
-            }
+            else
+                Log::error("[VTH264H265Encoder] VTCompressionSessionEncodeFrame failed: %d (%s)", error.code,
+                           error.message.c_str());
         }
-        deliver(Submission::preview, frame);
-        return frame;
-    });
+    }
+    deliver(submission, frame);
+    return frame;
+}
+
+std::optional<EncodedFrame> VTH264H265Encoder::encode(const VideoFrame& picture, std::uint64_t captureTimestampNs) {
+    return outputQueue_.sync([&] { return encodeAndDeliver(picture, captureTimestampNs, Submission::preview); });
 }
 
 void VTH264H265Encoder::encodeAsync(const VideoFrame& picture, std::uint64_t captureTimestampNs) {
@@ -206,17 +215,7 @@ void VTH264H265Encoder::encodeAsync(const VideoFrame& picture, std::uint64_t cap
         if (lock.owns_lock()) ensureSession(picture);
     }
     outputQueue_.post([this, picture, captureTimestampNs] {
-        std::optional<EncodedFrame> frame;
-        if (picture) {
-            std::lock_guard lock(sessionLock_);
-            try {
-                frame = encodeNow(picture, captureTimestampNs);
-            } catch (const Error& error) {
-                Log::error("[VTH264H265Encoder] VTCompressionSessionEncodeFrame failed: %d (%s)", error.code,
-                           error.message.c_str());
-            }
-        }
-        deliver(Submission::transmit, frame);
+        encodeAndDeliver(picture, captureTimestampNs, Submission::transmit);
     });
 }
 

@@ -103,6 +103,9 @@ private:
     // Both need sessionLock_ held.
     void ensureSession(const VideoFrame& picture);
     std::optional<EncodedFrame> encodeNow(const VideoFrame& picture, std::uint64_t captureTimestampNs);
+    // On the output thread: encodes under the session lock and makes the submission's one callback.
+    std::optional<EncodedFrame> encodeAndDeliver(const VideoFrame& picture, std::uint64_t captureTimestampNs,
+                                                 Submission submission);
     void deliver(Submission submission, const std::optional<EncodedFrame>& frame);
 
     mutable std::mutex sessionLock_;

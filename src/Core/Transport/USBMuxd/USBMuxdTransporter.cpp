@@ -23,16 +23,18 @@ std::uint32_t readBigEndian32(const std::uint8_t* bytes) {
 USBMuxdTransporter::USBMuxdTransporter(std::string deviceID, std::int64_t usbmuxdDeviceID, std::uint16_t targetPort)
     : deviceID_(std::move(deviceID)), usbmuxdDeviceID_(usbmuxdDeviceID), targetPort_(targetPort) {}
 
-USBMuxdTransporter::~USBMuxdTransporter() {
-    std::shared_ptr<UnixStreamSocket> socket;
-    {
-        std::lock_guard lock(tunnelMutex_);
-        ++generation_;
-        socket = std::move(socket_);
-    }
+std::shared_ptr<UnixStreamSocket> USBMuxdTransporter::endTunnel() {
+    std::lock_guard lock(tunnelMutex_);
+    ++generation_;
     isRunning_ = false;
     isConnected_ = false;
-    if (socket) socket->shutdown();
+    isSendingLoopRunning_ = false;
+    return std::move(socket_);
+}
+
+USBMuxdTransporter::~USBMuxdTransporter() {
+    // Wakes a blocked read or write before the receive thread is joined.
+    if (auto socket = endTunnel()) socket->shutdown();
     queue_.stop();
     std::lock_guard lock(threadMutex_);
     if (receiveThread_.joinable()) {
@@ -115,15 +117,7 @@ Task<void> USBMuxdTransporter::start() {
 }
 
 void USBMuxdTransporter::stop() {
-    std::shared_ptr<UnixStreamSocket> socket;
-    {
-        std::lock_guard lock(tunnelMutex_);
-        ++generation_;
-        socket = std::move(socket_);
-        isRunning_ = false;
-        isConnected_ = false;
-        isSendingLoopRunning_ = false;
-    }
+    const auto socket = endTunnel();
     frameQueue_.clear();
     // Wakes a blocked read or write; the descriptor closes once its last holder lets go, so a
     // call still running on it never reaches a reused descriptor.

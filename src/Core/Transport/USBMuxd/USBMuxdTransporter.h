@@ -58,6 +58,8 @@ public:
     bool wantsKeyFrame() const override { return frameQueue_.wantsKeyFrame(); }
 
 private:
+    // Ends the running tunnel's generation and takes its socket; the caller shuts the socket down.
+    std::shared_ptr<UnixStreamSocket> endTunnel();
     // The blocking part of start(): the connected socket, or the link's error.
     std::shared_ptr<UnixStreamSocket> openTunnel();
     void startSendingLoop();

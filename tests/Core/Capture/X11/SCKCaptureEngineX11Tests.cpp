@@ -18,22 +18,8 @@ using ulvano::testing::TestWindow;
 
 namespace {
 
-// One desktop (Xvfb + openbox) for the whole executable; the engine finds it through $DISPLAY.
-TestDesktop* desktop() {
-    static std::string why;
-    static std::unique_ptr<TestDesktop> instance = [] {
-        const char* display = std::getenv("DISPLAY");
-        if (!display || !*display) return std::unique_ptr<TestDesktop>();
-        auto started = TestDesktop::start(1280, 720, true, why);
-        if (started) {
-            setenv("DISPLAY", started->display().c_str(), 1);
-            unsetenv("WAYLAND_DISPLAY");
-            unsetenv("XDG_SESSION_TYPE");
-        }
-        return started;
-    }();
-    return instance.get();
-}
+// The engine finds the desktop through $DISPLAY.
+TestDesktop* desktop() { return TestDesktop::shared(true, true); }
 
 // The share of a frame's pixels that have the colour (the cursor may cover a few).
 double shareOf(const VideoFrame& frame, std::uint32_t rgb) {

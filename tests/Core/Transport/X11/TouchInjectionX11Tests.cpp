@@ -18,15 +18,7 @@ using ulvano::testing::TestWindow;
 
 namespace {
 
-TestDesktop* desktop() {
-    static std::string why;
-    static std::unique_ptr<TestDesktop> instance = [] {
-        const char* display = std::getenv("DISPLAY");
-        if (!display || !*display) return std::unique_ptr<TestDesktop>();
-        return TestDesktop::start(1280, 720, false, why);
-    }();
-    return instance.get();
-}
+TestDesktop* desktop() { return TestDesktop::shared(false); }
 
 TouchInputEvent touch(TouchEventType type, double x, double y, double dy = 0) {
     TouchInputEvent event;
