@@ -136,6 +136,7 @@ TEST_F(DefaultsStoreTest, NonFiniteNumbersAreRefusedAndTheStoredValueStays) {
         EXPECT_TRUE(log.contains("rate"));
         EXPECT_EQ(store.number("rate"), 15);
     }
+    store.flush();
     EXPECT_EQ(DefaultsStore(file_).number("rate"), 15);
 }
 
