@@ -54,7 +54,12 @@ bool isScreenSource(const StreamSourceDescriptor& source) { return source.asDisp
 // What a start cut short by a stop ends with.
 [[noreturn]] void throwCancelled() { throw Error::posix(ECANCELED); }
 
-Task<void> awaitAnswer(Completion<void> answer) { co_await answer; }
+// The failure travels as a value and is thrown afresh on the caller's side, so the exception
+// object lives on one thread only.
+Task<void> awaitAnswer(Completion<std::optional<Error>> answer) {
+    std::optional<Error> failure = co_await answer;
+    if (failure) throw std::move(*failure);
+}
 
 }  // namespace
 
@@ -445,23 +450,23 @@ void StreamPipelineCoordinator::updateRawFpsMetrics(std::int64_t width, std::int
 // MARK: - Control operations
 
 Task<void> StreamPipelineCoordinator::enqueueControl(std::function<void()> body) {
-    Completion<void> answer;
+    Completion<std::optional<Error>> answer;
     // The control queue is stopped and joined in the destructor before any member goes, so the
     // job may use `this`; it holds no reference that could make it the coordinator's last owner.
     controlQueue_->post([this, body = std::move(body), answer] {
-        std::exception_ptr failure;
+        std::optional<Error> failure;
         try {
             if (!alive_.load()) throwCancelled();
             body();
-        } catch (...) {
-            failure = std::current_exception();
+        } catch (const Error& error) {
+            failure = error;
+        } catch (const std::exception& error) {
+            failure = Error("StreamPipelineCoordinator", 2, error.what());
         }
         // The caller goes on on a worker, never on the control queue: a caller that waited
         // there for another operation would wait for itself.
-        WorkerPool::shared().post([answer, failure] {
-            if (failure) answer.fail(failure);
-            else answer.succeed();
-        });
+        WorkerPool::shared().post(
+            [answer, failure = std::move(failure)]() mutable { answer.succeed(std::move(failure)); });
     });
     return awaitAnswer(std::move(answer));
 }
