@@ -276,7 +276,6 @@ void StreamPipelineCoordinator::frameProducer(FrameProducer&, const VideoFrame& 
             metrics_->recordDroppedFrame();
             return;
         }
-        if (keyFrameForNextSubmission_.exchange(false)) h264h265Encoder_->requestKeyFrame();
         try {
             h264h265Encoder_->encodeAsync(frame, timestampNs);
         } catch (const Error& error) {
@@ -341,6 +340,8 @@ void StreamPipelineCoordinator::runCompressionPreviewJob(const VideoFrame& frame
     if (alive_.load() && isCapturing_.load() && !isTransmitting_.load() && frame) {
         std::optional<EncodedFrame> encoded;
         std::optional<Error> failure;
+        if (currentCodecFormat_.load() != VideoCodecFormat::jpeg && previewKeyFrameWanted_.exchange(false))
+            h264h265Encoder_->requestKeyFrame();
         try {
             encoded = currentCodecFormat_.load() == VideoCodecFormat::jpeg
                           ? jpegEncoder_->encode(frame, timestampNs)
@@ -538,22 +539,26 @@ Task<void> StreamPipelineCoordinator::startTransmission() {
                 throw;
             }
         }
-        std::lock_guard lock(stateMutex_);
-        // A stopTransmission() meanwhile still leaves the preview running; a stopAll() does not,
-        // and its own job stops the producer just started.
-        if (captureEpoch_ != ticket.captureEpoch) throwCancelled();
-        captureWanted_ = true;
-        isCapturing_.store(true);
-        if (transmitEpoch_ != ticket.transmitEpoch) throwCancelled();
-        metrics_->reset();
         {
-            std::lock_guard failures(failureLock_);
-            consecutiveEncodeFailures_ = 0;
-            lastEncodeError_.reset();
+            std::lock_guard lock(stateMutex_);
+            // A stopTransmission() meanwhile still leaves the preview running; a stopAll() does
+            // not, and its own job stops the producer just started.
+            if (captureEpoch_ != ticket.captureEpoch) throwCancelled();
+            captureWanted_ = true;
+            isCapturing_.store(true);
+            if (transmitEpoch_ != ticket.transmitEpoch) throwCancelled();
+            metrics_->reset();
+            {
+                std::lock_guard failures(failureLock_);
+                consecutiveEncodeFailures_ = 0;
+                lastEncodeError_.reset();
+            }
+            isTransmitting_.store(true);
         }
-        // The devices' first frame must decode on its own.
-        keyFrameForNextSubmission_.store(true);
-        isTransmitting_.store(true);
+        // The devices' first frame must decode on its own. Asked for here, where waiting for an
+        // encode under way costs nothing, and only now that no preview encode can start and
+        // take the request for itself.
+        h264h265Encoder_->requestKeyFrame();
     });
 }
 
@@ -623,11 +628,11 @@ void StreamPipelineCoordinator::stopTransmission() {
         ++transmitEpoch_;
         isTransmitting_.store(false);
     }
-    keyFrameForNextSubmission_.store(false);
     h264h265Decoder_->destroySession();
     // The compression preview goes on with the same encoder: its decoder starts afresh and
-    // needs a key frame, not the next periodic one.
-    h264h265Encoder_->requestKeyFrame();
+    // needs a key frame, not the next periodic one. Asked for by the next preview job, so this
+    // call never waits for an encode under way.
+    previewKeyFrameWanted_.store(true);
 }
 
 void StreamPipelineCoordinator::updateCompressionPreviewEnabled(bool enabled) {

@@ -273,8 +273,8 @@ private:
     PendingPicture pendingRaw_;
     PendingPicture pendingCompressed_;
 
-    // The next transmit submission asks for a key frame first.
-    std::atomic<bool> keyFrameForNextSubmission_{false};
+    // The next compression-preview encode asks for a key frame first.
+    std::atomic<bool> previewKeyFrameWanted_{false};
     std::mutex failureLock_;
     std::int64_t consecutiveEncodeFailures_ = 0;
     std::optional<Error> lastEncodeError_;

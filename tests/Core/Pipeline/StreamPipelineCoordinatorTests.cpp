@@ -554,6 +554,34 @@ TEST_F(PipelineTest, StopAllWinsOverAStartUnderWayAndCancelsTheWaitingOnes) {
     EXPECT_TRUE(capture->isRunning());
 }
 
+TEST_F(PipelineTest, StopAllWinsOverASourceSwitchUnderWay) {
+    MediaFixtures fixtures;
+    const auto clip = fixtures.clip(30);
+    make(VideoCodecFormat::jpeg);
+    syncWait(coordinator->updateSource(StreamSourceDescriptor::videoFile(clip, "clip", true)));
+    syncWait(coordinator->startTransmission());
+    // A switch from the video to a window, held after the video stopped and before the screen
+    // engine starts.
+    Gate switchGate;
+    capture->onSetSource = [&](const std::string&) { switchGate.wait(); };
+    std::jthread switcher([&] { syncWait(coordinator->updateSource(StreamSourceDescriptor::window(7, "W", "App"))); });
+    ASSERT_TRUE(switchGate.waitForWaiter());
+    Task<void> stop = coordinator->stopAll();
+    Task<void> later = coordinator->updateSource(StreamSourceDescriptor::videoFile(clip, "clip", true));
+    switchGate.open();
+    syncWait(std::move(stop));
+    switcher.join();
+    EXPECT_FALSE(capture->isRunning());
+    EXPECT_FALSE(coordinator->mediaEngine().isRunning());
+    // A source chosen after the stop is only remembered.
+    syncWait(std::move(later));
+    EXPECT_FALSE(coordinator->mediaEngine().isRunning());
+    EXPECT_FALSE(coordinator->isCapturing());
+    syncWait(coordinator->startCapturePreview());
+    EXPECT_TRUE(coordinator->mediaEngine().isRunning());
+    EXPECT_FALSE(capture->isRunning());
+}
+
 TEST_F(PipelineTest, StopTransmissionReturnsAtOnceAndWinsOverAStartUnderWay) {
     make(VideoCodecFormat::jpeg);
     Gate startGate;
