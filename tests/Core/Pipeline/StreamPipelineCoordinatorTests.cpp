@@ -566,10 +566,11 @@ TEST_F(PipelineTest, StopAllWinsOverASourceSwitchUnderWay) {
     capture->onSetSource = [&](const std::string&) { switchGate.wait(); };
     std::jthread switcher([&] { syncWait(coordinator->updateSource(StreamSourceDescriptor::window(7, "W", "App"))); });
     ASSERT_TRUE(switchGate.waitForWaiter());
-    Task<void> stop = coordinator->stopAll();
+    std::jthread stopper([&] { syncWait(coordinator->stopAll()); });
+    ASSERT_TRUE(eventually([&] { return !coordinator->isCapturing(); }));
     Task<void> later = coordinator->updateSource(StreamSourceDescriptor::videoFile(clip, "clip", true));
     switchGate.open();
-    syncWait(std::move(stop));
+    stopper.join();
     switcher.join();
     EXPECT_FALSE(capture->isRunning());
     EXPECT_FALSE(coordinator->mediaEngine().isRunning());
