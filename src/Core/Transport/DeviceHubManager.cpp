@@ -255,10 +255,10 @@ std::vector<ConnectedDeviceItem> DeviceHubManager::mergeAndCarryOver(std::vector
         carried[*index] = true;
         const ConnectedDeviceItem& before = old[*index];
         device.setAssignedSourceID(before.assignedSourceID());
-        auto link = linkUnder(device.id());
-        if (!link) link = linkUnder(before.id());
+        auto stored = linkUnder(device.id());
+        if (!stored) stored = linkUnder(before.id());
         // A link that went down while its device was unlisted had nobody to tell.
-        const bool live = link && (*index < listed || link->isConnected());
+        const bool live = stored && (*index < listed || stored->isConnected());
         device.setState(before.state() == DeviceConnectionState::streaming && live
                             ? DeviceConnectionState::streaming
                             : DeviceConnectionState::online);
