@@ -79,6 +79,8 @@ public:
     std::function<void(const std::string& deviceID, Bytes capabilities)> onCapabilitiesReceived;
 
     // Starts one refresh unless one is running (then the request is dropped); returns at once.
+    // A source that gives no answer within the scan time-out counts as empty, so a refresh
+    // always ends; it is not asked again while that scan still runs.
     void refreshDevices();
     // Refreshes at once and (re)starts the polling timer.
     void startPollingDevices();
