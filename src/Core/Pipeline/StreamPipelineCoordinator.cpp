@@ -10,6 +10,7 @@
 #include "Platform/Dispatch/WorkerPool.h"
 #include "Platform/Log/Log.h"
 #include "Shared/Configuration/AppPreferencesManager.h"
+#include "Shared/Utils/PlatformHardwareUtils.h"
 
 namespace ulvano {
 
@@ -41,6 +42,15 @@ private:
 };
 
 namespace {
+
+// The render node of the GPU behind a hardware encoder option, for the H.264/HEVC encoder to try
+// VAAPI on; none for a software option or a machine without one.
+std::optional<std::string> renderNodeFor(const EncoderOption& option, const HardwareRoots& roots) {
+    if (!option.isHardware) return std::nullopt;
+    auto node = PlatformHardwareUtils::getMetalDevice(option.id, roots);
+    if (!node || node->empty()) return std::nullopt;
+    return node->string();
+}
 
 std::int32_t captureFrameRate(std::int64_t fps) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(fps, 1, std::numeric_limits<std::int32_t>::max()));
@@ -77,7 +87,9 @@ StreamPipelineCoordinator::StreamPipelineCoordinator(VideoCodecFormat initialCod
         videoTarget = VTH264H265Encoder::Dimensions{targetDimensions->width, targetDimensions->height};
     }
     jpegEncoder_ = std::make_unique<VTJPEGEncoder>(initialQuality, std::nullopt, jpegTarget, environment_.hardwareRoots);
-    h264h265Encoder_ = std::make_unique<VTH264H265Encoder>(initialCodec, initialBitrate, videoTarget, initialFPS);
+    h264h265Encoder_ = std::make_unique<VTH264H265Encoder>(
+        initialCodec, initialBitrate, videoTarget, initialFPS,
+        renderNodeFor(jpegEncoder_->currentEncoderOption(), environment_.hardwareRoots));
     jpegDecoder_ = std::make_unique<VTJPEGDecoder>();
     h264h265Decoder_ = std::make_unique<VTH264H265Decoder>();
     PipelineMetrics::Environment metricsEnvironment;
@@ -136,7 +148,15 @@ void StreamPipelineCoordinator::postStepToMain(std::function<void(StreamPipeline
 }
 
 void StreamPipelineCoordinator::postRender(const VideoFrame& frame) {
-    postStepToMain([frame](StreamPipelineCoordinator& self) { self.onRenderFrame(frame); });
+    if (!MainQueue::isInstalled()) return;
+    // The preview gets pixels of the output size; a capture left unscaled for the encoder is
+    // scaled here, for the preview alone.
+    VideoFrame shown = frame;
+    if (frame.needsScaling()) {
+        std::lock_guard lock(previewScalerLock_);
+        shown = previewScaler_.toOutputSize(frame);
+    }
+    postStepToMain([shown](StreamPipelineCoordinator& self) { self.onRenderFrame(shown); });
 }
 
 void StreamPipelineCoordinator::postCompressedPreview(const VideoFrame& image,
@@ -206,7 +226,7 @@ void StreamPipelineCoordinator::frameProducer(FrameProducer&, const VideoFrame& 
     }
 
     if (!isCompressionPreviewEnabled_.load()) {
-        if (frame) updateRawFpsMetrics(frame.width(), frame.height(), false);
+        if (frame) updateRawFpsMetrics(frame.outputWidth(), frame.outputHeight(), false);
         postRender(frame);
         return;
     }
@@ -225,7 +245,7 @@ void StreamPipelineCoordinator::runJPEGTransmitJob(const VideoFrame& frame, std:
     if (alive_.load() && isCapturing_.load() && isTransmitting_.load()) {
         std::optional<EncodedFrame> encoded;
         try {
-            encoded = jpegEncoder_->encode(frame, timestampNs);
+            encoded = jpegEncoder_->encode(pipelineScaler_.toOutputSize(frame), timestampNs);
             if (!encoded) metrics_->recordDroppedFrame();
         } catch (const Error& error) {
             metrics_->recordDroppedFrame();
@@ -252,7 +272,7 @@ void StreamPipelineCoordinator::runCompressionPreviewJob(const VideoFrame& frame
         std::optional<EncodedFrame> encoded;
         try {
             encoded = currentCodecFormat_.load() == VideoCodecFormat::jpeg
-                          ? jpegEncoder_->encode(frame, timestampNs)
+                          ? jpegEncoder_->encode(pipelineScaler_.toOutputSize(frame), timestampNs)
                           : h264h265Encoder_->encode(frame, timestampNs);
         } catch (const Error& error) {
             onError(error);
@@ -381,6 +401,9 @@ Task<void> StreamPipelineCoordinator::updateSource(StreamSourceDescriptor source
 
 Task<void> StreamPipelineCoordinator::startTransmission() {
     co_await WorkerPool::shared().schedule();
+    // The encoder session opens on the encoder's thread while the capture starts, so the first
+    // picture finds it ready.
+    if (currentCodecFormat_.load() != VideoCodecFormat::jpeg) h264h265Encoder_->prepareSession();
     if (!isCapturing_.load()) {
         co_await activeEngine_.load()->startCapture();
         isCapturing_.store(true);
@@ -436,7 +459,10 @@ void StreamPipelineCoordinator::updateBitrate(double mbps) { h264h265Encoder_->s
 
 void StreamPipelineCoordinator::updateQuality(double quality) { jpegEncoder_->updateQuality(quality); }
 
-void StreamPipelineCoordinator::updateEncoder(const EncoderOption& option) { jpegEncoder_->setEncoderOption(option); }
+void StreamPipelineCoordinator::updateEncoder(const EncoderOption& option) {
+    jpegEncoder_->setEncoderOption(option);
+    h264h265Encoder_->setRenderNode(renderNodeFor(option, environment_.hardwareRoots));
+}
 
 std::int64_t StreamPipelineCoordinator::normalizedRotation(std::int64_t degrees) {
     std::int64_t r = degrees % 360;

@@ -154,7 +154,9 @@ TEST_F(PipelineTest, VideoKeepsAtMostThreePicturesInTheEncoder) {
     capture->deliver(picture(5));
     EXPECT_EQ(dropped(), 1);
     drainEncoder();
-    ASSERT_EQ(transmittedCount(), 5u);
+    // Pictures 1 and 2 were overtaken by 3 while they waited: only the newest waiting picture
+    // is encoded, the others give their places back without a frame.
+    ASSERT_EQ(transmittedCount(), 3u);
     EXPECT_EQ(transmitted[0].codecType, 2);
     EXPECT_TRUE(transmitted[0].isKeyFrame);
     EXPECT_NE(transmitted[0].thread, std::this_thread::get_id());
@@ -248,7 +250,7 @@ TEST_F(PipelineTest, CompressionPreviewShowsDecodedPicturesAndTransmitsNothing) 
             transmitGate->open();
             drainEncoder();
             transmitGate.reset();
-            EXPECT_EQ(transmittedCount(), 4u);
+            EXPECT_EQ(transmittedCount(), 2u);  // the first and the newest of those waiting
             std::lock_guard lock(mutex);
             transmitted.clear();
         }
