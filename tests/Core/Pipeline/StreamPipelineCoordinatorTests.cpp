@@ -438,4 +438,33 @@ TEST_F(PipelineTest, GoingAwayWhileVideoFramesFlowIsQuiet) {
     }
 }
 
+TEST_F(PipelineTest, ACaptureLeftUnscaledReachesEveryConsumerAtItsOutputSize) {
+    // The screen is grabbed at 128x96 and meant to go out at 64x48: the video encoder scales
+    // while it converts, the raw preview and the JPEG encoder get pictures of 64x48. Without a
+    // render node (no GPU here) the video encoder stays in software.
+    for (VideoCodecFormat codec : {VideoCodecFormat::h264, VideoCodecFormat::jpeg}) {
+        SCOPED_TRACE(std::string(shortName(codec)));
+        make(codec);
+        rawRenders.clear();
+        syncWait(coordinator->startTransmission());
+        VideoFrame grabbed = picture(1, 128, 96);
+        grabbed.setOutputSize(64, 48);
+        capture->deliver(grabbed);
+        drainPipelineQueue();
+        drainEncoder();
+        main->runUntilIdle();
+        ASSERT_EQ(transmittedCount(), 1u);
+        EXPECT_EQ(transmitted[0].width, 64);
+        EXPECT_EQ(transmitted[0].height, 48);
+        ASSERT_FALSE(rawRenders.empty());
+        EXPECT_EQ(rawRenders[0].width(), 64);
+        EXPECT_EQ(rawRenders[0].height(), 48);
+        if (codec == VideoCodecFormat::h264) {
+            EXPECT_EQ(coordinator->h264h265Encoder().currentSession()->encoderName, "libx264");
+        }
+        std::lock_guard lock(mutex);
+        transmitted.clear();
+    }
+}
+
 }  // namespace
