@@ -117,8 +117,9 @@ Task<void> StreamControlViewModel::runSourceScan(std::shared_ptr<StreamControlVi
     std::optional<std::vector<StreamSourceDescriptor>> sources;
     bool failed = false;
     try {
-        sources = co_await (self->deps_.fetchAvailableSources ? self->deps_.fetchAvailableSources()
-                                                              : SCKCaptureEngine::fetchAvailableSources());
+        auto scan = self->deps_.fetchAvailableSources ? self->deps_.fetchAvailableSources()
+                                                      : SCKCaptureEngine::fetchAvailableSources();
+        sources = co_await scan;
     } catch (...) {
         failed = true;
     }
