@@ -61,14 +61,13 @@ std::string displayName(std::string_view location) {
 
 }  // namespace
 
-const std::set<std::string, std::less<>>& MediaImport::supportedImageExtensions() {
-    static const std::set<std::string, std::less<>> extensions{"png", "jpg", "jpeg", "heic", "webp",
-                                                               "bmp", "tiff", "gif"};
+const std::set<std::string>& MediaImport::supportedImageExtensions() {
+    static const std::set<std::string> extensions{"png", "jpg", "jpeg", "heic", "webp", "bmp", "tiff", "gif"};
     return extensions;
 }
 
-const std::set<std::string, std::less<>>& MediaImport::supportedVideoExtensions() {
-    static const std::set<std::string, std::less<>> extensions{"mp4", "mov", "m4v", "mkv", "avi"};
+const std::set<std::string>& MediaImport::supportedVideoExtensions() {
+    static const std::set<std::string> extensions{"mp4", "mov", "m4v", "mkv", "avi"};
     return extensions;
 }
 

@@ -25,8 +25,8 @@ public:
     };
 
     // Extensions, lower case and without the dot.
-    static const std::set<std::string, std::less<>>& supportedImageExtensions();
-    static const std::set<std::string, std::less<>>& supportedVideoExtensions();
+    static const std::set<std::string>& supportedImageExtensions();
+    static const std::set<std::string>& supportedVideoExtensions();
 
     // `location` is a local path or a "file:" URL (percent-encoded, host empty or "localhost").
     // Returns the candidate; nothing for a file whose extension (in any case) is neither an image
