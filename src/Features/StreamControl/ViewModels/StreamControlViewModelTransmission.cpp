@@ -218,9 +218,7 @@ Task<void> StreamControlViewModel::runFullStop(std::shared_ptr<StreamControlView
     self->pipeline_->stopTransmission();
     for (const auto& device : self->deviceHub_->connectedDevices.get()) self->deviceHub_->stopStreaming(device.id());
     // Also the links of devices that left the list meanwhile, and starts still under way.
-    [](auto& hub) {
-        if constexpr (requires { hub.stopAll(); }) hub.stopAll();
-    }(*self->deviceHub_);
+    self->deviceHub_->stopAll();
     self->writeIsSendingInternally(false);
     self->setIsCheckingConnection(false);
     co_return;
