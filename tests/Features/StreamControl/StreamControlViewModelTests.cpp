@@ -357,6 +357,16 @@ TEST(StreamControlCallbacks, ProgressAndPreviewCallbacksFeedTheirProperties) {
     EXPECT_EQ(shown.size(), 1u);
 }
 
+TEST(StreamControlCallbacks, MetricsNameTheEncoderInUse) {
+    StreamControlFixture f;
+    f.build();
+    EXPECT_EQ(f.model->activeEncoderName().get(), "");
+    f.model->setSelectedVideoCodec(VideoCodecFormat::jpeg);
+    f.model->pipeline()->onMetricsUpdate(PipelineMetrics::Snapshot{});
+    EXPECT_EQ(f.model->activeEncoderName().get(), "libjpeg-turbo");
+    EXPECT_FALSE(f.model->isActiveEncoderHardware().get());
+}
+
 TEST(StreamControlCallbacks, TheCompressionPreviewPreferenceReachesThePipelineOnTheMainQueue) {
     StreamControlFixture f;
     f.prefs->setJpegCompressionPreviewEnabled(true);
