@@ -70,7 +70,11 @@ struct StreamControlFixture : HubFixture {
     StreamControlFixture() : HubFixture(std::chrono::hours(1)) {}
 
     ~StreamControlFixture() {
-        if (model) queue->runUntil([&] { return !model->isScanningSources().get(); }, std::chrono::seconds(20));
+        // Every task lets go of the model (and so of its pipeline) before the queue goes.
+        if (model) {
+            EXPECT_TRUE(queue->runUntil([&] { return !model->isScanningSources().get() && model.use_count() == 1; },
+                                        std::chrono::seconds(20)));
+        }
         model.reset();
         // Tasks still queued let go of the model.
         queue->runUntilIdle();
