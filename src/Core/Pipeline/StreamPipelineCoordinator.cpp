@@ -54,7 +54,12 @@ bool isScreenSource(const StreamSourceDescriptor& source) { return source.asDisp
 // What a start cut short by a stop ends with.
 [[noreturn]] void throwCancelled() { throw Error::posix(ECANCELED); }
 
-Task<void> awaitAnswer(Completion<void> answer) { co_await answer; }
+// The failure travels as a value and is thrown afresh on the caller's side, so the exception
+// object lives on one thread only.
+Task<void> awaitAnswer(Completion<std::optional<Error>> answer) {
+    std::optional<Error> failure = co_await answer;
+    if (failure) throw std::move(*failure);
+}
 
 }  // namespace
 
@@ -271,7 +276,6 @@ void StreamPipelineCoordinator::frameProducer(FrameProducer&, const VideoFrame& 
             metrics_->recordDroppedFrame();
             return;
         }
-        if (keyFrameForNextSubmission_.exchange(false)) h264h265Encoder_->requestKeyFrame();
         try {
             h264h265Encoder_->encodeAsync(frame, timestampNs);
         } catch (const Error& error) {
@@ -336,6 +340,8 @@ void StreamPipelineCoordinator::runCompressionPreviewJob(const VideoFrame& frame
     if (alive_.load() && isCapturing_.load() && !isTransmitting_.load() && frame) {
         std::optional<EncodedFrame> encoded;
         std::optional<Error> failure;
+        if (currentCodecFormat_.load() != VideoCodecFormat::jpeg && previewKeyFrameWanted_.exchange(false))
+            h264h265Encoder_->requestKeyFrame();
         try {
             encoded = currentCodecFormat_.load() == VideoCodecFormat::jpeg
                           ? jpegEncoder_->encode(frame, timestampNs)
@@ -445,23 +451,23 @@ void StreamPipelineCoordinator::updateRawFpsMetrics(std::int64_t width, std::int
 // MARK: - Control operations
 
 Task<void> StreamPipelineCoordinator::enqueueControl(std::function<void()> body) {
-    Completion<void> answer;
+    Completion<std::optional<Error>> answer;
     // The control queue is stopped and joined in the destructor before any member goes, so the
     // job may use `this`; it holds no reference that could make it the coordinator's last owner.
     controlQueue_->post([this, body = std::move(body), answer] {
-        std::exception_ptr failure;
+        std::optional<Error> failure;
         try {
             if (!alive_.load()) throwCancelled();
             body();
-        } catch (...) {
-            failure = std::current_exception();
+        } catch (const Error& error) {
+            failure = error;
+        } catch (const std::exception& error) {
+            failure = Error("StreamPipelineCoordinator", 2, error.what());
         }
         // The caller goes on on a worker, never on the control queue: a caller that waited
         // there for another operation would wait for itself.
-        WorkerPool::shared().post([answer, failure] {
-            if (failure) answer.fail(failure);
-            else answer.succeed();
-        });
+        WorkerPool::shared().post(
+            [answer, failure = std::move(failure)]() mutable { answer.succeed(std::move(failure)); });
     });
     return awaitAnswer(std::move(answer));
 }
@@ -533,22 +539,26 @@ Task<void> StreamPipelineCoordinator::startTransmission() {
                 throw;
             }
         }
-        std::lock_guard lock(stateMutex_);
-        // A stopTransmission() meanwhile still leaves the preview running; a stopAll() does not,
-        // and its own job stops the producer just started.
-        if (captureEpoch_ != ticket.captureEpoch) throwCancelled();
-        captureWanted_ = true;
-        isCapturing_.store(true);
-        if (transmitEpoch_ != ticket.transmitEpoch) throwCancelled();
-        metrics_->reset();
         {
-            std::lock_guard failures(failureLock_);
-            consecutiveEncodeFailures_ = 0;
-            lastEncodeError_.reset();
+            std::lock_guard lock(stateMutex_);
+            // A stopTransmission() meanwhile still leaves the preview running; a stopAll() does
+            // not, and its own job stops the producer just started.
+            if (captureEpoch_ != ticket.captureEpoch) throwCancelled();
+            captureWanted_ = true;
+            isCapturing_.store(true);
+            if (transmitEpoch_ != ticket.transmitEpoch) throwCancelled();
+            metrics_->reset();
+            {
+                std::lock_guard failures(failureLock_);
+                consecutiveEncodeFailures_ = 0;
+                lastEncodeError_.reset();
+            }
+            isTransmitting_.store(true);
         }
-        // The devices' first frame must decode on its own.
-        keyFrameForNextSubmission_.store(true);
-        isTransmitting_.store(true);
+        // The devices' first frame must decode on its own. Asked for here, where waiting for an
+        // encode under way costs nothing, and only now that no preview encode can start and
+        // take the request for itself.
+        h264h265Encoder_->requestKeyFrame();
     });
 }
 
@@ -618,11 +628,11 @@ void StreamPipelineCoordinator::stopTransmission() {
         ++transmitEpoch_;
         isTransmitting_.store(false);
     }
-    keyFrameForNextSubmission_.store(false);
     h264h265Decoder_->destroySession();
     // The compression preview goes on with the same encoder: its decoder starts afresh and
-    // needs a key frame, not the next periodic one.
-    h264h265Encoder_->requestKeyFrame();
+    // needs a key frame, not the next periodic one. Asked for by the next preview job, so this
+    // call never waits for an encode under way.
+    previewKeyFrameWanted_.store(true);
 }
 
 void StreamPipelineCoordinator::updateCompressionPreviewEnabled(bool enabled) {

@@ -97,7 +97,8 @@ public:
     // Pictures decoded back from the compressed result; main queue; at most one waiting, as above.
     CallbackSlot<void(const VideoFrame&)> onRenderCGImage;
     // Encoded frames for the devices; on the pipeline queue (JPEG) or the video encoder's output
-    // thread (H.264/HEVC).
+    // thread (H.264/HEVC). A handler that hands them to device links reports each one to a
+    // KeyFrameRequestGate, which calls requestKeyFrame() when a link waits for a key frame.
     CallbackSlot<TransmitHandler> onTransmitFrame;
     // Metrics snapshots (transmitting) or raw frame-rate snapshots (previewing); main queue.
     CallbackSlot<void(const PipelineMetrics::Snapshot&)> onMetricsUpdate;
@@ -273,8 +274,8 @@ private:
     PendingPicture pendingRaw_;
     PendingPicture pendingCompressed_;
 
-    // The next transmit submission asks for a key frame first.
-    std::atomic<bool> keyFrameForNextSubmission_{false};
+    // The next compression-preview encode asks for a key frame first.
+    std::atomic<bool> previewKeyFrameWanted_{false};
     std::mutex failureLock_;
     std::int64_t consecutiveEncodeFailures_ = 0;
     std::optional<Error> lastEncodeError_;

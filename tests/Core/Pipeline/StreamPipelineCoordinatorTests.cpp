@@ -42,6 +42,21 @@ protected:
         };
     }
 
+    // Nothing may call back into the fixture once its members go: the producers are stopped and
+    // every queue drained while they still exist.
+    void TearDown() override {
+        if (!coordinator) return;
+        try {
+            syncWait(coordinator->stopAll());
+        } catch (const Error&) {
+        }
+        drainPipelineQueue();
+        drainEncoder();
+        main->runUntilIdle();
+        coordinator.reset();
+        main->runUntilIdle();
+    }
+
     std::size_t transmittedCount() {
         std::lock_guard lock(mutex);
         return transmitted.size();
@@ -226,7 +241,8 @@ TEST_F(PipelineTest, RawPreviewReportsTheTargetRateFirstWithTheRawLabel) {
     capture->deliver(picture(1, 1080, 1920));
     main->runUntilIdle();
     EXPECT_EQ(rawRenders.size(), 2u);
-    ASSERT_EQ(snapshots.size(), 1u);
+    // (A loaded machine may take a second between the two and measure too.)
+    ASSERT_GE(snapshots.size(), 1u);
     EXPECT_EQ(snapshots[0].fps, 30);
     EXPECT_EQ(snapshots[0].currentResolution, "1080\u00D71920 (Raw Preview)");
     EXPECT_EQ(snapshots[0].cpuUsage, 0);
@@ -538,6 +554,35 @@ TEST_F(PipelineTest, StopAllWinsOverAStartUnderWayAndCancelsTheWaitingOnes) {
     EXPECT_TRUE(capture->isRunning());
 }
 
+TEST_F(PipelineTest, StopAllWinsOverASourceSwitchUnderWay) {
+    MediaFixtures fixtures;
+    const auto clip = fixtures.clip(30);
+    make(VideoCodecFormat::jpeg);
+    syncWait(coordinator->updateSource(StreamSourceDescriptor::videoFile(clip, "clip", true)));
+    syncWait(coordinator->startTransmission());
+    // A switch from the video to a window, held after the video stopped and before the screen
+    // engine starts.
+    Gate switchGate;
+    capture->onSetSource = [&](const std::string&) { switchGate.wait(); };
+    std::jthread switcher([&] { syncWait(coordinator->updateSource(StreamSourceDescriptor::window(7, "W", "App"))); });
+    ASSERT_TRUE(switchGate.waitForWaiter());
+    std::jthread stopper([&] { syncWait(coordinator->stopAll()); });
+    ASSERT_TRUE(eventually([&] { return !coordinator->isCapturing(); }));
+    Task<void> later = coordinator->updateSource(StreamSourceDescriptor::videoFile(clip, "clip", true));
+    switchGate.open();
+    stopper.join();
+    switcher.join();
+    EXPECT_FALSE(capture->isRunning());
+    EXPECT_FALSE(coordinator->mediaEngine().isRunning());
+    // A source chosen after the stop is only remembered.
+    syncWait(std::move(later));
+    EXPECT_FALSE(coordinator->mediaEngine().isRunning());
+    EXPECT_FALSE(coordinator->isCapturing());
+    syncWait(coordinator->startCapturePreview());
+    EXPECT_TRUE(coordinator->mediaEngine().isRunning());
+    EXPECT_FALSE(capture->isRunning());
+}
+
 TEST_F(PipelineTest, StopTransmissionReturnsAtOnceAndWinsOverAStartUnderWay) {
     make(VideoCodecFormat::jpeg);
     Gate startGate;
@@ -607,6 +652,7 @@ TEST_F(PipelineTest, EachPreviewRoadKeepsOnlyTheNewestPictureWaiting) {
 
     // The compressed preview of transmitted frames, with the metrics of the newest.
     coordinator->updateCompressionPreviewEnabled(true);
+    ASSERT_TRUE(eventually([&] { return coordinator->isCompressionPreviewEnabled(); }));
     syncWait(coordinator->startTransmission());
     snapshots.clear();
     for (int i = 0; i < 5; ++i) {
