@@ -1,9 +1,13 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import Ulvano
+import Ulvano.Style
 
 ApplicationWindow {
     id: window
+
+    required property AppearanceSink appearance
 
     title: "Ulvano"
     width: 1240
@@ -12,5 +16,14 @@ ApplicationWindow {
     minimumHeight: 700
     visible: true
 
-    Material.theme: appearance ? appearance.materialTheme : Material.System
+    Material.theme: appearance.materialTheme
+    Material.accent: Colors.accent
+    color: Colors.window
+
+    // The palette follows the theme Material resolved (System becomes Light or Dark).
+    Binding {
+        target: Colors
+        property: "dark"
+        value: window.Material.theme === Material.Dark
+    }
 }
