@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+// The application's own C++ types (AppearanceSink): the engine needs the import at run time.
 import Ulvano
 import Ulvano.Style
 
