@@ -117,12 +117,9 @@ Task<void> StreamControlViewModel::runSourceScan(std::shared_ptr<StreamControlVi
     std::optional<std::vector<StreamSourceDescriptor>> sources;
     bool failed = false;
     try {
-        // The task is held in a variable: GCC 12 destroys a task awaited straight out of a
-        // conditional expression twice.
-        Task<std::vector<StreamSourceDescriptor>> scan = self->deps_.fetchAvailableSources
-                                                             ? self->deps_.fetchAvailableSources()
-                                                             : SCKCaptureEngine::fetchAvailableSources();
-        sources = co_await std::move(scan);
+        auto scan = self->deps_.fetchAvailableSources ? self->deps_.fetchAvailableSources()
+                                                      : SCKCaptureEngine::fetchAvailableSources();
+        sources = co_await scan;
     } catch (...) {
         failed = true;
     }
