@@ -67,6 +67,17 @@ Item {
             tryCompare(menu.menu, "visible", false)
         }
 
+        // Before the hub's first refresh ends the list is empty: the hint, no rows.
+        function initTestCase() {
+            compare(scene.vm.devices.count, 0)
+            compare(findChild(panel, "deviceCard").title, "Device Transmission (0)")
+            const placeholder = findChild(panel, "emptyDevicePlaceholder")
+            compare(placeholder.visible, true)
+            compare(placeholder.Accessible.name, "未检测到连接设备")
+            settle()
+            verify(TestSupport.saveScreenshot(findChild(panel, "deviceCard"), "device-card-empty").length > 0)
+        }
+
         function init() {
             Fixture.releaseConnections()
             scene.vm.dismissError()
