@@ -53,7 +53,6 @@ AbstractButton {
         popupMenu.y = root.height + 2
         popupMenu.open()
     }
-    Keys.onSpacePressed: root.clicked()
 
     background: Rectangle {
         radius: 6
