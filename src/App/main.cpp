@@ -2,7 +2,7 @@
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
+#include <QQmlExtensionPlugin>
 #include <QQuickStyle>
 #include <QUrl>
 
@@ -12,6 +12,9 @@
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Log/Log.h"
 #include "Shared/Theme/ThemeManager.h"
+
+// The QML modules are linked in statically; each registers itself through its plugin.
+Q_IMPORT_QML_PLUGIN(Ulvano_StylePlugin)
 
 int main(int argc, char* argv[]) {
     using namespace ulvano;
@@ -38,7 +41,9 @@ int main(int argc, char* argv[]) {
     int status = 1;
     {
         QQmlApplicationEngine engine;
-        engine.rootContext()->setContextProperty(QStringLiteral("appearance"), appearance.get());
+        // The modules' files sit in the resources under their URI (qrc:/Ulvano/Style/...).
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        engine.setInitialProperties({{QStringLiteral("appearance"), QVariant::fromValue(appearance.get())}});
         engine.load(QUrl(QStringLiteral("qrc:/Ulvano/Main.qml")));
         if (engine.rootObjects().isEmpty()) {
             Log::error("[UlvanoApp] The main window could not be loaded");
