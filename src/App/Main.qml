@@ -1,9 +1,16 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Ulvano
+import Ulvano.Sidebar
 
 ApplicationWindow {
     id: window
+
+    // Given by the application before the window loads.
+    required property QtAppCoordinator coordinator
+    required property MainWindowCloseController closeController
 
     title: "Ulvano"
     width: 1240
@@ -13,4 +20,54 @@ ApplicationWindow {
     visible: true
 
     Material.theme: appearance ? appearance.materialTheme : Material.System
+    Material.accent: "#00c2b3"
+
+    readonly property bool dark: Material.theme === Material.Dark
+
+    background: WindowAtmosphericBackground {
+        dark: window.dark
+        baseColor: window.dark ? "#1e1e20" : "#ececee"
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        SidebarView {
+            Layout.fillHeight: true
+            Layout.preferredWidth: 220
+            Layout.minimumWidth: 200
+            Layout.maximumWidth: 260
+            selectedItem: window.coordinator.selectedSidebarItem
+            engineVersion: window.coordinator.version
+            onPageChosen: item => window.coordinator.selectedSidebarItem = item
+        }
+
+        // The detail column: the settings page or the streaming page.
+        StackLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            currentIndex: window.coordinator.selectedSidebarItem === "Settings" ? 1 : 0
+
+            Item {
+                Accessible.role: Accessible.Pane
+                Accessible.name: "Ulvano"
+            }
+            Item {
+                Accessible.role: Accessible.Pane
+                Accessible.name: "Settings"
+            }
+        }
+    }
+
+    CloseDialog {
+        id: closeDialog
+        anchors.centerIn: parent
+        onAnswered: (choice, remember) => window.closeController.answerCloseDialog(choice, remember)
+    }
+
+    Connections {
+        target: window.closeController
+        function onCloseDialogRequested() { closeDialog.ask() }
+    }
 }
