@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Core/Transport/DeviceHubManager.h"
+#include "Platform/Defaults/DefaultsStore.h"
 #include "Shared/Configuration/AppPreferencesManager.h"
 
 namespace ulvano {
@@ -56,8 +57,9 @@ void AppCoordinator::stopDeviceLinks() {
 }
 
 void AppCoordinator::flushPreferences() {
-    // The one place the settings file is brought up to date before the process ends; today
-    // every assignment already writes the file at once.
+    // The one place the settings file is brought up to date before the process ends: writes
+    // run on the store's own thread and may still be pending.
+    DefaultsStore::flushAll();
 }
 
 }  // namespace ulvano
