@@ -128,6 +128,57 @@ TEST_F(ShellProcess, WithATrayHostCloseHidesAndATrayClickShowsTheWindow) {
     expectCleanExit(*app, 10s);
 }
 
+// "Ask Every Time": the close button opens the dialog and leaves the window up; Escape is
+// Cancel and stores nothing; the default button minimises (no tray host here) and, without
+// "Remember my choice", stores nothing either.
+TEST_F(ShellProcess, AskEveryTimeAsksAndCancelStoresNothing) {
+    const std::string stored = R"({"com.ulvano.pref.close_window_action": "Ask Every Time"})";
+    home_.writeSettings(stored);
+    auto app = launch();
+    const xcb_window_t window = waitForMainWindow(*app);
+    ASSERT_NE(window, XCB_WINDOW_NONE);
+    const auto geometry = x11_->geometry(window);
+    ASSERT_TRUE(geometry);
+    const std::uint8_t escape = x11_->keycodeOf(0xff1b);
+    const std::uint8_t enter = x11_->keycodeOf(0xff0d);
+    ASSERT_NE(escape, 0);
+    ASSERT_NE(enter, 0);
+
+    // The dialog darkens the window behind it: watch a pixel of the detail column.
+    const auto centre = [&] {
+        const auto pixels = x11_->grabRgb(window, geometry->width, geometry->height);
+        if (pixels.empty()) return -1;
+        const std::size_t at = (std::size_t(geometry->height / 4) * geometry->width + geometry->width / 4) * 3;
+        return int(pixels[at]) + pixels[at + 1] + pixels[at + 2];
+    };
+    ASSERT_TRUE(pollUntil([&] { return centre() > 0; }, 10s));
+    const int before = centre();
+
+    x11_->sendCloseRequest(window);
+    ASSERT_TRUE(pollUntil([&] { return centre() != before; }, 10s)) << "no dialog appeared";
+    const auto pixels = x11_->grabRgb(window, geometry->width, geometry->height);
+    writePpm(std::filesystem::path(ULVANO_SCREENSHOT_DIR) / "app-close-dialog.ppm", geometry->width, geometry->height,
+             pixels);
+    // A second click while it is open opens no second dialog and changes nothing.
+    x11_->sendCloseRequest(window);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(x11_->wmState(window), kNormalState);
+
+    x11_->pressKey(escape);
+    EXPECT_TRUE(pollUntil([&] { return centre() == before; }, 10s)) << "Escape did not close the dialog";
+    EXPECT_EQ(x11_->wmState(window), kNormalState);
+
+    x11_->sendCloseRequest(window);
+    ASSERT_TRUE(pollUntil([&] { return centre() != before; }, 10s)) << "no dialog the second time";
+    x11_->pressKey(enter);
+    EXPECT_TRUE(pollUntil([&] { return x11_->wmState(window) == kIconicState; }, 10s))
+        << "the default answer did not minimise the window";
+
+    ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+    expectCleanExit(*app, 10s);
+    EXPECT_NE(home_.readSettings().find("Ask Every Time"), std::string::npos) << home_.readSettings();
+}
+
 // The whole window in both schemes, saved for a person to look at; the sidebar is drawn over
 // the background in each.
 TEST_F(ShellProcess, ScreenshotsInDarkAndLight) {
