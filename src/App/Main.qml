@@ -4,11 +4,13 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Ulvano
 import Ulvano.Sidebar
+import Ulvano.Style
 
 ApplicationWindow {
     id: window
 
     // Given by the application before the window loads.
+    required property AppearanceSink appearance
     required property QtAppCoordinator coordinator
     required property MainWindowCloseController closeController
 
@@ -19,14 +21,21 @@ ApplicationWindow {
     minimumHeight: 700
     visible: true
 
-    Material.theme: appearance ? appearance.materialTheme : Material.System
-    Material.accent: "#00c2b3"
+    Material.theme: appearance.materialTheme
+    Material.accent: Colors.accent
 
     readonly property bool dark: Material.theme === Material.Dark
 
+    // The palette follows the theme Material resolved (System becomes Light or Dark).
+    Binding {
+        target: Colors
+        property: "dark"
+        value: window.dark
+    }
+
     background: WindowAtmosphericBackground {
         dark: window.dark
-        baseColor: window.dark ? "#1e1e20" : "#ececee"
+        baseColor: Colors.window
     }
 
     RowLayout {

@@ -4,11 +4,10 @@
 #include <QApplication>
 #include <QIcon>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
+#include <QQmlExtensionPlugin>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QUrl>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include "App/AppCoordinator.h"
 #include "App/BuildInfo.h"
@@ -23,6 +22,8 @@
 #include "Platform/Log/Log.h"
 #include "Shared/Theme/ThemeManager.h"
 
+// The QML modules are linked in statically; each registers itself through its plugin.
+Q_IMPORT_QML_PLUGIN(Ulvano_StylePlugin)
 Q_IMPORT_QML_PLUGIN(Ulvano_SidebarPlugin)
 
 namespace {
@@ -101,9 +102,10 @@ int main(int argc, char* argv[]) {
 
         {
             QQmlApplicationEngine engine;
+            // The modules' files sit in the resources under their URI (qrc:/Ulvano/Style/...).
             engine.addImportPath(QStringLiteral("qrc:/"));
-            engine.rootContext()->setContextProperty(QStringLiteral("appearance"), appearance.get());
             engine.setInitialProperties({
+                {QStringLiteral("appearance"), QVariant::fromValue(appearance.get())},
                 {QStringLiteral("coordinator"), QVariant::fromValue(&coordinatorFace)},
                 {QStringLiteral("closeController"), QVariant::fromValue(&closeController)},
             });

@@ -1,8 +1,7 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.impl
-import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Ulvano.Style
 
 // The sidebar column: the title, the two pages and the engine's status line, over a
 // translucent fill that lets the window's background show through.
@@ -15,17 +14,16 @@ Pane {
     property string engineVersion: ""
     signal pageChosen(string item)
 
-    readonly property bool dark: Material.theme === Material.Dark
-    readonly property color secondaryText: dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.5)
+    readonly property color teal: Qt.rgba(0, 0.85, 0.78, 1)
 
     padding: 0
     background: Rectangle {
-        color: sidebar.dark ? Qt.rgba(0.11, 0.11, 0.12, 0.55) : Qt.rgba(0.98, 0.98, 0.99, 0.6)
+        color: Colors.dark ? Qt.rgba(0.11, 0.11, 0.12, 0.55) : Qt.rgba(0.98, 0.98, 0.99, 0.6)
         Rectangle {
             anchors.right: parent.right
             width: 1
             height: parent.height
-            color: sidebar.dark ? Qt.rgba(1, 1, 1, 0.08) : Qt.rgba(0, 0, 0, 0.08)
+            color: Colors.alpha(Colors.foreground, 0.08)
         }
     }
 
@@ -40,17 +38,17 @@ Pane {
             Layout.bottomMargin: 12
             spacing: 8
 
-            IconImage {
-                source: "icons/tv.and.mediabox.svg"
-                sourceSize: Qt.size(20, 20)
-                color: Qt.rgba(0, 0.85, 0.78, 1)
-                Accessible.ignored: true
+            SymbolIcon {
+                symbol: "tv.and.mediabox"
+                points: 20
+                color: sidebar.teal
             }
             Label {
                 text: "Yoxel Verdo"
-                font.pixelSize: 15
-                font.bold: true
+                font: Fonts.bold(15)
+                color: Colors.primary
                 Accessible.role: Accessible.Heading
+                Accessible.name: text
             }
         }
 
@@ -63,10 +61,10 @@ Pane {
             interactive: false
             spacing: 2
             model: [
-                { item: "Ulvano", icon: "icons/display.2.svg" },
-                { item: "Settings", icon: "icons/gearshape.fill.svg" }
+                { item: "Ulvano", symbol: "display.2" },
+                { item: "Settings", symbol: "gearshape.fill" }
             ]
-            Accessible.role: Accessible.List
+            Accessible.role: Accessible.PageTabList
             Accessible.name: "Pages"
 
             delegate: ItemDelegate {
@@ -77,30 +75,29 @@ Pane {
                 width: ListView.view.width
                 height: 34
                 leftPadding: 10
-                highlighted: chosen
                 Accessible.role: Accessible.PageTab
                 Accessible.name: modelData.item
                 Accessible.selected: chosen
 
                 background: Rectangle {
                     radius: 7
-                    color: row.chosen ? Qt.rgba(0, 0.85, 0.78, sidebar.dark ? 0.22 : 0.18)
-                         : row.hovered ? (sidebar.dark ? Qt.rgba(1, 1, 1, 0.06) : Qt.rgba(0, 0, 0, 0.05))
+                    color: row.chosen ? Colors.alpha(Colors.accent, Colors.dark ? 0.32 : 0.2)
+                         : row.hovered ? Colors.alpha(Colors.foreground, 0.06)
                          : "transparent"
                 }
                 contentItem: RowLayout {
                     spacing: 8
-                    IconImage {
-                        source: row.modelData.icon
-                        sourceSize: Qt.size(16, 16)
-                        color: row.chosen ? Qt.rgba(0, 0.85, 0.78, 1) : row.Material.foreground
+                    SymbolIcon {
+                        symbol: row.modelData.symbol
+                        points: 13
+                        color: row.chosen ? Colors.accent : Colors.primary
                     }
                     Label {
                         Layout.fillWidth: true
                         text: row.modelData.item
                         textFormat: Text.PlainText
-                        font.pixelSize: 13
-                        font.weight: Font.Medium
+                        font: Fonts.medium(13)
+                        color: Colors.primary
                     }
                 }
                 onClicked: sidebar.pageChosen(modelData.item)
@@ -112,16 +109,16 @@ Pane {
         RowLayout {
             Layout.margins: 16
             Rectangle {
-                width: 6
-                height: 6
+                implicitWidth: 6
+                implicitHeight: 6
                 radius: 3
-                color: "#34c759"
+                color: Colors.green
             }
             Label {
                 text: "Engine v" + sidebar.engineVersion + " (Ready)"
                 textFormat: Text.PlainText
-                font.pixelSize: 10
-                color: sidebar.secondaryText
+                font: Fonts.regular(10)
+                color: Colors.secondary
             }
         }
     }
