@@ -47,19 +47,16 @@ Dialog {
             id: minimizeButton
             text: "Minimize to Tray"
             highlighted: true
-            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             onClicked: { dialog.choice = 0; dialog.close() }
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()
         }
         Button {
             text: "Quit Program"
-            DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
             onClicked: { dialog.choice = 1; dialog.close() }
         }
         Button {
             text: "Cancel"
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             onClicked: { dialog.choice = 2; dialog.close() }
         }
     }
