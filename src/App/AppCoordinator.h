@@ -5,7 +5,9 @@
 
 #include "App/OrderlyQuit.h"
 #include "App/StatusMenu.h"
+#include "Features/Preview/ViewModels/PreviewViewModel.h"
 #include "Features/Settings/ViewModels/SettingsViewModel.h"
+#include "Features/StreamControl/ViewModels/StreamControlViewModel.h"
 #include "Platform/Observable/Published.h"
 #include "Platform/Observable/Subscription.h"
 #include "Shared/CommonTypes/SidebarItem.h"
@@ -13,20 +15,18 @@
 namespace ulvano {
 
 class AppPreferencesManager;
-class DeviceHubManager;
 
 // The composition root: the only code that names the process-wide instances and the concrete
-// backends, and the one owner of the view models, created once. Main thread only; it goes
-// before the application object does.
+// backends (X11 capture and input, the device hub over adb, libusb and usbmuxd, the settings
+// file), and the one owner of the view models, created once, in this order: preview, stream
+// control, settings. Main thread only; it goes before the application object does.
 class AppCoordinator {
 public:
     struct Backends {
-        std::shared_ptr<AppPreferencesManager> preferences;
-        std::shared_ptr<DeviceHubManager> hub;
+        StreamControlViewModel::Dependencies streamControl;
         AppVersion version;
     };
-    // The product's: the preferences in the user's settings file and the device hub over adb,
-    // the USB accessory link and usbmuxd.
+    // The product's. Needs the Qt application and the main queue in place.
     static Backends systemBackends(AppVersion version);
 
     explicit AppCoordinator(Backends backends);
@@ -37,11 +37,13 @@ public:
     // The page the sidebar shows; the streaming page at every start.
     Published<SidebarItem> selectedSidebarItem{SidebarItem::ulvano};
 
+    const std::shared_ptr<PreviewViewModel>& previewViewModel() const { return previewViewModel_; }
+    const std::shared_ptr<StreamControlViewModel>& streamControlViewModel() const { return streamControlViewModel_; }
     const std::shared_ptr<SettingsViewModel>& settingsViewModel() const { return settingsViewModel_; }
-    const std::shared_ptr<AppPreferencesManager>& preferences() const { return backends_.preferences; }
-    const AppVersion& version() const { return backends_.version; }
+    const std::shared_ptr<AppPreferencesManager>& preferences() const { return preferences_; }
+    const AppVersion& version() const { return version_; }
 
-    // What the tray menu shows now, and a notice on every change of it.
+    // What the tray menu shows now, and a notice after every change of it.
     StatusMenuState statusMenuState() const;
     [[nodiscard]] Subscription observeStatusMenu(std::function<void()> changed) const;
     // The tray's start/stop entry.
@@ -51,10 +53,11 @@ public:
     OrderlyQuit orderlyQuit();
 
 private:
-    void stopDeviceLinks();
-    void flushPreferences();
-
-    const Backends backends_;
+    const std::shared_ptr<AppPreferencesManager> preferences_;
+    const std::shared_ptr<DeviceHubManager> hub_;
+    const AppVersion version_;
+    std::shared_ptr<PreviewViewModel> previewViewModel_;
+    std::shared_ptr<StreamControlViewModel> streamControlViewModel_;
     std::shared_ptr<SettingsViewModel> settingsViewModel_;
 };
 

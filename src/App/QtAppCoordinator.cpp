@@ -5,7 +5,9 @@ namespace ulvano {
 QtAppCoordinator::QtAppCoordinator(AppCoordinator& coordinator, QObject* parent)
     : QObject(parent),
       coordinator_(coordinator),
-      settings_(new QtSettingsViewModel(coordinator.settingsViewModel(), this)) {
+      preview_(new PreviewViewModelObject(coordinator.previewViewModel(), this)),
+      streamControl_(new StreamControlViewModelObject(coordinator.streamControlViewModel(), this)),
+      settings_(new SettingsViewModelObject(coordinator.settingsViewModel(), this)) {
     selectionChanges_ =
         coordinator_.selectedSidebarItem.subscribe([this](SidebarItem) { emit selectedSidebarItemChanged(); });
 }

@@ -7,7 +7,9 @@
 #include <QString>
 
 #include "App/AppCoordinator.h"
-#include "Features/Settings/ViewModels/QtSettingsViewModel.h"
+#include "Features/Preview/ViewModels/PreviewViewModelObject.h"
+#include "Features/Settings/ViewModels/SettingsViewModelObject.h"
+#include "Features/StreamControl/ViewModels/StreamControlViewModelObject.h"
 #include "Platform/Observable/Subscription.h"
 
 namespace ulvano {
@@ -20,7 +22,9 @@ class QtAppCoordinator final : public QObject {
     QML_UNCREATABLE("Made by the application")
     Q_PROPERTY(QString selectedSidebarItem READ selectedSidebarItem WRITE setSelectedSidebarItem NOTIFY
                    selectedSidebarItemChanged)
-    Q_PROPERTY(QtSettingsViewModel* settingsViewModel READ settingsViewModel CONSTANT)
+    Q_PROPERTY(ulvano::PreviewViewModelObject* previewViewModel READ previewViewModel CONSTANT)
+    Q_PROPERTY(ulvano::StreamControlViewModelObject* streamControlViewModel READ streamControlViewModel CONSTANT)
+    Q_PROPERTY(ulvano::SettingsViewModelObject* settingsViewModel READ settingsViewModel CONSTANT)
     Q_PROPERTY(QString version READ version CONSTANT)
 
 public:
@@ -29,7 +33,9 @@ public:
     QString selectedSidebarItem() const;
     // A text that names no page is ignored.
     void setSelectedSidebarItem(const QString& value);
-    QtSettingsViewModel* settingsViewModel() const { return settings_; }
+    PreviewViewModelObject* previewViewModel() const { return preview_; }
+    StreamControlViewModelObject* streamControlViewModel() const { return streamControl_; }
+    SettingsViewModelObject* settingsViewModel() const { return settings_; }
     QString version() const;
 
 signals:
@@ -37,7 +43,9 @@ signals:
 
 private:
     AppCoordinator& coordinator_;
-    QtSettingsViewModel* settings_;
+    PreviewViewModelObject* preview_;
+    StreamControlViewModelObject* streamControl_;
+    SettingsViewModelObject* settings_;
     Subscription selectionChanges_;
 };
 

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QtQml/qqmlregistration.h>
 
 #include "Features/Settings/ViewModels/SettingsViewModel.h"
 #include "Platform/Observable/Subscription.h"
@@ -13,8 +14,10 @@ namespace ulvano {
 
 // The settings view model as QML sees it: enumerations as their raw texts, the sheet as its
 // raw text ("" for none). It only converts and forwards.
-class QtSettingsViewModel final : public QObject {
+class SettingsViewModelObject final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the application")
     Q_PROPERTY(QString themeMode READ themeMode WRITE setThemeMode NOTIFY themeModeChanged)
     Q_PROPERTY(QString closeWindowAction READ closeWindowAction WRITE setCloseWindowAction NOTIFY
                    closeWindowActionChanged)
@@ -27,7 +30,7 @@ class QtSettingsViewModel final : public QObject {
     Q_PROPERTY(QStringList closeWindowActions READ closeWindowActions CONSTANT)
 
 public:
-    explicit QtSettingsViewModel(std::shared_ptr<SettingsViewModel> model, QObject* parent = nullptr);
+    explicit SettingsViewModelObject(std::shared_ptr<SettingsViewModel> model, QObject* parent = nullptr);
 
     QString themeMode() const;
     // A text that names no theme is ignored.

@@ -1,4 +1,4 @@
-#include "Features/Settings/ViewModels/QtSettingsViewModel.h"
+#include "Features/Settings/ViewModels/SettingsViewModelObject.h"
 
 #include <string>
 #include <utility>
@@ -22,7 +22,7 @@ std::optional<E> parse(const QString& value) {
 
 }  // namespace
 
-QtSettingsViewModel::QtSettingsViewModel(std::shared_ptr<SettingsViewModel> model, QObject* parent)
+SettingsViewModelObject::SettingsViewModelObject(std::shared_ptr<SettingsViewModel> model, QObject* parent)
     : QObject(parent), model_(std::move(model)) {
     themeModeChanges_ = model_->themeModePublisher().subscribe([this](AppTheme) { emit themeModeChanged(); });
     closeWindowActionChanges_ =
@@ -33,40 +33,40 @@ QtSettingsViewModel::QtSettingsViewModel(std::shared_ptr<SettingsViewModel> mode
         model_->activeModalPublisher().subscribe([this](std::optional<SettingsModal>) { emit activeModalChanged(); });
 }
 
-QString QtSettingsViewModel::themeMode() const { return text(rawValue(model_->themeMode())); }
+QString SettingsViewModelObject::themeMode() const { return text(rawValue(model_->themeMode())); }
 
-void QtSettingsViewModel::setThemeMode(const QString& value) {
+void SettingsViewModelObject::setThemeMode(const QString& value) {
     if (const auto theme = parse<AppTheme>(value)) model_->setThemeMode(*theme);
 }
 
-QString QtSettingsViewModel::closeWindowAction() const { return text(rawValue(model_->closeWindowAction())); }
+QString SettingsViewModelObject::closeWindowAction() const { return text(rawValue(model_->closeWindowAction())); }
 
-void QtSettingsViewModel::setCloseWindowAction(const QString& value) {
+void SettingsViewModelObject::setCloseWindowAction(const QString& value) {
     if (const auto action = parse<CloseWindowAction>(value)) model_->setCloseWindowAction(*action);
 }
 
-bool QtSettingsViewModel::jpegCompressionPreviewEnabled() const { return model_->jpegCompressionPreviewEnabled(); }
+bool SettingsViewModelObject::jpegCompressionPreviewEnabled() const { return model_->jpegCompressionPreviewEnabled(); }
 
-void QtSettingsViewModel::setJpegCompressionPreviewEnabled(bool value) {
+void SettingsViewModelObject::setJpegCompressionPreviewEnabled(bool value) {
     model_->setJpegCompressionPreviewEnabled(value);
 }
 
-QString QtSettingsViewModel::activeModal() const {
+QString SettingsViewModelObject::activeModal() const {
     const auto modal = model_->activeModal();
     return modal ? text(rawValue(*modal)) : QString();
 }
 
-void QtSettingsViewModel::setActiveModal(const QString& value) {
+void SettingsViewModelObject::setActiveModal(const QString& value) {
     if (value.isEmpty()) model_->setActiveModal(std::nullopt);
     else if (const auto modal = parse<SettingsModal>(value)) model_->setActiveModal(*modal);
 }
 
-QString QtSettingsViewModel::currentVersion() const { return QString::fromStdString(model_->currentVersion()); }
+QString SettingsViewModelObject::currentVersion() const { return QString::fromStdString(model_->currentVersion()); }
 
-QString QtSettingsViewModel::buildNumber() const { return QString::fromStdString(model_->buildNumber()); }
+QString SettingsViewModelObject::buildNumber() const { return QString::fromStdString(model_->buildNumber()); }
 
-QStringList QtSettingsViewModel::themeModes() { return rawTexts<AppTheme>(); }
+QStringList SettingsViewModelObject::themeModes() { return rawTexts<AppTheme>(); }
 
-QStringList QtSettingsViewModel::closeWindowActions() { return rawTexts<CloseWindowAction>(); }
+QStringList SettingsViewModelObject::closeWindowActions() { return rawTexts<CloseWindowAction>(); }
 
 }  // namespace ulvano
