@@ -105,6 +105,7 @@ void StreamControlViewModel::construct(const std::shared_ptr<PreviewViewModel>& 
     unavailableSavedMedia_ = std::move(restored.missing);
     const bool libraryRestored = !restored.available.empty();
     availableMediaSources_.set(std::move(restored.available));
+    requestThumbnails(availableMediaSources_.get());
 
     setupPipelineCallbacks();
     setupPreferenceObservers();

@@ -36,6 +36,8 @@
 
 namespace ulvano {
 
+class MediaThumbnailer;
+
 // The one object that turns the user's choices into a running stream: the encoding settings,
 // the capturable sources and the imported media, the sending state and the one user-visible
 // error text. It owns the pipeline coordinator, drives the device hub and feeds the preview.
@@ -208,13 +210,15 @@ public:
     void importMedia();
     void importImage();
     void importVideo();
-    // `path` is a local file-system path.
-    void importMediaURL(const std::string& path);
+    // `location` is a local file-system path or a "file:" URL. Anything but a regular local
+    // file (a remote URL, a folder, a pipe, a device) is refused with an error message.
+    void importMediaURL(const std::string& location);
     void removeMediaSource(const DisplaySourceItem& item);
     void rotateMediaSource(const DisplaySourceItem& item);
     void persistMediaLibrary();
     static RestoredMediaLibrary restoreSavedMediaSources(const std::vector<SavedMediaItem>& saved);
-    // A small picture of the file; empty when none can be made.
+    // A small picture of the file, at card size; empty when none can be made. Decodes on the
+    // calling thread: the view model itself makes thumbnails on a worker.
     static VideoFrame generateThumbnail(const std::string& path, bool isVideo);
 
     // ---- Media playback ----
@@ -271,7 +275,6 @@ private:
     void setAvailableDisplays(std::vector<DisplaySourceItem> value);
     void setAvailableWindows(std::vector<DisplaySourceItem> value);
     void setIsScanningSources(bool value);
-    void loadFallbackMockSources();
 
     // Resolution and frame rate to the pipeline, the newest values winning.
     void handleResolutionChange();
@@ -280,11 +283,24 @@ private:
 
     // Tasks of the transmission and source operations; each resumes on the main queue after
     // every wait.
-    static Task<void> runGlobalStart(std::shared_ptr<StreamControlViewModel> self);
+    // A start carries the transmission generation of the moment it was asked for; a full stop
+    // counts it up, and a start that finds it moved on has lost to that stop.
+    static Task<void> runGlobalStart(std::shared_ptr<StreamControlViewModel> self, std::uint64_t generation);
     static Task<void> runFullStop(std::shared_ptr<StreamControlViewModel> self);
-    static Task<void> runDeviceStart(std::shared_ptr<StreamControlViewModel> self, ConnectedDeviceItem device);
+    static Task<void> runDeviceStart(std::shared_ptr<StreamControlViewModel> self, ConnectedDeviceItem device,
+                                     std::uint64_t generation);
     static Task<void> runDeviceStop(std::shared_ptr<StreamControlViewModel> self, ConnectedDeviceItem device);
-    static Task<void> runSourceScan(std::shared_ptr<StreamControlViewModel> self);
+    // Points the pipeline at the selection and starts its transmission; the failure, if any.
+    static Task<std::optional<Error>> startPipeline(std::shared_ptr<StreamControlViewModel> self);
+    // Another device streams or is still connecting.
+    bool transmissionStillWanted(const std::string& exceptDeviceID) const;
+    void stopPipelineUnlessWanted(const std::string& exceptDeviceID);
+    void undoOvertakenPipelineStart();
+    static Task<void> runSourceScan(std::shared_ptr<StreamControlViewModel> self, std::uint64_t scan);
+    // Source selection and media library helpers.
+    void handleSelectionFailure(const DisplaySourceItem& item, const Error& error, std::uint64_t generation);
+    void requestThumbnails(const std::vector<DisplaySourceItem>& items);
+    void applyThumbnail(const std::string& id, VideoFrame thumbnail);
     static Task<void> runSourceSelection(std::shared_ptr<StreamControlViewModel> self, DisplaySourceItem item,
                                          std::uint64_t generation);
 
@@ -337,6 +353,22 @@ private:
     std::optional<std::chrono::steady_clock::time_point> lastEncoderRefresh_;
     // A newer selection supersedes an older one whose pipeline switch has not started yet.
     std::uint64_t selectionGeneration_ = 0;
+    // The source the pipeline last took; a failed selection falls back to it. A source that
+    // failed is not picked again by a scan until a selection succeeds.
+    std::optional<DisplaySourceItem> runningSource_;
+    std::optional<std::string> failedSourceID_;
+    // Scans: the newest one asked for, the newest whose lists are shown, and how many run.
+    std::uint64_t scanGeneration_ = 0;
+    std::uint64_t appliedScanGeneration_ = 0;
+    int runningScans_ = 0;
+    // Makes the media cards' pictures off the main thread.
+    std::shared_ptr<MediaThumbnailer> thumbnailer_;
+    // Counted up by every full stop (see runGlobalStart).
+    std::uint64_t transmissionGeneration_ = 0;
+    // Pipeline starts waiting for the pipeline.
+    int pipelineStartsInFlight_ = 0;
+    // A device-list turn is queued on the main queue; later lists join it.
+    bool deviceListPending_ = false;
 };
 
 }  // namespace ulvano

@@ -381,7 +381,7 @@ void StreamControlViewModelObject::importMedia() { model_->importMedia(); }
 void StreamControlViewModelObject::importImage() { model_->importImage(); }
 void StreamControlViewModelObject::importVideo() { model_->importVideo(); }
 void StreamControlViewModelObject::importMediaUrl(const QUrl& url) {
-    if (url.isLocalFile()) model_->importMediaURL(url.toLocalFile().toStdString());
+    model_->importMediaURL(url.toString(QUrl::FullyEncoded).toStdString());
 }
 void StreamControlViewModelObject::removeMediaSource(const QString& sourceId) {
     if (auto item = findSource(sourceId)) model_->removeMediaSource(*item);

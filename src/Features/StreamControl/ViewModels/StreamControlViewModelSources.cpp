@@ -1,75 +1,27 @@
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
-#include <random>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "Core/Capture/ScreenCaptureKit/SCKCaptureEngine.h"
+#include "Features/StreamControl/ViewModels/MediaImport.h"
+#include "Features/StreamControl/ViewModels/MediaThumbnailer.h"
+#include "Features/StreamControl/ViewModels/SourceItems.h"
+#include "Features/StreamControl/ViewModels/SourceSelection.h"
 #include "Features/StreamControl/ViewModels/StreamControlTasks.h"
 #include "Features/StreamControl/ViewModels/StreamControlViewModel.h"
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Dispatch/WorkerPool.h"
+#include "Platform/Log/Log.h"
 
 namespace ulvano {
 
-namespace {
-
-DisplaySourceItem displayItem(const StreamSourceDescriptor::Display& display) {
-    const bool main = display.isBuiltin;
-    return DisplaySourceItem("display_" + std::to_string(display.displayID), display.name,
-                             main ? "Primary Display" : "External Screen", main, "Screen Capture", true,
-                             main ? "laptopcomputer" : "display", std::nullopt, display.displayID, std::nullopt,
-                             false, VideoFrame(), 0);
-}
-
-DisplaySourceItem windowItem(const StreamSourceDescriptor::Window& window) {
-    return DisplaySourceItem("window_" + std::to_string(window.windowID), window.name, window.appName, false,
-                             "Application Window", false, "macwindow", window.windowID, std::nullopt, std::nullopt,
-                             false, VideoFrame(), 0);
-}
-
-DisplaySourceItem mediaItem(std::string id, std::string name, std::string path, bool isVideo,
-                            std::int64_t rotationAngle) {
-    VideoFrame thumbnail = StreamControlViewModel::generateThumbnail(path, isVideo);
-    return DisplaySourceItem(std::move(id), std::move(name), isVideo ? "Video Playback (Loop)" : "Static Image (1 FPS)",
-                             false, isVideo ? "Local Video" : "Local Image", false,
-                             isVideo ? "play.rectangle.fill" : "photo.fill", std::nullopt, std::nullopt,
-                             std::move(path), isVideo, std::move(thumbnail), rotationAngle);
-}
-
-std::string lowercaseExtension(const std::string& path) {
-    std::string extension = std::filesystem::path(path).extension().string();
-    if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension;
-}
-
-// The platform's usual upper-case 36-character form of a random UUID.
-std::string newUUIDText() {
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    std::uint64_t high = generator();
-    std::uint64_t low = generator();
-    high = (high & ~0xF000ULL) | 0x4000ULL;                                 // version 4
-    low = (low & ~(0xC000ULL << 48)) | (0x8000ULL << 48);                   // variant 1
-    char text[37];
-    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%012llX", static_cast<unsigned>(high >> 32),
-                  static_cast<unsigned>((high >> 16) & 0xFFFF), static_cast<unsigned>(high & 0xFFFF),
-                  static_cast<unsigned>(low >> 48), static_cast<unsigned long long>(low & 0xFFFFFFFFFFFFULL));
-    return text;
-}
-
-}  // namespace
-
 const std::set<std::string>& StreamControlViewModel::supportedImageExtensions() {
-    static const std::set<std::string> extensions{"png", "jpg", "jpeg", "heic", "webp", "bmp", "tiff", "gif"};
-    return extensions;
+    return MediaImport::supportedImageExtensions();
 }
 
 const std::set<std::string>& StreamControlViewModel::supportedVideoExtensions() {
-    static const std::set<std::string> extensions{"mp4", "mov", "m4v", "mkv", "avi"};
-    return extensions;
+    return MediaImport::supportedVideoExtensions();
 }
 
 const std::vector<std::string>& StreamControlViewModel::supportedContentTypes() {
@@ -106,64 +58,62 @@ void StreamControlViewModel::setAvailableWindows(std::vector<DisplaySourceItem> 
 
 void StreamControlViewModel::setIsScanningSources(bool value) { isScanningSources_.set(value); }
 
+// ---- Scans ----
+
 void StreamControlViewModel::loadSources() {
     setIsScanningSources(true);
-    detach(runSourceScan(shared_from_this()));
+    ++runningScans_;
+    detach(runSourceScan(shared_from_this(), ++scanGeneration_));
 }
 
 void StreamControlViewModel::refreshSources() { loadSources(); }
 
-Task<void> StreamControlViewModel::runSourceScan(std::shared_ptr<StreamControlViewModel> self) {
+Task<void> StreamControlViewModel::runSourceScan(std::shared_ptr<StreamControlViewModel> self, std::uint64_t scan) {
+    // Listing the screen's windows takes round trips to the X server: never on the GUI thread.
+    co_await WorkerPool::shared().schedule();
     std::optional<std::vector<StreamSourceDescriptor>> sources;
-    bool failed = false;
     try {
-        sources = co_await (self->deps_.fetchAvailableSources ? self->deps_.fetchAvailableSources()
-                                                              : SCKCaptureEngine::fetchAvailableSources());
-    } catch (...) {
-        failed = true;
+        auto listing = self->deps_.fetchAvailableSources ? self->deps_.fetchAvailableSources()
+                                                         : SCKCaptureEngine::fetchAvailableSources();
+        sources = co_await listing;
+    } catch (const std::exception& error) {
+        Log::error("[StreamControlViewModel] Source scan failed: %s", error.what());
     }
     co_await streamcontrol::onMain();
-    if (failed || !sources) {
-        self->loadFallbackMockSources();
-    } else {
-        std::vector<DisplaySourceItem> displays, windows;
-        for (const auto& source : *sources) {
-            if (const auto* display = source.asDisplay()) displays.push_back(displayItem(*display));
-            else if (const auto* window = source.asWindow()) windows.push_back(windowItem(*window));
-        }
-        self->setAvailableDisplays(std::move(displays));
-        self->setAvailableWindows(std::move(windows));
+    --self->runningScans_;
+    // Latest wins: a scan that ends after a newer one has been shown changes nothing. A failed
+    // scan keeps the lists as they were.
+    if (sources && scan > self->appliedScanGeneration_) {
+        self->appliedScanGeneration_ = scan;
+        SourceItems items = SourceItems::fromScan(*sources);
+        self->setAvailableDisplays(std::move(items.displays));
+        self->setAvailableWindows(std::move(items.windows));
         self->restoreInitialSelectedSource();
     }
-    self->setIsScanningSources(false);
+    if (self->runningScans_ == 0) self->setIsScanningSources(false);
 }
 
-void StreamControlViewModel::loadFallbackMockSources() {
-    DisplaySourceItem placeholder("display_main", SCKCaptureEngine::kMainDisplayName, "Primary Display", true,
-                                  "Screen Capture", true, "laptopcomputer", std::nullopt, std::nullopt, std::nullopt,
-                                  false, VideoFrame(), 0);
-    setAvailableDisplays({placeholder});
-    setSelectedSource(placeholder);
-}
+// ---- Selection ----
 
 void StreamControlViewModel::restoreInitialSelectedSource() {
-    const auto savedID = prefs_->lastSelectedSourceID();
-    const SourceCategory category = prefs_->lastSelectedCategory();
-    const auto pick = [&](const std::vector<DisplaySourceItem>& items) -> std::optional<DisplaySourceItem> {
-        if (items.empty()) return std::nullopt;
-        if (savedID)
-            for (const auto& item : items)
-                if (item.id() == *savedID) return item;
-        return items.front();
-    };
-    std::optional<DisplaySourceItem> candidate;
-    if (category == SourceCategory::window) candidate = pick(availableWindows_.get());
-    else if (category == SourceCategory::media) candidate = pick(availableMediaSources_.get());
-    if (!candidate) candidate = pick(availableDisplays_.get());
-    if (candidate) selectSource(*candidate);
+    const auto displays = availableDisplays_.get();
+    const auto windows = availableWindows_.get();
+    const auto media = availableMediaSources_.get();
+    const auto chosen = sourceToRestore(selectedSource_.get(), prefs_->lastSelectedSourceID(),
+                                        prefs_->lastSelectedCategory(), SourceLists{displays, windows, media});
+    // A source that just failed is left for the user to pick again, or the scans would retry it
+    // for ever.
+    if (!chosen || chosen->id() == failedSourceID_) return;
+    selectSource(*chosen);
 }
 
 void StreamControlViewModel::selectSource(const DisplaySourceItem& item) {
+    // Already selected and being captured: a switch would only restart it (a playing video
+    // would start over).
+    const auto selected = selectedSource_.get();
+    if (selected && selected->id() == item.id() && runningSource_ && runningSource_->id() == item.id() &&
+        pipeline_->isCapturing())
+        return;
     setSelectedSource(item);
     pipeline_->updateRotation(item.rotationAngle());
     const std::uint64_t generation = ++selectionGeneration_;
@@ -179,12 +129,34 @@ Task<void> StreamControlViewModel::runSourceSelection(std::shared_ptr<StreamCont
     if (generation != self->selectionGeneration_) co_return;
     auto descriptor = self->findDescriptor(item);
     if (!descriptor) co_return;
-    co_await streamcontrol::failureOf(self->pipeline_->updateSource(std::move(*descriptor)));
+    auto switched = streamcontrol::failureOf(self->pipeline_->updateSource(std::move(*descriptor)));
+    std::optional<Error> failure = co_await switched;
     co_await streamcontrol::onMain();
-    if (!self->pipeline_->isCapturing()) {
-        co_await streamcontrol::failureOf(self->pipeline_->startCapturePreview());
+    if (!failure && !self->pipeline_->isCapturing()) {
+        auto started = streamcontrol::failureOf(self->pipeline_->startCapturePreview());
+        failure = co_await started;
         co_await streamcontrol::onMain();
     }
+    if (failure) {
+        self->handleSelectionFailure(item, *failure, generation);
+        co_return;
+    }
+    self->runningSource_ = item;
+    if (self->failedSourceID_ == item.id()) self->failedSourceID_.reset();
+}
+
+void StreamControlViewModel::handleSelectionFailure(const DisplaySourceItem& item, const Error& error,
+                                                    std::uint64_t generation) {
+    Log::error("[StreamControlViewModel] Cannot capture the selected source: %s", error.what());
+    // A newer selection decides for itself what is shown.
+    if (generation != selectionGeneration_) return;
+    failedSourceID_ = item.id();
+    // What the pipeline still captures is shown as the running source, not the failed one.
+    if (runningSource_) setSelectedSource(runningSource_);
+    else selectedSource_.set(std::nullopt);
+    setErrorMessage("无法捕获 " + item.name() + ": " + error.localizedDescription());
+    // The lists may be out of date (a window that closed since the last scan).
+    loadSources();
 }
 
 std::optional<StreamSourceDescriptor> StreamControlViewModel::findDescriptor(const DisplaySourceItem& item) const {
@@ -201,24 +173,32 @@ std::optional<StreamSourceDescriptor> StreamControlViewModel::findDescriptor(con
     return std::nullopt;
 }
 
+// ---- Media library ----
+
 void StreamControlViewModel::importMedia() { mediaImportRequested_.send(std::monostate{}); }
 
 void StreamControlViewModel::importImage() { importMedia(); }
 
 void StreamControlViewModel::importVideo() { importMedia(); }
 
-void StreamControlViewModel::importMediaURL(const std::string& path) {
-    const std::string extension = lowercaseExtension(path);
-    const bool isVideo = supportedVideoExtensions().count(extension) > 0;
-    const bool isImage = supportedImageExtensions().count(extension) > 0;
-    if (!isVideo && !isImage) return;
-    DisplaySourceItem item = mediaItem("media_" + newUUIDText(), std::filesystem::path(path).filename().string(), path,
-                                       isVideo, 0);
+void StreamControlViewModel::importMediaURL(const std::string& location) {
+    std::optional<MediaImport::Candidate> candidate;
+    try {
+        candidate = MediaImport::check(location);
+    } catch (const Error& error) {
+        setErrorMessage(error.localizedDescription());
+        return;
+    }
+    // Neither an image nor a video by its extension: ignored, as the file dialog's filter would.
+    if (!candidate) return;
+    DisplaySourceItem item = SourceItems::mediaItem(SourceItems::newMediaID(), candidate->name, candidate->path,
+                                                    candidate->isVideo, 0);
     auto library = availableMediaSources_.get();
     library.insert(library.begin(), item);
     setAvailableMediaSources(std::move(library));
     setSelectedCategory(SourceCategory::media);
     selectSource(item);
+    requestThumbnails({item});
 }
 
 void StreamControlViewModel::removeMediaSource(const DisplaySourceItem& item) {
@@ -248,6 +228,7 @@ void StreamControlViewModel::rotateMediaSource(const DisplaySourceItem& item) {
     const auto selected = selectedSource_.get();
     if (selected && selected->id() == item.id()) {
         setSelectedSource(updated);
+        if (runningSource_ && runningSource_->id() == updated.id()) runningSource_ = updated;
         pipeline_->updateRotation(updated.rotationAngle());
     }
 }
@@ -266,18 +247,45 @@ StreamControlViewModel::RestoredMediaLibrary StreamControlViewModel::restoreSave
     const std::vector<SavedMediaItem>& saved) {
     RestoredMediaLibrary restored;
     for (const auto& entry : saved) {
-        std::error_code error;
-        if (std::filesystem::is_regular_file(entry.path(), error))
+        // Only a regular file comes back; the thumbnails follow from the worker.
+        if (MediaImport::isRegularFile(entry.path()))
             restored.available.push_back(
-                mediaItem(entry.id(), entry.name(), entry.path(), entry.isVideo(), entry.rotationAngle()));
+                SourceItems::mediaItem(entry.id(), entry.name(), entry.path(), entry.isVideo(), entry.rotationAngle()));
         else
             restored.missing.push_back(entry);
     }
     return restored;
 }
 
-VideoFrame StreamControlViewModel::generateThumbnail(const std::string& /*path*/, bool /*isVideo*/) {
-    return VideoFrame();
+VideoFrame StreamControlViewModel::generateThumbnail(const std::string& path, bool isVideo) {
+    return MediaThumbnailer::make(path, isVideo);
+}
+
+void StreamControlViewModel::requestThumbnails(const std::vector<DisplaySourceItem>& items) {
+    if (!MainQueue::isInstalled()) return;
+    const auto main = MainQueue::current();
+    if (!thumbnailer_) thumbnailer_ = std::make_shared<MediaThumbnailer>();
+    std::weak_ptr<StreamControlViewModel> weak = weak_from_this();
+    for (const auto& item : items) {
+        if (!item.mediaURL()) continue;
+        thumbnailer_->request(*item.mediaURL(), item.isVideo(), [weak, main, id = item.id()](VideoFrame thumbnail) {
+            if (!thumbnail) return;
+            main->post([weak, id, thumbnail] {
+                if (auto self = weak.lock()) self->applyThumbnail(id, thumbnail);
+            });
+        });
+    }
+}
+
+void StreamControlViewModel::applyThumbnail(const std::string& id, VideoFrame thumbnail) {
+    auto library = availableMediaSources_.get();
+    const auto found = std::find_if(library.begin(), library.end(),
+                                    [&](const DisplaySourceItem& entry) { return entry.id() == id; });
+    if (found == library.end()) return;
+    // The item as it is now (its rotation may have changed meanwhile) with its picture. The
+    // stored library does not change: thumbnails are never stored.
+    *found = SourceItems::withThumbnail(*found, std::move(thumbnail));
+    availableMediaSources_.set(std::move(library));
 }
 
 }  // namespace ulvano
