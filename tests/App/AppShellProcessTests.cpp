@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <sys/stat.h>
+
 #include "App/AppProcess.h"
 #include "Platform/X11/TestDesktop.h"
 
@@ -38,8 +44,37 @@ protected:
         x11_ = std::make_unique<X11>(desktop_->display());
     }
 
-    std::unique_ptr<Child> launch() {
-        return std::make_unique<Child>(ULVANO_APP_PATH, home_.environment(desktop_->display()));
+    std::unique_ptr<Child> launch(const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+        auto environment = home_.environment(desktop_->display());
+        for (const auto& [key, value] : extra) environment.push_back(key + "=" + value);
+        return std::make_unique<Child>(ULVANO_APP_PATH, environment);
+    }
+
+    // A tray host on the desktop, for as long as the returned process runs.
+    std::unique_ptr<Child> startTrayHost() {
+        return std::make_unique<Child>(
+            "/usr/bin/trayer", environmentWith({{"DISPLAY", desktop_->display()}}, {"DBUS_SESSION_BUS_ADDRESS"}),
+            std::vector<std::string>{"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
+                                     "--SetDockType", "true", "--transparent", "false"});
+    }
+
+    // The application's icon on the tray host, once it is there.
+    std::optional<xcb_window_t> waitForTrayIcon(Child& app, xcb_window_t mainWindow) {
+        std::optional<xcb_window_t> icon;
+        pollUntil(
+            [&] {
+                for (xcb_window_t candidate : x11_->applicationWindows(app.pid())) {
+                    if (candidate == mainWindow) continue;
+                    const auto size = x11_->geometry(candidate);
+                    if (size && size->width < 200 && size->height < 200 && x11_->isViewable(candidate)) {
+                        icon = candidate;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            20s);
+        return icon;
     }
 
     // The main window once it is on screen.
@@ -91,30 +126,14 @@ TEST_F(ShellProcess, WithoutATrayHostCloseMinimisesAndASecondLaunchRestoresTheWi
 
 // With a tray host the close button hides the window; a click on the tray icon shows it.
 TEST_F(ShellProcess, WithATrayHostCloseHidesAndATrayClickShowsTheWindow) {
-    Child trayer("/usr/bin/trayer",
-                 environmentWith({{"DISPLAY", desktop_->display()}}, {"DBUS_SESSION_BUS_ADDRESS"}),
-                 {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32", "--SetDockType",
-                  "true", "--transparent", "false"});
+    const auto trayer = startTrayHost();
     auto app = launch();
     const xcb_window_t window = waitForMainWindow(*app);
     ASSERT_NE(window, XCB_WINDOW_NONE);
 
     // The icon is embedded in the tray host's window, outside the main window.
-    std::optional<xcb_window_t> icon;
-    ASSERT_TRUE(pollUntil(
-        [&] {
-            for (xcb_window_t candidate : x11_->applicationWindows(app->pid())) {
-                if (candidate == window) continue;
-                const auto size = x11_->geometry(candidate);
-                if (size && size->width < 200 && size->height < 200 && x11_->isViewable(candidate)) {
-                    icon = candidate;
-                    return true;
-                }
-            }
-            return false;
-        },
-        20s))
-        << "no tray icon appeared; trayer running: " << trayer.running();
+    const auto icon = waitForTrayIcon(*app, window);
+    ASSERT_TRUE(icon) << "no tray icon appeared; trayer running: " << trayer->running();
 
     x11_->sendCloseRequest(window);
     EXPECT_TRUE(pollUntil([&] { return !x11_->isViewable(window) && x11_->wmState(window) != kIconicState; }, 10s))
@@ -126,6 +145,106 @@ TEST_F(ShellProcess, WithATrayHostCloseHidesAndATrayClickShowsTheWindow) {
 
     ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
     expectCleanExit(*app, 10s);
+}
+
+// A phone's end of a link on the loopback interface: takes one connection and counts what
+// arrives until the link closes.
+class LoopbackDevice {
+public:
+    LoopbackDevice() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("cannot listen on the loopback interface");
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            const int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (peer < 0) return;
+            connected_.store(true);
+            char buffer[65536];
+            while (true) {
+                const ssize_t n = ::recv(peer, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                received_.fetch_add(static_cast<std::size_t>(n));
+            }
+            closed_.store(true);
+            ::close(peer);
+        });
+    }
+    ~LoopbackDevice() {
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        if (thread_.joinable()) thread_.join();
+    }
+    std::uint16_t port() const { return port_; }
+    bool connected() const { return connected_.load(); }
+    std::size_t received() const { return received_.load(); }
+    bool closed() const { return closed_.load(); }
+
+private:
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> connected_{false}, closed_{false};
+    std::atomic<std::size_t> received_{0};
+};
+
+// An adb that knows one phone, whose forwards all lead to `port` on the loopback interface.
+std::filesystem::path writeFakeAdb(const std::filesystem::path& folder, std::uint16_t port) {
+    const auto path = folder / "adb";
+    std::ofstream(path) << "#!/bin/sh\n"
+                           "case \"$*\" in\n"
+                           "  'devices -l') printf 'List of devices attached\\nSER01 device model:Loopback_Phone "
+                           "device:loop transport_id:1\\n\\n' ;;\n"
+                           "  *'forward tcp:0'*) echo "
+                        << port
+                        << " ;;\n"
+                           "esac\n"
+                           "exit 0\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+}
+
+// Quitting while a device receives a stream ends the process cleanly and at once: the link is
+// closed (the device sees the end), the pipeline stops within its limit, exit status 0.
+TEST_F(ShellProcess, SigtermWhileAPhoneReceivesAStreamExitsCleanlyWithinThreeSeconds) {
+    LoopbackDevice phone;
+    const auto adb = writeFakeAdb(home_.path(), phone.port());
+    const auto trayer = startTrayHost();
+    auto app = launch({{"ADB", adb.string()}});
+    const xcb_window_t window = waitForMainWindow(*app);
+    ASSERT_NE(window, XCB_WINDOW_NONE);
+    const auto icon = waitForTrayIcon(*app, window);
+    ASSERT_TRUE(icon) << "no tray icon appeared";
+
+    // The tray menu's "Start Transmission", chosen by its key.
+    const std::uint8_t keyT = x11_->keycodeOf('t');
+    ASSERT_NE(keyT, 0);
+    const bool streaming = pollUntil(
+        [&] {
+            if (!phone.connected()) {
+                x11_->click(*icon, 3);
+                std::this_thread::sleep_for(500ms);
+                x11_->pressKey(keyT);
+                pollUntil([&] { return phone.connected(); }, 3s);
+            }
+            return phone.received() > 10000;
+        },
+        40s);
+    ASSERT_TRUE(streaming) << "no stream reached the phone; connected " << phone.connected() << ", bytes "
+                           << phone.received();
+
+    const auto start = Clock::now();
+    ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+    expectCleanExit(*app, 3s);
+    EXPECT_LT(Clock::now() - start, 3s);
+    EXPECT_TRUE(pollUntil([&] { return phone.closed(); }, 2s)) << "the link to the phone stayed open";
 }
 
 // "Ask Every Time": the close button opens the dialog and leaves the window up; Escape is
