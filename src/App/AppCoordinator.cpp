@@ -12,6 +12,7 @@
 #include "Core/Transport/DeviceHubManager.h"
 #include "Core/Transport/Protocols/TouchInjectionManager.h"
 #include "Platform/Defaults/DefaultsStore.h"
+#include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Log/Log.h"
 #include "Platform/X11/X11Connection.h"
 #include "Platform/X11/X11ScreenSource.h"
@@ -124,6 +125,13 @@ Subscription AppCoordinator::observeStatusMenu(std::function<void()> changed) co
     watch(model.activeEncoderName());
     watch(model.selectedEncoder());
     return Subscription([subscriptions] { subscriptions->clear(); });
+}
+
+void AppCoordinator::checkInitialPermission() {
+    if (SCKCaptureEngine::checkScreenCapturePermission()) return;
+    Log::info("[AppCoordinator] Screen capture is not allowed; showing the permission guide");
+    // The coordinator outlives the main queue's jobs: both end only after the event loop has.
+    postToMainAfter(permissionGuideDelay, [this] { showPermissionGuide.set(true); });
 }
 
 void AppCoordinator::toggleTransmission() { streamControlViewModel_->toggleTransmission(); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -36,6 +37,13 @@ public:
 
     // The page the sidebar shows; the streaming page at every start.
     Published<SidebarItem> selectedSidebarItem{SidebarItem::ulvano};
+    // While true the window shows the screen-capture permission sheet; the sheet sets it back.
+    Published<bool> showPermissionGuide{false};
+
+    // Once the main window is on screen: when capture is not allowed, the permission sheet
+    // opens 350 ms later.
+    void checkInitialPermission();
+    static constexpr std::chrono::milliseconds permissionGuideDelay{350};
 
     const std::shared_ptr<PreviewViewModel>& previewViewModel() const { return previewViewModel_; }
     const std::shared_ptr<StreamControlViewModel>& streamControlViewModel() const { return streamControlViewModel_; }

@@ -69,6 +69,10 @@ ApplicationWindow {
         }
     }
 
+    // The screen-capture permission sheet opens while coordinator.showPermissionGuide holds
+    // (set 350 ms after the window first shows, when capture is not allowed); closing the sheet
+    // sets it back and starts a new source scan.
+
     CloseDialog {
         id: closeDialog
         anchors.centerIn: parent

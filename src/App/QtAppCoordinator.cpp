@@ -10,6 +10,8 @@ QtAppCoordinator::QtAppCoordinator(AppCoordinator& coordinator, QObject* parent)
       settings_(new SettingsViewModelObject(coordinator.settingsViewModel(), this)) {
     selectionChanges_ =
         coordinator_.selectedSidebarItem.subscribe([this](SidebarItem) { emit selectedSidebarItemChanged(); });
+    permissionGuideChanges_ =
+        coordinator_.showPermissionGuide.subscribe([this](bool) { emit showPermissionGuideChanged(); });
 }
 
 QString QtAppCoordinator::selectedSidebarItem() const {

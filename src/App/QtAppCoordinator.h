@@ -26,6 +26,8 @@ class QtAppCoordinator final : public QObject {
     Q_PROPERTY(ulvano::StreamControlViewModelObject* streamControlViewModel READ streamControlViewModel CONSTANT)
     Q_PROPERTY(ulvano::SettingsViewModelObject* settingsViewModel READ settingsViewModel CONSTANT)
     Q_PROPERTY(QString version READ version CONSTANT)
+    Q_PROPERTY(bool showPermissionGuide READ showPermissionGuide WRITE setShowPermissionGuide NOTIFY
+                   showPermissionGuideChanged)
 
 public:
     explicit QtAppCoordinator(AppCoordinator& coordinator, QObject* parent = nullptr);
@@ -37,9 +39,12 @@ public:
     StreamControlViewModelObject* streamControlViewModel() const { return streamControl_; }
     SettingsViewModelObject* settingsViewModel() const { return settings_; }
     QString version() const;
+    bool showPermissionGuide() const { return coordinator_.showPermissionGuide.get(); }
+    void setShowPermissionGuide(bool value) { coordinator_.showPermissionGuide.set(value); }
 
 signals:
     void selectedSidebarItemChanged();
+    void showPermissionGuideChanged();
 
 private:
     AppCoordinator& coordinator_;
@@ -47,6 +52,7 @@ private:
     StreamControlViewModelObject* streamControl_;
     SettingsViewModelObject* settings_;
     Subscription selectionChanges_;
+    Subscription permissionGuideChanges_;
 };
 
 }  // namespace ulvano

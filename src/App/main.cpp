@@ -120,6 +120,10 @@ int main(int argc, char* argv[]) {
                 status = 1;
             } else {
                 closeController.attach(window);
+                // The permission check waits for the window's first picture.
+                QObject::connect(
+                    window, &QQuickWindow::frameSwapped, window,
+                    [&coordinator] { coordinator->checkInitialPermission(); }, Qt::SingleShotConnection);
                 status = app.exec();
                 window->hide();
             }

@@ -92,7 +92,12 @@ public:
     Child& operator=(const Child&) = delete;
 
     pid_t pid() const { return pid_; }
-    bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    // Looks without reaping, so waitFor() still learns how the child ended.
+    bool running() const {
+        if (pid_ <= 0) return false;
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    }
 
     // Waits for the child to end; its wait status, or nothing if it is still running at `limit`.
     std::optional<int> waitFor(Clock::duration limit) {

@@ -124,7 +124,8 @@ TEST_F(ShellProcess, WithoutATrayHostCloseMinimisesAndASecondLaunchRestoresTheWi
     expectCleanExit(*app, 10s);
 }
 
-// With a tray host the close button hides the window; a click on the tray icon shows it.
+// With a tray host the close button hides the window; a click on the tray icon shows it, and
+// the menu's Quit ends the application.
 TEST_F(ShellProcess, WithATrayHostCloseHidesAndATrayClickShowsTheWindow) {
     const auto trayer = startTrayHost();
     auto app = launch();
@@ -143,8 +144,18 @@ TEST_F(ShellProcess, WithATrayHostCloseHidesAndATrayClickShowsTheWindow) {
     x11_->click(*icon);
     EXPECT_TRUE(pollUntil([&] { return x11_->isViewable(window); }, 10s)) << "the tray click did not show the window";
 
-    ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
-    expectCleanExit(*app, 10s);
+    // The tray menu's "Quit Yoxel Verdo", chosen by its key, leaves through the orderly quit.
+    const std::uint8_t keyQ = x11_->keycodeOf('q');
+    ASSERT_NE(keyQ, 0);
+    pollUntil(
+        [&] {
+            x11_->click(*icon, 3);
+            std::this_thread::sleep_for(500ms);
+            x11_->pressKey(keyQ);
+            return !app->running() || pollUntil([&] { return !app->running(); }, 2s);
+        },
+        15s);
+    expectCleanExit(*app, 5s);
 }
 
 // A phone's end of a link on the loopback interface: takes one connection and counts what
