@@ -21,6 +21,13 @@ protected:
             return theme_;
         });
     }
+    void TearDown() override {
+        // The theme manager writes to the settings file too: it goes, and its writes land,
+        // before the folder does.
+        theme_.reset();
+        DefaultsStore::flushAll();
+        PreferencesFixture::TearDown();
+    }
     std::shared_ptr<ThemeManager> theme_;
 };
 
