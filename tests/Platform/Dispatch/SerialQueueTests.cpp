@@ -199,6 +199,7 @@ TEST(SerialQueue, RepeatingTimerThatOverrunsRunsAgainAtOnceInsteadOfAWholeInterv
     });
     ASSERT_TRUE(eventually([&] { return log.count() >= 12; }, 30s));
     timer->cancel();
+    queue.sync([] {});  // a run under way when cancelled finishes before the log goes away
     std::lock_guard lock(log.mutex);
     std::vector<double> gaps;
     for (size_t i = 1; i < log.runs.size(); ++i)
@@ -220,6 +221,7 @@ TEST(SerialQueue, RepeatingTimerAfterAStallRunsOnceNotOncePerMissedInterval) {
     });
     ASSERT_TRUE(eventually([&] { return log.count() >= 4; }, 30s));
     timer->cancel();
+    queue.sync([] {});  // a run under way when cancelled finishes before the log goes away
     std::lock_guard lock(log.mutex);
     const TimePoint stallEnd = log.runs[0].second;
     int soonAfter = 0;
