@@ -28,6 +28,8 @@ Q_IMPORT_QML_PLUGIN(Ulvano_SidebarPlugin)
 Q_IMPORT_QML_PLUGIN(Ulvano_Preview_ViewModelsPlugin)
 Q_IMPORT_QML_PLUGIN(Ulvano_StreamControl_ViewModelsPlugin)
 Q_IMPORT_QML_PLUGIN(Ulvano_StreamControlPlugin)
+Q_IMPORT_QML_PLUGIN(Ulvano_PreviewPlugin)
+Q_IMPORT_QML_PLUGIN(Ulvano_VerdoPlugin)
 Q_IMPORT_QML_PLUGIN(Ulvano_Settings_ViewModelsPlugin)
 
 namespace {
