@@ -99,13 +99,15 @@ QSGNode* ZeroCopyNativePreviewView::updatePaintNode(QSGNode* old, UpdatePaintNod
         std::unique_ptr<QSGTexture> texture(win->createTextureFromImage(imageOf(picture)));
         if (texture) {
             texture->setFiltering(QSGTexture::Linear);
-            if (node->picture == nullptr) {
+            // A node joins the tree only with its texture set: a renderer may look at it at once.
+            const bool added = node->picture == nullptr;
+            if (added) {
                 node->picture = win->createImageNode();
                 node->picture->setOwnsTexture(false);
-                node->appendChildNode(node->picture);
             }
             node->picture->setTexture(texture.get());
             node->picture->setFiltering(QSGTexture::Linear);
+            if (added) node->appendChildNode(node->picture);
             // The texture shown until now is no longer drawn: release it and its memory.
             node->texture = std::move(texture);
             node->pictureSize = QSize(picture.width(), picture.height());

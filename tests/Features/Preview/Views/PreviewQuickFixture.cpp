@@ -77,6 +77,11 @@ PreviewQuickFixture::~PreviewQuickFixture() {
     if (model_) model_->stopTransmission();
 }
 
+QString PreviewQuickFixture::screenshotSuffix() const {
+    return qEnvironmentVariable("QT_QUICK_BACKEND") == QStringLiteral("software") ? QStringLiteral("-software")
+                                                                                   : QString();
+}
+
 void PreviewQuickFixture::pushPicture(int width, int height, const QColor& color, int alphaByte) {
     const std::uint32_t value = word(color, alphaByte);
     preview_->renderSampleBuffer(pictureOf(width, height, [value](int) { return value; }));
@@ -109,7 +114,16 @@ void PreviewQuickFixture::resetStream() { preview_->resetStreamState(); }
 
 QColor PreviewQuickFixture::grabbedColor(QQuickItem* item, const QPointF& point) const {
     if (item == nullptr || item->window() == nullptr) return {};
-    const QImage whole = item->window()->grabWindow();
+    QImage whole = item->window()->grabWindow();
+    // What the opaque window shows: its colour channels as they are. A window without an alpha
+    // channel never shows the alpha byte, and a backend may leave there what a picture held.
+    switch (whole.format()) {
+        case QImage::Format_ARGB32:
+        case QImage::Format_ARGB32_Premultiplied: whole.reinterpretAsFormat(QImage::Format_RGB32); break;
+        case QImage::Format_RGBA8888:
+        case QImage::Format_RGBA8888_Premultiplied: whole.reinterpretAsFormat(QImage::Format_RGBX8888); break;
+        default: break;
+    }
     const QPointF scene = item->mapToScene(point) * whole.devicePixelRatio();
     const QPoint pixel = scene.toPoint();
     if (!whole.rect().contains(pixel)) return {};

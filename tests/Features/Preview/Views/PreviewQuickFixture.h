@@ -29,6 +29,8 @@ class PreviewQuickFixture final : public QObject {
     Q_OBJECT
     Q_PROPERTY(ulvano::PreviewViewModelObject* previewViewModel READ previewViewModel CONSTANT)
     Q_PROPERTY(ulvano::StreamControlViewModelObject* streamControlViewModel READ streamControlViewModel CONSTANT)
+    // "-software" when the software scene graph draws, so both runs keep their screenshots.
+    Q_PROPERTY(QString screenshotSuffix READ screenshotSuffix CONSTANT)
 
 public:
     explicit PreviewQuickFixture(QObject* parent = nullptr);
@@ -36,6 +38,7 @@ public:
 
     PreviewViewModelObject* previewViewModel() const { return previewFace_; }
     StreamControlViewModelObject* streamControlViewModel() const { return streamFace_; }
+    QString screenshotSuffix() const;
 
     // A width × height picture of one colour whose alpha bytes hold `alphaByte` (a capture need
     // not fill them), shown as a raw preview picture.

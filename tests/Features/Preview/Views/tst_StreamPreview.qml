@@ -126,7 +126,8 @@ Item {
             Fixture.pushSplitPicture(100, 100, "#ff0000", "#00c000")
             tryCompare(bareSurface, "pictureWidth", 100)
             settle()
-            tryVerify(() => Qt.colorEqual(Fixture.grabbedColor(bareSurface, Qt.point(150, 100)), "#ff0000"), 5000)
+            tryVerify(() => Qt.colorEqual(Fixture.grabbedColor(bareSurface, Qt.point(150, 100)), "#ff0000"), 5000,
+                      "left half " + Fixture.grabbedColor(bareSurface, Qt.point(150, 100)))
             const left = Fixture.grabbedColor(bareSurface, Qt.point(150, 100))
             const right = Fixture.grabbedColor(bareSurface, Qt.point(250, 100))
             const bar = Fixture.grabbedColor(bareSurface, Qt.point(50, 100))
@@ -205,11 +206,11 @@ Item {
             Colors.dark = true
             wait(300)
             settle()
-            verify(TestSupport.saveScreenshot(page, "streaming-page-dark").length > 0)
+            verify(TestSupport.saveScreenshot(page, "streaming-page-dark" + Fixture.screenshotSuffix).length > 0)
             Colors.dark = false
             wait(300)
             settle()
-            verify(TestSupport.saveScreenshot(page, "streaming-page-light").length > 0)
+            verify(TestSupport.saveScreenshot(page, "streaming-page-light" + Fixture.screenshotSuffix).length > 0)
             Colors.dark = true
         }
     }
