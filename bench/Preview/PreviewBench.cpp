@@ -151,10 +151,11 @@ struct Stage {
     clockid_t renderClock{};
     bool renderOnGuiThread = false;
 
-    Stage() {
-        window.resize(1920, 1080);
+    explicit Stage(int width = 1920) {
+        const int height = width * 9 / 16;
+        window.resize(width, height);
         surface = new ZeroCopyNativePreviewView(window.contentItem());
-        surface->setSize(QSizeF(1920, 1080));
+        surface->setSize(QSizeF(width, height));
         surface->setViewModel(&face);
         const Qt::HANDLE gui = QThread::currentThreadId();
         QObject::connect(
@@ -201,7 +202,7 @@ void BM_PreviewShown(benchmark::State& state) {
     const int rate = static_cast<int>(state.range(0));
     const auto duration = std::chrono::seconds(4);
     for (auto _ : state) {
-        Stage stage;
+        Stage stage(static_cast<int>(state.range(1)));
         PicturePusher pusher(stage.model, rate);
         pusher.start();
         Stage::runFor(std::chrono::milliseconds(500));  // warm up: the textures and the pool exist
@@ -273,7 +274,9 @@ void BM_PreviewBlockedGui(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_PreviewShown)->Arg(60)->Arg(120)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Arguments: pictures per second, the window's width (16:9): the whole screen, and about the
+// size the preview card has in the main window.
+BENCHMARK(BM_PreviewShown)->Args({60, 1920})->Args({120, 1920})->Args({60, 960})->Args({120, 960})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreviewBlockedGui)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -46,6 +46,14 @@ Item {
         viewModel: Fixture.streamControlViewModel
     }
 
+    PerformanceHUDOverlay {
+        id: overlay
+        x: 20
+        y: 620
+        visible: false
+        viewModel: Fixture.previewViewModel
+    }
+
     SignalSpy {
         id: seeks
         target: bar
@@ -121,6 +129,36 @@ Item {
 
         // A known picture, read back from a grab of the window: the alpha bytes are left at 0,
         // as a capture may, and the picture still shows opaque, fitted on black.
+        function test_d2_fullReadout() {
+            overlay.visible = true
+            const value = name => findChild(findChild(overlay, name), "value").text
+            const dot = name => findChild(findChild(overlay, name), "dot").color
+            Fixture.setMetrics(59.7, 29.96, 12.25, 0, 50, 60)
+            tryCompare(findChild(findChild(overlay, "fpsItem"), "value"), "text", "60")
+            compare(value("latencyItem"), "30.0")
+            compare(dot("latencyItem"), Colors.cyan)
+            compare(value("bitrateItem"), "12.2")
+            compare(dot("bitrateItem"), Colors.orange)
+            compare(value("droppedItem"), "0")
+            compare(dot("droppedItem"), Colors.grey)
+            compare(value("cpuItem"), "50.0")
+            compare(dot("cpuItem"), Colors.yellow)
+            compare(value("gpuItem"), "60")
+            compare(dot("gpuItem"), Colors.yellow)
+            compare(dot("fpsItem"), Colors.green)
+            Fixture.setMetrics(25, 60, 1, 2, 85, 85)
+            tryCompare(findChild(findChild(overlay, "droppedItem"), "value"), "text", "2")
+            compare(dot("fpsItem"), Colors.grey)
+            compare(dot("latencyItem"), Colors.red)
+            compare(dot("droppedItem"), Colors.red)
+            compare(dot("cpuItem"), Colors.red)
+            compare(dot("gpuItem"), Colors.red)
+            settle()
+            verify(TestSupport.saveScreenshot(overlay, "full-readout" + Fixture.screenshotSuffix).length > 0)
+            overlay.visible = false
+            Fixture.resetStream()
+        }
+
         function test_e_pixels() {
             bareSurface.visible = true
             Fixture.pushSplitPicture(100, 100, "#ff0000", "#00c000")
@@ -164,6 +202,7 @@ Item {
             compare(findChild(bar, "positionText").text, "00:03")
             compare(findChild(bar, "durationText").text, "02:00")
             compare(findChild(bar, "playPauseButton").Accessible.name, "Pause Video")
+            verify(TestSupport.saveScreenshot(bar, "playback-bar" + Fixture.screenshotSuffix).length > 0)
 
             // Held: reports do not move the thumb; moving seeks; releasing does not seek again.
             const y = slider.height / 2
