@@ -54,7 +54,7 @@ void vwrite(Log::Level level, const char* format, va_list args, bool toStderr = 
     Log::write(level, line);
     // Unless the mirror already put it there.
     const char* mirror = std::getenv("ULVANO_LOG_STDERR");
-    if (toStderr && !(mirror && std::strcmp(mirror, "1") == 0))
+    if (toStderr && Log::threshold() != Log::Level::off && !(mirror && std::strcmp(mirror, "1") == 0))
         std::fprintf(stderr, "ulvano: %.*s\n", static_cast<int>(line.size()), line.data());
 }
 
@@ -66,6 +66,7 @@ std::optional<Log::Level> Log::levelFromText(std::string_view text) {
     if (lower == "debug") return Level::debug;
     if (lower == "info") return Level::info;
     if (lower == "error") return Level::error;
+    if (lower == "off") return Level::off;
     return std::nullopt;
 }
 
