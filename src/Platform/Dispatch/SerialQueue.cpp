@@ -33,8 +33,10 @@ void arm(const std::shared_ptr<Timer::State>& state) {
         if (state->interval.count() == 0 || state->cancelled.load()) return;
         auto next = state->timer.expiry() + state->interval;
         const auto now = asio::steady_timer::clock_type::now();
-        // After a stall, skip the missed runs instead of firing them back to back.
-        if (next <= now) next = now + state->interval;
+        // After a late run the grid goes on: a deadline that has passed runs once at once (the
+        // missed ones are skipped, never fired back to back), and the runs after it fall on the
+        // original schedule again rather than a whole interval after the late one.
+        if (next < now) next += (now - next) / state->interval * state->interval;
         state->timer.expires_at(next);
         arm(state);
     });

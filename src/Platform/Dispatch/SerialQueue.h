@@ -39,7 +39,8 @@ public:
     // Runs `job` once after `delay`; the handle cancels it.
     std::unique_ptr<Timer> postAfter(std::chrono::nanoseconds delay, Job job);
     // Runs `job` every `interval` (first run one interval from now) until the handle cancels it.
-    // Runs keep to the schedule: a late run does not push the later ones back.
+    // Runs keep to the schedule: a run whose deadline has passed starts at once (once, however
+    // many deadlines were missed) and the later ones stay on the original grid.
     std::unique_ptr<Timer> repeating(std::chrono::nanoseconds interval, Job job);
 
     // Orderly stop: jobs posted before the call still run, later ones are dropped (destroyed at

@@ -278,11 +278,53 @@ TEST_F(USBMuxdMonitorTest, WithoutADaemonItKeepsRetryingAndPublishesNothing) {
     monitor->startMonitoring();
     mainQueue->runUntil([&] { return log.contains("Cannot connect to /var/run/usbmuxd (errno=2: "); },
                         std::chrono::seconds(10));
-    EXPECT_TRUE(log.contains("App Sandbox may be active or usbmuxd not running."));
+    EXPECT_TRUE(log.contains("usbmuxd is not running (it starts when an iPhone or iPad is plugged in)"));
+    EXPECT_FALSE(log.contains("Sandbox"));
     monitor->stop();  // wakes the retry wait and joins
     mainQueue->runUntilIdle();
     EXPECT_TRUE(snapshots.empty());
     EXPECT_TRUE(monitor->detectedDevices().empty());
+}
+
+// On Linux the daemon runs only while an Apple device is plugged in: its absence is said once
+// each time it goes away, not at every retry.
+TEST_F(USBMuxdMonitorTest, TheDaemonsAbsenceIsSaidOncePerChange) {
+    const auto absencesIn = [](const Log::Capture& log) {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.find("Cannot connect") != std::string::npos; });
+    };
+    const auto attemptsReach = [](const NativeUSBMuxdMonitor& monitor, std::uint64_t count) {
+        for (int i = 0; i < 20000 && monitor.connectAttempts() < count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return monitor.connectAttempts() >= count;
+    };
+    {
+        // Absent from the start.
+        std::optional<FakeUSBMuxd> gone(std::in_place);
+        gone.reset();
+        auto quick = NativeUSBMuxdMonitor::create(std::chrono::milliseconds(5));
+        Log::Capture log;
+        quick->startMonitoring();
+        ASSERT_TRUE(attemptsReach(*quick, 5));
+        quick->stop();
+        EXPECT_EQ(absencesIn(log), 1);
+    }
+    {
+        // Present, then gone: said once more.
+        std::optional<FakeUSBMuxd> present(std::in_place);
+        auto quick = NativeUSBMuxdMonitor::create(std::chrono::milliseconds(5));
+        Log::Capture log;
+        quick->startMonitoring();
+        ASSERT_TRUE(present->waitForListener());
+        EXPECT_EQ(absencesIn(log), 0);
+        const auto connected = quick->connectAttempts();
+        present.reset();
+        ASSERT_TRUE(attemptsReach(*quick, connected + 5));
+        quick->stop();
+        EXPECT_EQ(absencesIn(log), 1);
+        EXPECT_TRUE(log.contains("Connected to /var/run/usbmuxd"));
+    }
 }
 
 TEST_F(USBMuxdMonitorTest, StopEndsABlockedListen) {

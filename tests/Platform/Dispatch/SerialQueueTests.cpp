@@ -3,6 +3,7 @@
 #include <future>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -219,4 +220,64 @@ TEST(SerialQueue, StopWithPendingTimersNeverFiresThem) {
     }
     std::this_thread::sleep_for(60ms);
     EXPECT_EQ(fired.load(), 0);
+}
+
+namespace {
+
+using TimePoint = std::chrono::steady_clock::time_point;
+
+struct RunLog {
+    std::mutex mutex;
+    std::vector<std::pair<TimePoint, TimePoint>> runs;  // start, end
+    size_t count() {
+        std::lock_guard lock(mutex);
+        return runs.size();
+    }
+};
+
+}  // namespace
+
+TEST(SerialQueue, RepeatingTimerThatOverrunsRunsAgainAtOnceInsteadOfAWholeIntervalLater) {
+    // A job slower than its interval (a grab taking 25 ms at a 20 ms cadence) must run back to
+    // back, not every other interval.
+    SerialQueue queue("com.ulvano.test");
+    RunLog log;
+    auto timer = queue.repeating(20ms, [&] {
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(25ms);
+        std::lock_guard lock(log.mutex);
+        log.runs.emplace_back(start, std::chrono::steady_clock::now());
+    });
+    ASSERT_TRUE(eventually([&] { return log.count() >= 12; }, 30s));
+    timer->cancel();
+    queue.sync([] {});  // a run under way when cancelled finishes before the log goes away
+    std::lock_guard lock(log.mutex);
+    std::vector<double> gaps;
+    for (size_t i = 1; i < log.runs.size(); ++i)
+        gaps.push_back(std::chrono::duration<double, std::milli>(log.runs[i].first - log.runs[i - 1].second).count());
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_LT(gaps[gaps.size() / 2], 10.0) << "runs wait an interval after a late run";
+}
+
+TEST(SerialQueue, RepeatingTimerAfterAStallRunsOnceNotOncePerMissedInterval) {
+    SerialQueue queue("com.ulvano.test");
+    RunLog log;
+    std::atomic<bool> stalled{false};
+    auto timer = queue.repeating(40ms, [&] {
+        const auto start = std::chrono::steady_clock::now();
+        // The first run stalls past three more deadlines.
+        if (!stalled.exchange(true)) std::this_thread::sleep_for(130ms);
+        std::lock_guard lock(log.mutex);
+        log.runs.emplace_back(start, std::chrono::steady_clock::now());
+    });
+    ASSERT_TRUE(eventually([&] { return log.count() >= 4; }, 30s));
+    timer->cancel();
+    queue.sync([] {});  // a run under way when cancelled finishes before the log goes away
+    std::lock_guard lock(log.mutex);
+    const TimePoint stallEnd = log.runs[0].second;
+    int soonAfter = 0;
+    for (size_t i = 1; i < log.runs.size(); ++i)
+        if (log.runs[i].first - stallEnd < 20ms) ++soonAfter;
+    // One catch-up run at once; the next one only at the following deadline of the grid.
+    EXPECT_EQ(soonAfter, 1);
 }

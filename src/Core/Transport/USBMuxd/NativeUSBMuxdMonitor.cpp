@@ -49,12 +49,12 @@ const std::shared_ptr<NativeUSBMuxdMonitor>& NativeUSBMuxdMonitor::shared() {
     return instance;
 }
 
-std::shared_ptr<NativeUSBMuxdMonitor> NativeUSBMuxdMonitor::create() {
-    return std::make_shared<NativeUSBMuxdMonitor>(Token{});
+std::shared_ptr<NativeUSBMuxdMonitor> NativeUSBMuxdMonitor::create(std::chrono::nanoseconds retryEvery) {
+    return std::make_shared<NativeUSBMuxdMonitor>(Token{}, retryEvery);
 }
 
-NativeUSBMuxdMonitor::NativeUSBMuxdMonitor(Token)
-    : identifyQueue_(std::make_unique<SerialQueue>("com.ulvano.usbmuxd.identify")) {}
+NativeUSBMuxdMonitor::NativeUSBMuxdMonitor(Token, std::chrono::nanoseconds retryEvery)
+    : retryEvery_(retryEvery), identifyQueue_(std::make_unique<SerialQueue>("com.ulvano.usbmuxd.identify")) {}
 
 NativeUSBMuxdMonitor::~NativeUSBMuxdMonitor() { stop(); }
 
@@ -116,10 +116,13 @@ std::optional<std::int64_t> NativeUSBMuxdMonitor::getUSBMuxdDeviceID(const std::
 
 void NativeUSBMuxdMonitor::waitBeforeRetry() {
     std::unique_lock lock(connectionMutex_);
-    stopSignal_.wait_for(lock, retryInterval, [this] { return stopRequested_.load(); });
+    stopSignal_.wait_for(lock, retryEvery_, [this] { return stopRequested_.load(); });
 }
 
 void NativeUSBMuxdMonitor::runListenLoop() {
+    // On Linux the daemon usually runs only while an Apple device is plugged in, so its absence
+    // is the normal state: it is said once each time the daemon goes away, not on every retry.
+    bool absenceLogged = false;
     while (shouldRun()) {
         std::shared_ptr<UnixStreamSocket> socket;
         try {
@@ -129,14 +132,20 @@ void NativeUSBMuxdMonitor::runListenLoop() {
             continue;
         }
         try {
+            connectAttempts_.fetch_add(1);
             socket->connect(UnixStreamSocket::daemonSocketPath());
         } catch (const Error& error) {
-            Log::error("[NativeUSBMuxdMonitor] ⚠️ Cannot connect to /var/run/usbmuxd (errno=%d: %s). App Sandbox may "
-                       "be active or usbmuxd not running.",
-                       error.code, error.message.c_str());
+            if (!absenceLogged) {
+                Log::info("[NativeUSBMuxdMonitor] ⚠️ Cannot connect to /var/run/usbmuxd (errno=%d: %s). usbmuxd is "
+                          "not running (it starts when an iPhone or iPad is plugged in) or its socket is not "
+                          "accessible; waiting for it.",
+                          error.code, error.message.c_str());
+                absenceLogged = true;
+            }
             waitBeforeRetry();
             continue;
         }
+        absenceLogged = false;
         {
             std::lock_guard lock(connectionMutex_);
             if (stopRequested_.load()) break;

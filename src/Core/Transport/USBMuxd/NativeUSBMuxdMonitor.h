@@ -45,10 +45,10 @@ public:
 
     // The process-wide monitor, created on first use.
     static const std::shared_ptr<NativeUSBMuxdMonitor>& shared();
-    // A monitor of its own (tests).
-    static std::shared_ptr<NativeUSBMuxdMonitor> create();
+    // A monitor of its own (tests), retrying as often as asked.
+    static std::shared_ptr<NativeUSBMuxdMonitor> create(std::chrono::nanoseconds retryEvery = retryInterval);
 
-    explicit NativeUSBMuxdMonitor(Token);
+    NativeUSBMuxdMonitor(Token, std::chrono::nanoseconds retryEvery);
     // Stops and joins the listen thread.
     ~NativeUSBMuxdMonitor();
     NativeUSBMuxdMonitor(const NativeUSBMuxdMonitor&) = delete;
@@ -61,6 +61,8 @@ public:
 
     // True once startMonitoring() ran; never reset.
     bool isListening() const { return isListening_.load(); }
+    // How often the listen loop has tried to reach the daemon so far.
+    std::uint64_t connectAttempts() const { return connectAttempts_.load(); }
 
     // Called on the main queue with a snapshot of the table after every change.
     void setOnDeviceListChanged(DeviceListCallback callback);
@@ -96,8 +98,10 @@ private:
     void waitBeforeRetry();
     bool shouldRun() const { return isListening_.load() && !stopRequested_.load(); }
 
+    const std::chrono::nanoseconds retryEvery_;
     std::atomic<bool> isListening_{false};
     std::atomic<bool> stopRequested_{false};
+    std::atomic<std::uint64_t> connectAttempts_{0};
 
     mutable std::mutex devicesMutex_;
     std::map<std::int64_t, Entry> detectedDevices_;

@@ -190,6 +190,29 @@ TEST_F(SCKCaptureEngineX11, SetSourceRetargetsTheLiveStreamWithoutARestart) {
     EXPECT_TRUE(recorder->failures.empty());
 }
 
+TEST_F(SCKCaptureEngineX11, AFailedSwitchKeepsTheOldSourceStreamingUnderItsOwnName) {
+    TestWindow first(desktop()->display(), windowOptions(100, 100, 300, 200, 0x1010E0, "First"));
+    ASSERT_TRUE(first.waitViewable());
+    const auto firstSource = StreamSourceDescriptor::window(first.id(), "First", "Tester");
+    syncWait(engine->setSource(firstSource));
+    syncWait(engine->startCapture());
+    ASSERT_TRUE(recorder->waitFor([](Recorder& r) { return r.last.width() == 300; }));
+
+    std::uint32_t closedID = 0;
+    {
+        TestWindow closing(desktop()->display(), windowOptions(500, 100, 500, 400, 0xE0E010, "Closing"));
+        ASSERT_TRUE(closing.waitViewable());
+        closedID = closing.id();
+    }
+    EXPECT_EQ(errorCode(engine->setSource(StreamSourceDescriptor::window(closedID, "Closing", "Tester"))), 4);
+    EXPECT_TRUE(engine->isRunning());
+    ASSERT_TRUE(engine->currentSource());
+    EXPECT_EQ(engine->currentSource()->id(), firstSource.id());
+    const VideoFrame frame = recorder->nextFrame();
+    EXPECT_EQ(frame.width(), 300);
+    EXPECT_GT(shareOf(frame, 0x1010E0), 0.9);
+}
+
 TEST_F(SCKCaptureEngineX11, AWindowClosedMidCaptureStopsTheEngineWithCode4) {
     TestWindow window(desktop()->display(), windowOptions(100, 100, 300, 200, 0x404040, "Closing"));
     ASSERT_TRUE(window.waitViewable());
