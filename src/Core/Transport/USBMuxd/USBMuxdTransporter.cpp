@@ -67,7 +67,7 @@ std::shared_ptr<UnixStreamSocket> USBMuxdTransporter::openTunnel() {
                    error.message.c_str());
         throw Error(errorDomain, -2,
                     "无法连接到 usbmuxd (errno: " + std::to_string(error.code) + ", " + error.message +
-                        ")。请检查应用沙盒或 usbmuxd 守护进程。");
+                        ")。请检查 usbmuxd 守护进程是否在运行及其套接字的访问权限。");
     }
     // Every failure below closes the socket as it goes out of scope.
     switch (USBMuxdMessage::connect(*socket, usbmuxdDeviceID_, targetPort_, deadline)) {
