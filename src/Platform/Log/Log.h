@@ -48,12 +48,14 @@ public:
         Capture& operator=(const Capture&) = delete;
 
         std::vector<std::string> lines() const;
+        // The lines written at `level`.
+        std::vector<std::string> lines(Level level) const;
         bool contains(std::string_view fragment) const;
 
     private:
         struct State;
         std::shared_ptr<State> state_;
-        std::function<void(std::string_view)> previous_;
+        std::function<void(Level, std::string_view)> previous_;
     };
 };
 

@@ -223,8 +223,7 @@ void USBMuxdTransporter::receiveLoop(std::shared_ptr<UnixStreamSocket> socket, s
         if (type != rawValue(PacketType::touchEvent)) continue;
         const auto event = PacketFraming::parseTouchEvent(payload, deviceID_);
         if (!event) continue;
-        Log::info("[USBMuxdTransporter] 📥 Received touch event: %s norm=(%.3f, %.3f)", caseName(event->type),
-                  event->normX, event->normY);
+        // Not logged here: the injection writes the touch's one line.
         if (auto receiver = delegate()) receiver->didReceiveTouchEvent(*this, *event);
     }
 }
