@@ -25,6 +25,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "Support/TempFolder.h"
 
 extern char** environ;
 
@@ -43,23 +44,9 @@ bool pollUntil(const std::function<bool()>& done, Clock::duration limit) {
     }
 }
 
-class TempDir {
+class TempDir : public ulvano::testing::TempFolder {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ulvano-app-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
+    TempDir() : TempFolder("ulvano-app") {}
 };
 
 // The application as a child process; killed and reaped if a test ends without doing so.
