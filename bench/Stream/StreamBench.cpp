@@ -535,7 +535,9 @@ void runEncoderAlone(benchmark::State& state, VideoCodec codec, int fps, double 
         }
         wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    const double cores = (cpuSeconds() - cpuBefore) / wall;
+    const double cpuUsed = cpuSeconds() - cpuBefore;
+    const double cores = cpuUsed / wall;
+    const double cpuPerFrame = encodeMs.empty() ? NAN : cpuUsed * 1000 / static_cast<double>(encodeMs.size());
     // Quality: two seconds more, every picture decoded back; a key frame forced every second.
     VideoDecoder decoder(codec);
     std::vector<double> keyPsnr, deltaPsnr, keyKb, deltaKb;
@@ -555,10 +557,10 @@ void runEncoderAlone(benchmark::State& state, VideoCodec codec, int fps, double 
         for (double x : v) sum += x;
         return v.empty() ? NAN : sum / static_cast<double>(v.size());
     };
-    std::printf("ENCODER case=%s_1080p%d encoder=%s encode_p50_ms=%.1f encode_p99_ms=%.1f cores=%.2f key_kb=%.0f "
-                "delta_kb=%.1f key_psnr_db=%.1f delta_psnr_db=%.1f\n",
+    std::printf("ENCODER case=%s_1080p%d encoder=%s encode_p50_ms=%.1f encode_p99_ms=%.1f cores=%.2f "
+                "cpu_ms_per_frame=%.1f key_kb=%.0f delta_kb=%.1f key_psnr_db=%.1f delta_psnr_db=%.1f\n",
                 codec == VideoCodec::h264 ? "h264" : "hevc", fps, encoder.encoderName().c_str(),
-                percentile(encodeMs, 0.5), percentile(encodeMs, 0.99), cores, mean(keyKb), mean(deltaKb),
+                percentile(encodeMs, 0.5), percentile(encodeMs, 0.99), cores, cpuPerFrame, mean(keyKb), mean(deltaKb),
                 mean(keyPsnr), mean(deltaPsnr));
     std::fflush(stdout);
     state.counters["encode_p50_ms"] = percentile(encodeMs, 0.5);
