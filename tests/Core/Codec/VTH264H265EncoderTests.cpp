@@ -262,9 +262,11 @@ TEST(VTH264H265Encoder, EverySubmissionGetsExactlyOneCallback) {
     using S = VTH264H265Encoder::Submission;
     EXPECT_EQ((calls[{S::preview, true}]), 1);
     EXPECT_EQ((calls[{S::preview, false}]), 1);
-    // Pictures overtaken while they waited end without a frame; the newest is always encoded
-    // and the frames leave in the order of their pictures.
-    EXPECT_EQ((calls[{S::transmit, true}]) + (calls[{S::transmit, false}]), 21);
+    // Pictures overtaken while they waited end as skipped, without a frame; the newest is
+    // always encoded and the frames leave in the order of their pictures.
+    EXPECT_EQ((calls[{S::transmit, true}]) + (calls[{S::transmit, false}]) + (calls[{S::skipped, false}]), 21);
+    EXPECT_EQ((calls[{S::transmit, false}]), 0);  // no encoder failure among them
+    EXPECT_GE((calls[{S::skipped, false}]), 1);   // the empty picture at least
     ASSERT_FALSE(transmitted.empty());
     EXPECT_EQ(transmitted.back(), 29u);
     EXPECT_TRUE(std::is_sorted(transmitted.begin(), transmitted.end()));

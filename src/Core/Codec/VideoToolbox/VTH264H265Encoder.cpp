@@ -227,7 +227,7 @@ void VTH264H265Encoder::encodeAsync(const VideoFrame& picture, std::uint64_t cap
     }
     if (!picture) {
         // Nothing to encode: it ends at once, in turn, and never overtakes a waiting picture.
-        outputQueue_.post([this] { deliver(Submission::transmit, std::nullopt); });
+        outputQueue_.post([this] { deliver(Submission::skipped, std::nullopt); });
         return;
     }
     std::uint64_t number = 0;
@@ -246,7 +246,7 @@ void VTH264H265Encoder::encodeAsync(const VideoFrame& picture, std::uint64_t cap
             if (waiting_ && waiting_->number == number) mine.swap(waiting_);
         }
         if (!mine) {
-            deliver(Submission::transmit, std::nullopt);
+            deliver(Submission::skipped, std::nullopt);
             return;
         }
         encodeAndDeliver(mine->picture, mine->captureTimestampNs, Submission::transmit);

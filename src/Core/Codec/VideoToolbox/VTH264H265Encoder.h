@@ -29,13 +29,15 @@ namespace ulvano {
 // submitted while one is being encoded only the newest waits, and the ones it overtook are
 // finished without a frame. Each submission that
 // returns normally gets exactly one call of the output handler on that thread: with the frame,
-// or with no frame when the encoder produced none (empty picture, encoder failure). A submission
+// or with no frame when the encoder produced none (`skipped`: empty or overtaken picture;
+// `transmit` with no frame: encoder failure). A submission
 // that throws gets no call.
 class VTH264H265Encoder {
 public:
     // Which road a picture came by: the synchronous preview encode or the asynchronous
-    // transmit encode.
-    enum class Submission { preview, transmit };
+    // transmit encode. `skipped` ends a transmit submission that was never encoded (no pixels,
+    // or overtaken by a newer picture while it waited): a lost frame, but no encoder failure.
+    enum class Submission { preview, transmit, skipped };
     using OutputHandler = std::function<void(Submission, const std::optional<EncodedFrame>&)>;
 
     struct Dimensions {
