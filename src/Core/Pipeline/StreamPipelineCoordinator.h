@@ -247,7 +247,6 @@ private:
     // preview jobs (pipeline queue), from captures left unscaled for the video encoder.
     std::mutex previewScalerLock_;
     PictureScaler previewScaler_;
-    std::atomic<bool> scaledPreviewPending_{false};
     PictureScaler pipelineScaler_;
 
     std::unique_ptr<SerialQueue> pipelineQueue_;
