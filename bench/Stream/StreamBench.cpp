@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "Core/Pipeline/KeyFrameRequestGate.h"
 #include "Core/Pipeline/StreamPipelineCoordinator.h"
 #include "Core/Transport/DeviceDiscoverySources.h"
 #include "Core/Transport/DeviceHubManager.h"
@@ -376,24 +377,19 @@ void runStream(benchmark::State& state, const StreamCase& c) {
                                                          std::move(environment));
     std::mutex sentMutex;
     std::vector<std::pair<std::uint64_t, bool>> sent;  // capture time, key frame
-    std::atomic<std::uint64_t> lastKeyRequest{0};
     std::weak_ptr<StreamPipelineCoordinator> weakCoordinator = coordinator;
-    coordinator->onTransmitFrame = [&, weakCoordinator](const Bytes& data, std::uint64_t ts, std::int64_t w,
-                                                        std::int64_t h, std::uint8_t codec, bool key) {
+    // As the product joins them: a link that lost frames gets a key frame, without a flood.
+    KeyFrameRequestGate keyFrames([weakCoordinator] {
+        if (auto strong = weakCoordinator.lock()) strong->requestKeyFrame();
+    });
+    coordinator->onTransmitFrame = [&](const Bytes& data, std::uint64_t ts, std::int64_t w, std::int64_t h,
+                                       std::uint8_t codec, bool key) {
         {
             std::lock_guard lock(sentMutex);
             sent.emplace_back(ts, key);
         }
         hub->broadcastFrame(data, ts, w, h, codec, key, std::nullopt);
-        // A link that lost frames waits for a key frame: ask the encoder for one, at most every
-        // 100 ms (one is on its way meanwhile).
-        if (!key && hub->anyLinkWantsKeyFrame()) {
-            const std::uint64_t now = hostTimeNs();
-            if (now - lastKeyRequest.load() > 100'000'000ULL) {
-                lastKeyRequest.store(now);
-                if (auto strong = weakCoordinator.lock()) strong->requestKeyFrame();
-            }
-        }
+        keyFrames.frameBroadcast(key || codec == 1, hub->anyLinkWantsKeyFrame());
     };
 
     for (int i = 0; i < c.links; ++i) runTask(*queue, hub->startStreaming("bench_" + std::to_string(i)), "startStreaming");
