@@ -232,8 +232,16 @@ void StreamPipelineCoordinator::postRender(const VideoFrame& frame) {
     // scaled here, for the preview alone.
     VideoFrame shown = frame;
     if (frame.needsScaling()) {
+        // Scaled only as fast as the main queue shows them: while a picture waits there, a
+        // newer one is not scaled at all.
+        if (!MainQueue::isInstalled()) return;
+        {
+            std::lock_guard lock(pendingRaw_.lock);
+            if (pendingRaw_.stepPosted) return;
+        }
         std::lock_guard lock(previewScalerLock_);
         shown = previewScaler_.toOutputSize(frame);
+        if (!shown) return;
     }
     postLatestPicture(pendingRaw_, std::move(shown), std::nullopt, false);
 }

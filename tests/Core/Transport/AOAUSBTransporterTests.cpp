@@ -296,6 +296,40 @@ TEST(AOAUSBTransporterTests, MqrvLinkSendsFramePacketsAndNoControlPackets) {
               (std::vector<std::pair<std::uint8_t, std::uint8_t>>{{5, 10}}));
 }
 
+TEST(AOAUSBTransporterTests, ALargeFrameLeavesAsAWholeUsbPacketLeadAndThenItsPayloadUncopied) {
+    // Both framings: the device must read header and payload as one byte stream, so the first
+    // write is exactly leadBytes long (no short packet ends the device's transfer) and the
+    // second carries the rest of the payload.
+    for (StreamProtocolType framing : {StreamProtocolType::kvld, StreamProtocolType::mqrv}) {
+        Link link("aoa_SER1", framing);
+        link.host->addDevice(accessory(4, "SER1"));
+        syncWait(link.transporter->start());
+        Bytes8 payload(5000);
+        for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 7);
+        const auto isFrameWrite = [](const Bytes8& w) {
+            return w.size() >= 27 && (w[0] == 'M' || (AOAKVLDProtocol::parseHeader(w) &&
+                                                      AOAKVLDProtocol::parseHeader(w)->frameType ==
+                                                          AOAKVLDProtocol::FrameType::keyFrame));
+        };
+        link.sendKeyFrame(2, payload);
+        ASSERT_TRUE(link.host->waitFor([&](const FakeUsbHost& h) {
+            const auto writes = h.writes();
+            const auto lead = std::find_if(writes.begin(), writes.end(), isFrameWrite);
+            return lead != writes.end() && lead + 1 != writes.end();
+        }));
+        link.transporter->stop();
+        const auto writes = link.host->writes();
+        const auto lead = std::find_if(writes.begin(), writes.end(), isFrameWrite);
+        const std::size_t header = framing == StreamProtocolType::kvld ? 24 : 27;
+        ASSERT_EQ(lead->size(), AOAUSBTransporter::leadBytes);
+        const Bytes8& rest = *(lead + 1);
+        ASSERT_EQ(rest.size(), payload.size() + header - AOAUSBTransporter::leadBytes);
+        Bytes8 joined(lead->begin() + static_cast<std::ptrdiff_t>(header), lead->end());
+        joined.insert(joined.end(), rest.begin(), rest.end());
+        EXPECT_EQ(joined, payload);
+    }
+}
+
 TEST(AOAUSBTransporterTests, ReadTable) {
     Link link;
     link.host->addDevice(accessory(4, "SER1"));
