@@ -13,6 +13,7 @@
 #include "Platform/Dispatch/WorkerPool.h"
 #include "Platform/Log/Log.h"
 #include "Shared/Configuration/AppPreferencesManager.h"
+#include "Shared/Utils/PlatformHardwareUtils.h"
 
 namespace ulvano {
 
@@ -44,6 +45,15 @@ private:
 };
 
 namespace {
+
+// The render node of the GPU behind a hardware encoder option, for the H.264/HEVC encoder to try
+// VAAPI on; none for a software option or a machine without one.
+std::optional<std::string> renderNodeFor(const EncoderOption& option, const HardwareRoots& roots) {
+    if (!option.isHardware) return std::nullopt;
+    auto node = PlatformHardwareUtils::getMetalDevice(option.id, roots);
+    if (!node || node->empty()) return std::nullopt;
+    return node->string();
+}
 
 std::int32_t captureFrameRate(std::int64_t fps) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(fps, 1, std::numeric_limits<std::int32_t>::max()));
@@ -93,7 +103,9 @@ StreamPipelineCoordinator::StreamPipelineCoordinator(VideoCodecFormat initialCod
         videoTarget = VTH264H265Encoder::Dimensions{targetDimensions->width, targetDimensions->height};
     }
     jpegEncoder_ = std::make_unique<VTJPEGEncoder>(initialQuality, std::nullopt, jpegTarget, environment_.hardwareRoots);
-    h264h265Encoder_ = std::make_unique<VTH264H265Encoder>(initialCodec, initialBitrate, videoTarget, initialFPS);
+    h264h265Encoder_ = std::make_unique<VTH264H265Encoder>(
+        initialCodec, initialBitrate, videoTarget, initialFPS,
+        renderNodeFor(jpegEncoder_->currentEncoderOption(), environment_.hardwareRoots));
     jpegDecoder_ = std::make_unique<VTJPEGDecoder>();
     h264h265Decoder_ = std::make_unique<VTH264H265Decoder>();
     PipelineMetrics::Environment metricsEnvironment;
@@ -192,7 +204,14 @@ void StreamPipelineCoordinator::postLatestPicture(PendingPicture& slot, VideoFra
 }
 
 void StreamPipelineCoordinator::postRender(const VideoFrame& frame) {
-    postLatestPicture(pendingRaw_, frame, std::nullopt, false);
+    // The preview gets pixels of the output size; a capture left unscaled for the encoder is
+    // scaled here, for the preview alone.
+    VideoFrame shown = frame;
+    if (frame.needsScaling()) {
+        std::lock_guard lock(previewScalerLock_);
+        shown = previewScaler_.toOutputSize(frame);
+    }
+    postLatestPicture(pendingRaw_, std::move(shown), std::nullopt, false);
 }
 
 void StreamPipelineCoordinator::postCompressedPreview(const VideoFrame& image,
@@ -287,7 +306,7 @@ void StreamPipelineCoordinator::frameProducer(FrameProducer&, const VideoFrame& 
     }
 
     if (!isCompressionPreviewEnabled_.load()) {
-        if (frame) updateRawFpsMetrics(frame.width(), frame.height(), false);
+        if (frame) updateRawFpsMetrics(frame.outputWidth(), frame.outputHeight(), false);
         postRender(frame);
         return;
     }
@@ -312,7 +331,7 @@ void StreamPipelineCoordinator::runJPEGTransmitJob(const VideoFrame& frame, std:
         std::optional<EncodedFrame> encoded;
         std::optional<Error> failure;
         try {
-            encoded = jpegEncoder_->encode(frame, timestampNs);
+            encoded = jpegEncoder_->encode(pipelineScaler_.toOutputSize(frame), timestampNs);
         } catch (const Error& error) {
             failure = error;
         }
@@ -344,7 +363,7 @@ void StreamPipelineCoordinator::runCompressionPreviewJob(const VideoFrame& frame
             h264h265Encoder_->requestKeyFrame();
         try {
             encoded = currentCodecFormat_.load() == VideoCodecFormat::jpeg
-                          ? jpegEncoder_->encode(frame, timestampNs)
+                          ? jpegEncoder_->encode(pipelineScaler_.toOutputSize(frame), timestampNs)
                           : h264h265Encoder_->encode(frame, timestampNs);
         } catch (const Error& error) {
             failure = error;
@@ -373,10 +392,15 @@ void StreamPipelineCoordinator::handleEncodedFrame(VTH264H265Encoder::Submission
                                                    const std::optional<EncodedFrame>& frame) {
     // The preview encode's result comes back from encode() itself, and it never took a place
     // among the pending pictures nor is it meant for the devices.
-    if (submission != VTH264H265Encoder::Submission::transmit) return;
+    if (submission == VTH264H265Encoder::Submission::preview) return;
     // Every transmit submission ends here exactly once, frame or not, so its place is given back.
     releasePendingEncode();
     if (!alive_.load() || !isCapturing_.load() || !isTransmitting_.load()) return;
+    if (submission == VTH264H265Encoder::Submission::skipped) {
+        // Overtaken by a newer picture: the devices miss it, but the encoder is fine.
+        metrics_->recordDroppedFrame();
+        return;
+    }
     if (!frame) {
         // The encoder refused the picture or gave nothing for it.
         metrics_->recordDroppedFrame();
@@ -530,6 +554,9 @@ Task<void> StreamPipelineCoordinator::startTransmission() {
             std::lock_guard lock(stateMutex_);
             if (captureEpoch_ != ticket.captureEpoch || transmitEpoch_ != ticket.transmitEpoch) throwCancelled();
         }
+        // The encoder session opens on the encoder's thread while the capture starts, so the first
+        // picture finds it ready.
+        if (currentCodecFormat_.load() != VideoCodecFormat::jpeg) h264h265Encoder_->prepareSession();
         FrameProducer* const engine = activeEngine_.load();
         if (!engine->isRunning()) {
             try {
@@ -655,7 +682,10 @@ void StreamPipelineCoordinator::updateBitrate(double mbps) { h264h265Encoder_->s
 
 void StreamPipelineCoordinator::updateQuality(double quality) { jpegEncoder_->updateQuality(quality); }
 
-void StreamPipelineCoordinator::updateEncoder(const EncoderOption& option) { jpegEncoder_->setEncoderOption(option); }
+void StreamPipelineCoordinator::updateEncoder(const EncoderOption& option) {
+    jpegEncoder_->setEncoderOption(option);
+    h264h265Encoder_->setRenderNode(renderNodeFor(option, environment_.hardwareRoots));
+}
 
 std::int64_t StreamPipelineCoordinator::normalizedRotation(std::int64_t degrees) {
     std::int64_t r = degrees % 360;

@@ -22,6 +22,7 @@
 #include "Platform/Dispatch/SerialQueue.h"
 #include "Platform/Dispatch/Task.h"
 #include "Platform/Hardware/HostHardware.h"
+#include "Platform/Video/PictureScaler.h"
 #include "Platform/Video/VideoFrame.h"
 #include "Shared/CommonTypes/EncoderOption.h"
 #include "Shared/CommonTypes/VideoCodecFormat.h"
@@ -241,6 +242,12 @@ private:
     // What the producers see as their delegate: it holds no reference that keeps the
     // coordinator alive, so a producer's thread never ends up destroying it.
     std::shared_ptr<ProducerRelay> relay_;
+
+    // Pictures of the output size for the raw preview (producer's queue) and for the JPEG and
+    // preview jobs (pipeline queue), from captures left unscaled for the video encoder.
+    std::mutex previewScalerLock_;
+    PictureScaler previewScaler_;
+    PictureScaler pipelineScaler_;
 
     std::unique_ptr<SerialQueue> pipelineQueue_;
     // Starts, updates and the stopping half of stopAll, one at a time.

@@ -171,10 +171,15 @@ TEST_F(PipelineTest, VideoKeepsAtMostThreePicturesInTheEncoder) {
     transmitGate->open();
     ASSERT_TRUE(eventually([&] { return transmittedCount() >= 2; }));  // one place is free again
 
-    capture->deliver(picture(5));
-    EXPECT_EQ(dropped(), 1);
     drainEncoder();
-    ASSERT_EQ(transmittedCount(), 5u);
+    // Pictures 1 and 2 were overtaken by 3 while they waited: only the newest waiting picture
+    // is encoded, the others give their places back without a frame and count as lost, not as
+    // encoder failures.
+    capture->deliver(picture(5));
+    EXPECT_EQ(dropped(), 3);
+    EXPECT_EQ(errorCount(), 0u);
+    drainEncoder();
+    ASSERT_EQ(transmittedCount(), 3u);
     EXPECT_EQ(transmitted[0].codecType, 2);
     EXPECT_TRUE(transmitted[0].isKeyFrame);
     EXPECT_NE(transmitted[0].thread, std::this_thread::get_id());
@@ -291,7 +296,7 @@ TEST_F(PipelineTest, CompressionPreviewShowsDecodedPicturesAndTransmitsNothing) 
             transmitGate->open();
             drainEncoder();
             transmitGate.reset();
-            EXPECT_EQ(transmittedCount(), 4u);
+            EXPECT_EQ(transmittedCount(), 2u);  // the first and the newest of those waiting
             std::lock_guard lock(mutex);
             transmitted.clear();
         }
@@ -746,6 +751,35 @@ TEST_F(PipelineTest, RawPreviewCpuIsTheUsageOfTheLastInterval) {
         if (s.cpuUsage > 0) {
             EXPECT_NEAR(s.cpuUsage, 50.0, 0.5);
         }
+    }
+}
+
+TEST_F(PipelineTest, ACaptureLeftUnscaledReachesEveryConsumerAtItsOutputSize) {
+    // The screen is grabbed at 128x96 and meant to go out at 64x48: the video encoder scales
+    // while it converts, the raw preview and the JPEG encoder get pictures of 64x48. Without a
+    // render node (no GPU here) the video encoder stays in software.
+    for (VideoCodecFormat codec : {VideoCodecFormat::h264, VideoCodecFormat::jpeg}) {
+        SCOPED_TRACE(std::string(shortName(codec)));
+        make(codec);
+        rawRenders.clear();
+        syncWait(coordinator->startTransmission());
+        VideoFrame grabbed = picture(1, 128, 96);
+        grabbed.setOutputSize(64, 48);
+        capture->deliver(grabbed);
+        drainPipelineQueue();
+        drainEncoder();
+        main->runUntilIdle();
+        ASSERT_EQ(transmittedCount(), 1u);
+        EXPECT_EQ(transmitted[0].width, 64);
+        EXPECT_EQ(transmitted[0].height, 48);
+        ASSERT_FALSE(rawRenders.empty());
+        EXPECT_EQ(rawRenders[0].width(), 64);
+        EXPECT_EQ(rawRenders[0].height(), 48);
+        if (codec == VideoCodecFormat::h264) {
+            EXPECT_EQ(coordinator->h264h265Encoder().currentSession()->encoderName, "libx264");
+        }
+        std::lock_guard lock(mutex);
+        transmitted.clear();
     }
 }
 
