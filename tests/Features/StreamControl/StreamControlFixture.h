@@ -68,6 +68,8 @@ struct StreamControlFixture {
     };
     std::optional<HeldScans> heldScans;
     std::atomic<int> scans{0};
+    // Set when a scan ran on the thread that drains the main queue.
+    std::atomic<bool> scannedOnMainThread{false};
     std::vector<std::pair<TouchInputEvent, std::optional<DisplaySourceItem>>> touches;
     // Makes the pipeline; by default over the sandbox with the fake screen capture.
     std::function<std::shared_ptr<StreamPipelineCoordinator>(const StreamControlViewModel::PipelineSettings&)>
@@ -92,7 +94,8 @@ struct StreamControlFixture {
         if (heldScans) {
             deps.fetchAvailableSources = heldScans->function();
         } else {
-            deps.fetchAvailableSources = [this]() -> Task<std::vector<StreamSourceDescriptor>> {
+            deps.fetchAvailableSources = [this, main = std::this_thread::get_id()]() -> Task<std::vector<StreamSourceDescriptor>> {
+                if (std::this_thread::get_id() == main) scannedOnMainThread.store(true);
                 ++scans;
                 co_return scanResult;
             };

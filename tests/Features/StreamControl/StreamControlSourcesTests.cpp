@@ -19,6 +19,8 @@ TEST(StreamControlSourcesTest, FirstScanListsAndSelectsTheFirstDisplay) {
     EXPECT_EQ(f.prefs->lastSelectedSourceID(), "display_1");
     EXPECT_EQ(f.capture->currentSource(), StreamSourceDescriptor::display(1, "Built-in Display", true));
     EXPECT_TRUE(f.capture->isRunning());
+    // The listing (X round trips in the product) runs on a worker.
+    EXPECT_FALSE(f.scannedOnMainThread.load());
 }
 
 TEST(StreamControlSourcesTest, RefreshKeepsAListedSelectionWithoutTouchingThePipeline) {
@@ -84,6 +86,25 @@ TEST(StreamControlSourcesTest, ASelectionThatCannotStartIsNotShownAsRunning) {
     f.model->selectSource(f.model->availableDisplays().get().front());
     ASSERT_TRUE(f.until([&] { return f.capture->isRunning(); }));
     EXPECT_EQ(f.selectedID(), "display_1");
+}
+
+TEST(StreamControlSourcesTest, ASourceThatCannotBeSwitchedToLeavesTheRunningOneShown) {
+    MediaFixtures media;
+    StreamControlFixture f;
+    f.createAndScan();
+    const int scansBefore = f.scans.load();
+    // Named like a video, but not one: the media engine cannot play it.
+    f.model->importMediaURL(media.text("broken.mp4").string());
+    ASSERT_TRUE(f.until([&] { return f.model->errorMessage().get().has_value(); }));
+    EXPECT_EQ(f.model->errorMessage().get()->rfind("无法捕获 broken.mp4: ", 0), 0u) << *f.model->errorMessage().get();
+    EXPECT_EQ(f.selectedID(), "display_1");
+    EXPECT_EQ(f.prefs->lastSelectedSourceID(), "display_1");
+    EXPECT_TRUE(f.until([&] { return f.scans.load() > scansBefore && !f.model->isScanningSources().get(); }));
+    // The switch had stopped the screen capture: it runs again.
+    EXPECT_TRUE(f.until([&] { return f.capture->isRunning(); }));
+    f.settle();
+    EXPECT_EQ(f.selectedID(), "display_1");
+    EXPECT_EQ(f.capture->currentSource(), StreamSourceDescriptor::display(1, "Built-in Display", true));
 }
 
 TEST(StreamControlSourcesTest, ImportTable) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Core/Capture/ScreenCaptureKit/SCKCaptureEngine.h"
@@ -151,10 +152,12 @@ void StreamControlViewModel::handleSelectionFailure(const DisplaySourceItem& ite
     // A newer selection decides for itself what is shown.
     if (generation != selectionGeneration_) return;
     failedSourceID_ = item.id();
-    // What the pipeline still captures is shown as the running source, not the failed one.
-    if (runningSource_) setSelectedSource(runningSource_);
-    else selectedSource_.set(std::nullopt);
     setErrorMessage("无法捕获 " + item.name() + ": " + error.localizedDescription());
+    // The failed switch may have stopped what ran before (another producer): that source is
+    // selected again and shown. Should it fail as well, nothing is shown as running.
+    const auto fallback = std::exchange(runningSource_, std::nullopt);
+    if (fallback && fallback->id() != item.id()) selectSource(*fallback);
+    else selectedSource_.set(std::nullopt);
     // The lists may be out of date (a window that closed since the last scan).
     loadSources();
 }
