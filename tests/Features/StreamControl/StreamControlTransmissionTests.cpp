@@ -4,6 +4,7 @@
 #include <map>
 
 #include "Features/StreamControl/StreamControlFixture.h"
+#include "Platform/Media/MediaFixtures.h"
 #include "Platform/Log/Log.h"
 
 namespace ulvano {
@@ -278,6 +279,27 @@ TEST(StreamControlTransmissionTest, TouchesGoToTheAssignedSourceElseTheSelectedO
         ASSERT_TRUE(f.touches[i].second);
         EXPECT_EQ(f.touches[i].second->id(), expected[i]);
     }
+}
+
+TEST(StreamControlTransmissionTest, ControlCommandsDriveTheImportedVideo) {
+    testing::MediaFixtures media;
+    StreamControlFixture f;
+    f.createAndScan();
+    // Without a video nothing happens, whatever the command.
+    for (std::uint8_t command = 1; command <= 5; ++command) f.hubs.hub->onControlCommandReceived("adb_A", command, 0);
+    f.settle();
+    EXPECT_EQ(f.model->videoDuration().get(), 0);
+
+    f.model->importMediaURL(media.clip(30).string());
+    ASSERT_TRUE(f.until([&] { return f.model->videoDuration().get() > 0 && f.model->isVideoPlaying().get(); }));
+    f.hubs.hub->onControlCommandReceived("adb_A", 1, 0);  // "play" toggles too: it pauses
+    ASSERT_TRUE(f.until([&] { return !f.model->isVideoPlaying().get(); }));
+    f.hubs.hub->onControlCommandReceived("adb_A", 5, 1);
+    ASSERT_TRUE(f.until([&] { return f.model->videoCurrentTime().get() >= 0.9; }));
+    f.hubs.hub->onControlCommandReceived("adb_A", 4, 0);  // back 5 s: the start
+    ASSERT_TRUE(f.until([&] { return f.model->videoCurrentTime().get() == 0; }));
+    f.hubs.hub->onControlCommandReceived("adb_A", 3, 0);
+    ASSERT_TRUE(f.until([&] { return f.model->isVideoPlaying().get(); }));
 }
 
 TEST(StreamControlTransmissionTest, DeviceTextInLogLinesIsNeverAFormat) {
