@@ -61,8 +61,11 @@ void StreamControlViewModel::construct(const std::shared_ptr<PreviewViewModel>& 
 
     // The encoding threads read these two mirrors instead of the properties; they follow every
     // assignment, whoever makes it, before any other subscriber hears of it.
-    cancellables_.push_back(isSending_.subscribe(
-        [state = transmit_](bool sending) { state->isSending.store(sending, std::memory_order_release); }));
+    cancellables_.push_back(isSending_.subscribe([state = transmit_](bool sending) {
+        // A new transmission starts with no key-frame request outstanding.
+        if (sending && state->keyFrameGate) state->keyFrameGate->reset();
+        state->isSending.store(sending, std::memory_order_release);
+    }));
     cancellables_.push_back(selectedSource_.subscribe([state = transmit_](const std::optional<DisplaySourceItem>& item) {
         state->setSourceID(item ? std::optional<std::string>(item->id()) : std::nullopt);
     }));
@@ -93,6 +96,10 @@ void StreamControlViewModel::construct(const std::shared_ptr<PreviewViewModel>& 
                                                                        settings.jpegQuality, settings.targetDimensions,
                                                                        settings.fps);
     if (const auto encoder = selectedEncoder_.get()) pipeline_->updateEncoder(*encoder);
+    // The gate only runs from the pipeline's own transmit handler, so the pipeline is alive
+    // whenever it asks.
+    transmit_->keyFrameGate =
+        std::make_unique<KeyFrameRequestGate>([pipeline = pipeline_.get()] { pipeline->requestKeyFrame(); });
 
     // The producers learn the stored size and frame rate before anything can start them: the
     // encoders got the size above, but a capture started without it would send the screen's own
@@ -134,16 +141,16 @@ void StreamControlViewModel::setupPipelineCallbacks() {
 
     // Runs on the encoder's output thread (H.264/HEVC) or the pipeline queue (JPEG) for every
     // encoded frame: atomics and the hub's own snapshot only, no waiting, no copy of the payload.
-    // The pipeline calling its own handler is alive for the call, so the plain pointer is safe.
-    pipeline_->onTransmitFrame = [state = transmit_, pipeline = pipeline_.get()](
-                                     const Bytes& data, std::uint64_t timestampNs, std::int64_t width,
-                                     std::int64_t height, std::uint8_t codecType, bool isKeyFrame) {
+    pipeline_->onTransmitFrame = [state = transmit_](const Bytes& data, std::uint64_t timestampNs,
+                                                     std::int64_t width, std::int64_t height, std::uint8_t codecType,
+                                                     bool isKeyFrame) {
         if (!state->alive.load(std::memory_order_acquire)) return;
         if (!state->isSending.load(std::memory_order_acquire)) return;
         const auto sourceID = state->sourceID();
         state->hub->broadcastFrame(data, timestampNs, width, height, codecType, isKeyFrame, *sourceID);
-        // A link that joined mid-stream (or lost frames) waits for a key frame.
-        if (state->hub->anyLinkWantsKeyFrame()) pipeline->requestKeyFrame();
+        // A link that joined mid-stream (or dropped a frame) discards deltas until a key frame.
+        constexpr std::uint8_t jpegCodec = 1;
+        state->keyFrameGate->frameBroadcast(isKeyFrame || codecType == jpegCodec, state->hub->anyLinkWantsKeyFrame());
     };
 
     pipeline_->onMetricsUpdate = [weak](const PipelineMetrics::Snapshot& snapshot) {

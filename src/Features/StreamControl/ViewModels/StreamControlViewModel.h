@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Core/Capture/Protocols/ScreenCaptureProvider.h"
+#include "Core/Pipeline/KeyFrameRequestGate.h"
 #include "Core/Pipeline/StreamPipelineCoordinator.h"
 #include "Core/Transport/DeviceHubManager.h"
 #include "Features/Preview/ViewModels/PreviewViewModel.h"
@@ -238,6 +239,9 @@ private:
         std::shared_ptr<const std::optional<std::string>> selectedSourceID =
             std::make_shared<const std::optional<std::string>>();
         std::shared_ptr<DeviceHubManager> hub;
+        // Turns the links' wish for a key frame into few enough requests to the encoder; made
+        // with the pipeline, before any frame can come.
+        std::unique_ptr<KeyFrameRequestGate> keyFrameGate;
 
         std::shared_ptr<const std::optional<std::string>> sourceID() const {
             std::lock_guard lock(sourceMutex);

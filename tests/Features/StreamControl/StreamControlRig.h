@@ -53,7 +53,7 @@ private:
     std::deque<Completion<std::vector<StreamSourceDescriptor>>> pending_;
 };
 
-struct StreamControlFixture {
+struct StreamControlRig {
     HubFixture hubs;
     PipelineSandbox sandbox;
     std::shared_ptr<FakeProducer> capture = std::make_shared<FakeProducer>();
@@ -76,7 +76,7 @@ struct StreamControlFixture {
         makePipeline;
     std::shared_ptr<StreamControlViewModel> model;
 
-    ~StreamControlFixture() { release(); }
+    ~StreamControlRig() { release(); }
 
     ManualMainQueue& queue() { return *hubs.queue; }
 
