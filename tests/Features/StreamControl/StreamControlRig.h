@@ -146,7 +146,12 @@ struct StreamControlRig {
 
     void release() {
         if (!model) return;
-        queue().runFor(std::chrono::milliseconds(20));
+        // A scan runs on a worker and reads this rig's lists: it ends before they go.
+        if (heldScans)
+            while (heldScans->waiting() > 0) heldScans->answer(0, {});
+        // Every task of the model ends first (each holds the model while it runs): a task left
+        // waiting for a main queue that is gone would keep the model and its pipeline alive.
+        until([&] { return model.use_count() == 1; });
         model.reset();
         queue().runFor(std::chrono::milliseconds(20));
     }

@@ -71,6 +71,10 @@ struct StreamControlFixture : HubFixture {
     StreamControlFixture() : HubFixture(std::chrono::hours(1)) {}
 
     ~StreamControlFixture() {
+        // Every task of the model ends first (each holds the model while it runs): a scan reads
+        // this fixture's lists on a worker, and a task left waiting for a main queue that is gone
+        // would keep the model and its pipeline's threads alive past the test.
+        if (model) queue->runUntil([&] { return model.use_count() == 1; }, std::chrono::seconds(20));
         model.reset();
         // Tasks still queued let go of the model.
         queue->runUntilIdle();

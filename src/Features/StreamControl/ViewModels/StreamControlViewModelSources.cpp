@@ -109,12 +109,11 @@ void StreamControlViewModel::restoreInitialSelectedSource() {
 }
 
 void StreamControlViewModel::selectSource(const DisplaySourceItem& item) {
-    // Already selected and being captured: a switch would only restart it (a playing video
-    // would start over).
+    // Already selected and captured (or on its way to the pipeline): a switch would only
+    // restart it (a playing video would start over).
     const auto selected = selectedSource_.get();
-    if (selected && selected->id() == item.id() && runningSource_ && runningSource_->id() == item.id() &&
-        pipeline_->isCapturing())
-        return;
+    if (selected && selected->id() == item.id() && requestedSourceID_ == item.id()) return;
+    requestedSourceID_ = item.id();
     setSelectedSource(item);
     pipeline_->updateRotation(item.rotationAngle());
     const std::uint64_t generation = ++selectionGeneration_;
@@ -155,6 +154,7 @@ void StreamControlViewModel::handleSelectionFailure(const DisplaySourceItem& ite
     setErrorMessage("无法捕获 " + item.name() + ": " + error.localizedDescription());
     // The failed switch may have stopped what ran before (another producer): that source is
     // selected again and shown. Should it fail as well, nothing is shown as running.
+    requestedSourceID_.reset();
     const auto fallback = std::exchange(runningSource_, std::nullopt);
     if (fallback && fallback->id() != item.id()) selectSource(*fallback);
     else selectedSource_.set(std::nullopt);
