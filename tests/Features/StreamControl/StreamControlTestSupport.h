@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -71,10 +70,11 @@ struct StreamControlFixture : HubFixture {
     StreamControlFixture() : HubFixture(std::chrono::hours(1)) {}
 
     ~StreamControlFixture() {
-        // Every task of the model ends first (each holds the model while it runs): a scan reads
-        // this fixture's lists on a worker, and a task left waiting for a main queue that is gone
-        // would keep the model and its pipeline's threads alive past the test.
-        if (model) queue->runUntil([&] { return model.use_count() == 1; }, std::chrono::seconds(20));
+        // Every task lets go of the model (and so of its pipeline) before the queue goes.
+        if (model) {
+            EXPECT_TRUE(queue->runUntil([&] { return !model->isScanningSources().get() && model.use_count() == 1; },
+                                        std::chrono::seconds(20)));
+        }
         model.reset();
         // Tasks still queued let go of the model.
         queue->runUntilIdle();
@@ -92,9 +92,10 @@ struct StreamControlFixture : HubFixture {
         deps.injectTouch = [this](const TouchInputEvent& event, const std::optional<DisplaySourceItem>& target) {
             touches.emplace_back(event, target);
         };
-        deps.fetchAvailableSources = [this]() -> Task<std::vector<StreamSourceDescriptor>> {
-            if (failScan) throw Error("SCKCaptureEngine", 1, "no display");
-            co_return sources;
+        // The scan may run on a worker and outlive a test's last look: it owns what it lists.
+        deps.fetchAvailableSources = [listed = sources, fail = failScan]() -> Task<std::vector<StreamSourceDescriptor>> {
+            if (fail) throw Error("SCKCaptureEngine", 1, "no display");
+            co_return listed;
         };
         deps.screenRefreshRates = [this] { return refreshRates; };
         deps.observeScreenChanges = [this](std::function<void()> handler) {
@@ -111,14 +112,6 @@ struct StreamControlFixture : HubFixture {
     void build() {
         model = StreamControlViewModel::create(dependencies(), preview);
         queue->runUntil([&] { return !model->isScanningSources().get(); });
-        // The scan ends on a worker's time; the first size update and the capture start of the
-        // selection it made are waited for too.
-        queue->runUntil([&] {
-            const auto calls = capture->callLog();
-            const bool configured = std::any_of(calls.begin(), calls.end(),
-                                                [](const std::string& call) { return call.rfind("config", 0) == 0; });
-            return configured && (!model->selectedSource().get() || model->pipeline()->isCapturing());
-        });
         queue->runUntilIdle();
     }
 

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariant>
 #include <QVector>
+#include <QtQml/qqmlregistration.h>
 
 #include <vector>
 
@@ -17,6 +18,8 @@ namespace ulvano {
 // nothing, so an open menu or a running spinner in a row survives it.
 class IdKeyedListModel : public QAbstractListModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Lists belong to the view models")
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
