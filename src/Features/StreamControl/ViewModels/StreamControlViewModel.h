@@ -362,6 +362,8 @@ private:
     // failed is not picked again by a scan until a selection succeeds.
     std::optional<DisplaySourceItem> runningSource_;
     std::optional<std::string> failedSourceID_;
+    // The source last handed to the pipeline (or on its way there).
+    std::optional<std::string> requestedSourceID_;
     // Scans: the newest one asked for, the newest whose lists are shown, and how many run.
     std::uint64_t scanGeneration_ = 0;
     std::uint64_t appliedScanGeneration_ = 0;
