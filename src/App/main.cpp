@@ -101,6 +101,9 @@ int main(int argc, char* argv[]) {
                          [&coordinator] { coordinator->toggleTransmission(); });
         QObject::connect(&tray, &TrayIcon::quitRequested, &tray, quit);
         QObject::connect(&closeController, &MainWindowCloseController::quitRequested, &closeController, quit);
+        QObject::connect(&tray, &TrayIcon::visibilityChanged, &closeController, [&tray, &closeController] {
+            if (!tray.isVisible()) closeController.trayIconLost();
+        });
         QObject::connect(&instance, &SingleInstance::activationRequested, &closeController,
                          &MainWindowCloseController::showMainWindow);
 
@@ -138,7 +141,8 @@ int main(int argc, char* argv[]) {
             Log::error("[UlvanoApp] Ending without tearing down the pipeline");
             std::_Exit(status);
         }
-        coordinator.reset();
+        // Leaving the block destroys the tray, the close policy and the view models' faces, then
+        // the coordinator with the view models, all before the application object.
     }
     MainQueue::install(nullptr);
     AppearanceSink::install(nullptr);

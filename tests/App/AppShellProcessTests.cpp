@@ -158,6 +158,27 @@ TEST_F(ShellProcess, WithATrayHostCloseHidesAndATrayClickShowsTheWindow) {
     expectCleanExit(*app, 5s);
 }
 
+// A window hidden behind the tray icon is not lost with the tray host: when the host ends, the
+// window is minimised, where the desktop's task list reaches it.
+TEST_F(ShellProcess, AWindowHiddenBehindTheTrayIsMinimisedWhenTheTrayHostEnds) {
+    auto trayer = startTrayHost();
+    auto app = launch();
+    const xcb_window_t window = waitForMainWindow(*app);
+    ASSERT_NE(window, XCB_WINDOW_NONE);
+    ASSERT_TRUE(waitForTrayIcon(*app, window)) << "no tray icon appeared";
+
+    x11_->sendCloseRequest(window);
+    ASSERT_TRUE(pollUntil([&] { return !x11_->isViewable(window) && x11_->wmState(window) != kIconicState; }, 10s))
+        << "the window was not hidden";
+
+    trayer.reset();  // the tray host ends
+    EXPECT_TRUE(pollUntil([&] { return x11_->wmState(window) == kIconicState; }, 15s))
+        << "the hidden window stayed out of reach; state " << x11_->wmState(window).value_or(99);
+
+    ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+    expectCleanExit(*app, 10s);
+}
+
 // A phone's end of a link on the loopback interface: takes one connection and counts what
 // arrives until the link closes.
 class LoopbackDevice {
