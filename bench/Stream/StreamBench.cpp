@@ -513,6 +513,7 @@ void runEncoderAlone(benchmark::State& state, VideoCodec codec, int fps, double 
     config.fps = fps;
     const auto bits = static_cast<std::int64_t>(mbps * 1e6);
     config.rate = {bits, bits * 3 / 2, bits * 3 / 2};
+    config.pictureBudgetFrames = 2;  // as the stream sets it
     VideoEncoder encoder(config);
     std::vector<double> encodeMs;
     const auto interval = std::chrono::nanoseconds(1'000'000'000 / fps);

@@ -13,6 +13,7 @@
 #include "Platform/Dispatch/WorkerPool.h"
 #include "Platform/Log/Log.h"
 #include "Shared/Configuration/AppPreferencesManager.h"
+#include "Shared/Utils/PlatformHardwareUtils.h"
 
 namespace ulvano {
 
@@ -45,6 +46,15 @@ private:
 
 namespace {
 
+// The render node of the GPU behind a hardware encoder option, for the H.264/HEVC encoder to try
+// VAAPI on; none for a software option or a machine without one.
+std::optional<std::string> renderNodeFor(const EncoderOption& option, const HardwareRoots& roots) {
+    if (!option.isHardware) return std::nullopt;
+    auto node = PlatformHardwareUtils::getMetalDevice(option.id, roots);
+    if (!node || node->empty()) return std::nullopt;
+    return node->string();
+}
+
 std::int32_t captureFrameRate(std::int64_t fps) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(fps, 1, std::numeric_limits<std::int32_t>::max()));
 }
@@ -54,7 +64,12 @@ bool isScreenSource(const StreamSourceDescriptor& source) { return source.asDisp
 // What a start cut short by a stop ends with.
 [[noreturn]] void throwCancelled() { throw Error::posix(ECANCELED); }
 
-Task<void> awaitAnswer(Completion<void> answer) { co_await answer; }
+// The failure travels as a value and is thrown afresh on the caller's side, so the exception
+// object lives on one thread only.
+Task<void> awaitAnswer(Completion<std::optional<Error>> answer) {
+    std::optional<Error> failure = co_await answer;
+    if (failure) throw std::move(*failure);
+}
 
 }  // namespace
 
@@ -88,7 +103,9 @@ StreamPipelineCoordinator::StreamPipelineCoordinator(VideoCodecFormat initialCod
         videoTarget = VTH264H265Encoder::Dimensions{targetDimensions->width, targetDimensions->height};
     }
     jpegEncoder_ = std::make_unique<VTJPEGEncoder>(initialQuality, std::nullopt, jpegTarget, environment_.hardwareRoots);
-    h264h265Encoder_ = std::make_unique<VTH264H265Encoder>(initialCodec, initialBitrate, videoTarget, initialFPS);
+    h264h265Encoder_ = std::make_unique<VTH264H265Encoder>(
+        initialCodec, initialBitrate, videoTarget, initialFPS,
+        renderNodeFor(jpegEncoder_->currentEncoderOption(), environment_.hardwareRoots));
     jpegDecoder_ = std::make_unique<VTJPEGDecoder>();
     h264h265Decoder_ = std::make_unique<VTH264H265Decoder>();
     PipelineMetrics::Environment metricsEnvironment;
@@ -187,7 +204,14 @@ void StreamPipelineCoordinator::postLatestPicture(PendingPicture& slot, VideoFra
 }
 
 void StreamPipelineCoordinator::postRender(const VideoFrame& frame) {
-    postLatestPicture(pendingRaw_, frame, std::nullopt, false);
+    // The preview gets pixels of the output size; a capture left unscaled for the encoder is
+    // scaled here, for the preview alone.
+    VideoFrame shown = frame;
+    if (frame.needsScaling()) {
+        std::lock_guard lock(previewScalerLock_);
+        shown = previewScaler_.toOutputSize(frame);
+    }
+    postLatestPicture(pendingRaw_, std::move(shown), std::nullopt, false);
 }
 
 void StreamPipelineCoordinator::postCompressedPreview(const VideoFrame& image,
@@ -271,7 +295,6 @@ void StreamPipelineCoordinator::frameProducer(FrameProducer&, const VideoFrame& 
             metrics_->recordDroppedFrame();
             return;
         }
-        if (keyFrameForNextSubmission_.exchange(false)) h264h265Encoder_->requestKeyFrame();
         try {
             h264h265Encoder_->encodeAsync(frame, timestampNs);
         } catch (const Error& error) {
@@ -283,7 +306,7 @@ void StreamPipelineCoordinator::frameProducer(FrameProducer&, const VideoFrame& 
     }
 
     if (!isCompressionPreviewEnabled_.load()) {
-        if (frame) updateRawFpsMetrics(frame.width(), frame.height(), false);
+        if (frame) updateRawFpsMetrics(frame.outputWidth(), frame.outputHeight(), false);
         postRender(frame);
         return;
     }
@@ -308,7 +331,7 @@ void StreamPipelineCoordinator::runJPEGTransmitJob(const VideoFrame& frame, std:
         std::optional<EncodedFrame> encoded;
         std::optional<Error> failure;
         try {
-            encoded = jpegEncoder_->encode(frame, timestampNs);
+            encoded = jpegEncoder_->encode(pipelineScaler_.toOutputSize(frame), timestampNs);
         } catch (const Error& error) {
             failure = error;
         }
@@ -336,9 +359,11 @@ void StreamPipelineCoordinator::runCompressionPreviewJob(const VideoFrame& frame
     if (alive_.load() && isCapturing_.load() && !isTransmitting_.load() && frame) {
         std::optional<EncodedFrame> encoded;
         std::optional<Error> failure;
+        if (currentCodecFormat_.load() != VideoCodecFormat::jpeg && previewKeyFrameWanted_.exchange(false))
+            h264h265Encoder_->requestKeyFrame();
         try {
             encoded = currentCodecFormat_.load() == VideoCodecFormat::jpeg
-                          ? jpegEncoder_->encode(frame, timestampNs)
+                          ? jpegEncoder_->encode(pipelineScaler_.toOutputSize(frame), timestampNs)
                           : h264h265Encoder_->encode(frame, timestampNs);
         } catch (const Error& error) {
             failure = error;
@@ -367,10 +392,15 @@ void StreamPipelineCoordinator::handleEncodedFrame(VTH264H265Encoder::Submission
                                                    const std::optional<EncodedFrame>& frame) {
     // The preview encode's result comes back from encode() itself, and it never took a place
     // among the pending pictures nor is it meant for the devices.
-    if (submission != VTH264H265Encoder::Submission::transmit) return;
+    if (submission == VTH264H265Encoder::Submission::preview) return;
     // Every transmit submission ends here exactly once, frame or not, so its place is given back.
     releasePendingEncode();
     if (!alive_.load() || !isCapturing_.load() || !isTransmitting_.load()) return;
+    if (submission == VTH264H265Encoder::Submission::skipped) {
+        // Overtaken by a newer picture: the devices miss it, but the encoder is fine.
+        metrics_->recordDroppedFrame();
+        return;
+    }
     if (!frame) {
         // The encoder refused the picture or gave nothing for it.
         metrics_->recordDroppedFrame();
@@ -445,23 +475,23 @@ void StreamPipelineCoordinator::updateRawFpsMetrics(std::int64_t width, std::int
 // MARK: - Control operations
 
 Task<void> StreamPipelineCoordinator::enqueueControl(std::function<void()> body) {
-    Completion<void> answer;
+    Completion<std::optional<Error>> answer;
     // The control queue is stopped and joined in the destructor before any member goes, so the
     // job may use `this`; it holds no reference that could make it the coordinator's last owner.
     controlQueue_->post([this, body = std::move(body), answer] {
-        std::exception_ptr failure;
+        std::optional<Error> failure;
         try {
             if (!alive_.load()) throwCancelled();
             body();
-        } catch (...) {
-            failure = std::current_exception();
+        } catch (const Error& error) {
+            failure = error;
+        } catch (const std::exception& error) {
+            failure = Error("StreamPipelineCoordinator", 2, error.what());
         }
         // The caller goes on on a worker, never on the control queue: a caller that waited
         // there for another operation would wait for itself.
-        WorkerPool::shared().post([answer, failure] {
-            if (failure) answer.fail(failure);
-            else answer.succeed();
-        });
+        WorkerPool::shared().post(
+            [answer, failure = std::move(failure)]() mutable { answer.succeed(std::move(failure)); });
     });
     return awaitAnswer(std::move(answer));
 }
@@ -524,6 +554,9 @@ Task<void> StreamPipelineCoordinator::startTransmission() {
             std::lock_guard lock(stateMutex_);
             if (captureEpoch_ != ticket.captureEpoch || transmitEpoch_ != ticket.transmitEpoch) throwCancelled();
         }
+        // The encoder session opens on the encoder's thread while the capture starts, so the first
+        // picture finds it ready.
+        if (currentCodecFormat_.load() != VideoCodecFormat::jpeg) h264h265Encoder_->prepareSession();
         FrameProducer* const engine = activeEngine_.load();
         if (!engine->isRunning()) {
             try {
@@ -533,22 +566,26 @@ Task<void> StreamPipelineCoordinator::startTransmission() {
                 throw;
             }
         }
-        std::lock_guard lock(stateMutex_);
-        // A stopTransmission() meanwhile still leaves the preview running; a stopAll() does not,
-        // and its own job stops the producer just started.
-        if (captureEpoch_ != ticket.captureEpoch) throwCancelled();
-        captureWanted_ = true;
-        isCapturing_.store(true);
-        if (transmitEpoch_ != ticket.transmitEpoch) throwCancelled();
-        metrics_->reset();
         {
-            std::lock_guard failures(failureLock_);
-            consecutiveEncodeFailures_ = 0;
-            lastEncodeError_.reset();
+            std::lock_guard lock(stateMutex_);
+            // A stopTransmission() meanwhile still leaves the preview running; a stopAll() does
+            // not, and its own job stops the producer just started.
+            if (captureEpoch_ != ticket.captureEpoch) throwCancelled();
+            captureWanted_ = true;
+            isCapturing_.store(true);
+            if (transmitEpoch_ != ticket.transmitEpoch) throwCancelled();
+            metrics_->reset();
+            {
+                std::lock_guard failures(failureLock_);
+                consecutiveEncodeFailures_ = 0;
+                lastEncodeError_.reset();
+            }
+            isTransmitting_.store(true);
         }
-        // The devices' first frame must decode on its own.
-        keyFrameForNextSubmission_.store(true);
-        isTransmitting_.store(true);
+        // The devices' first frame must decode on its own. Asked for here, where waiting for an
+        // encode under way costs nothing, and only now that no preview encode can start and
+        // take the request for itself.
+        h264h265Encoder_->requestKeyFrame();
     });
 }
 
@@ -618,11 +655,11 @@ void StreamPipelineCoordinator::stopTransmission() {
         ++transmitEpoch_;
         isTransmitting_.store(false);
     }
-    keyFrameForNextSubmission_.store(false);
     h264h265Decoder_->destroySession();
     // The compression preview goes on with the same encoder: its decoder starts afresh and
-    // needs a key frame, not the next periodic one.
-    h264h265Encoder_->requestKeyFrame();
+    // needs a key frame, not the next periodic one. Asked for by the next preview job, so this
+    // call never waits for an encode under way.
+    previewKeyFrameWanted_.store(true);
 }
 
 void StreamPipelineCoordinator::updateCompressionPreviewEnabled(bool enabled) {
@@ -645,7 +682,10 @@ void StreamPipelineCoordinator::updateBitrate(double mbps) { h264h265Encoder_->s
 
 void StreamPipelineCoordinator::updateQuality(double quality) { jpegEncoder_->updateQuality(quality); }
 
-void StreamPipelineCoordinator::updateEncoder(const EncoderOption& option) { jpegEncoder_->setEncoderOption(option); }
+void StreamPipelineCoordinator::updateEncoder(const EncoderOption& option) {
+    jpegEncoder_->setEncoderOption(option);
+    h264h265Encoder_->setRenderNode(renderNodeFor(option, environment_.hardwareRoots));
+}
 
 std::int64_t StreamPipelineCoordinator::normalizedRotation(std::int64_t degrees) {
     std::int64_t r = degrees % 360;

@@ -22,6 +22,7 @@
 #include "Platform/Dispatch/SerialQueue.h"
 #include "Platform/Dispatch/Task.h"
 #include "Platform/Hardware/HostHardware.h"
+#include "Platform/Video/PictureScaler.h"
 #include "Platform/Video/VideoFrame.h"
 #include "Shared/CommonTypes/EncoderOption.h"
 #include "Shared/CommonTypes/VideoCodecFormat.h"
@@ -97,7 +98,8 @@ public:
     // Pictures decoded back from the compressed result; main queue; at most one waiting, as above.
     CallbackSlot<void(const VideoFrame&)> onRenderCGImage;
     // Encoded frames for the devices; on the pipeline queue (JPEG) or the video encoder's output
-    // thread (H.264/HEVC).
+    // thread (H.264/HEVC). A handler that hands them to device links reports each one to a
+    // KeyFrameRequestGate, which calls requestKeyFrame() when a link waits for a key frame.
     CallbackSlot<TransmitHandler> onTransmitFrame;
     // Metrics snapshots (transmitting) or raw frame-rate snapshots (previewing); main queue.
     CallbackSlot<void(const PipelineMetrics::Snapshot&)> onMetricsUpdate;
@@ -241,6 +243,12 @@ private:
     // coordinator alive, so a producer's thread never ends up destroying it.
     std::shared_ptr<ProducerRelay> relay_;
 
+    // Pictures of the output size for the raw preview (producer's queue) and for the JPEG and
+    // preview jobs (pipeline queue), from captures left unscaled for the video encoder.
+    std::mutex previewScalerLock_;
+    PictureScaler previewScaler_;
+    PictureScaler pipelineScaler_;
+
     std::unique_ptr<SerialQueue> pipelineQueue_;
     // Starts, updates and the stopping half of stopAll, one at a time.
     std::unique_ptr<SerialQueue> controlQueue_;
@@ -273,8 +281,8 @@ private:
     PendingPicture pendingRaw_;
     PendingPicture pendingCompressed_;
 
-    // The next transmit submission asks for a key frame first.
-    std::atomic<bool> keyFrameForNextSubmission_{false};
+    // The next compression-preview encode asks for a key frame first.
+    std::atomic<bool> previewKeyFrameWanted_{false};
     std::mutex failureLock_;
     std::int64_t consecutiveEncodeFailures_ = 0;
     std::optional<Error> lastEncodeError_;

@@ -79,20 +79,25 @@ using DeviceList = std::vector<ConnectedDeviceItem>;
 
 // Runs a scan to its end on its own and hands its result over; a scan that cannot fail still
 // must not leave the hub scanning for good if it ever does.
-Task<void> runScan(Task<DeviceList> scan, Completion<DeviceList> result) {
+Task<void> runScan(Task<DeviceList> scan, Completion<DeviceList> result, std::shared_ptr<std::atomic<bool>> busy) {
     try {
         result.succeed(co_await scan);
     } catch (...) {
         result.succeed(DeviceList{});
     }
+    busy->store(false);
 }
 
 // The scan's result, or an empty list once `limit` has passed without one (an adb that hangs,
-// a USB device that does not answer): the refresh goes on, and the scan runs on unseen.
-Task<DeviceList> scanWithin(Task<DeviceList> scan, std::chrono::nanoseconds limit, std::shared_ptr<MainQueue> main,
-                            const char* source) {
+// a USB device that does not answer): the refresh goes on, and the scan runs on unseen. While
+// a source's earlier scan still runs, it is not asked again (it would only tie up another
+// worker) and counts as empty.
+// `scan` has not started yet (tasks start when awaited): one that is not needed never runs.
+Task<DeviceList> scanWithin(Task<DeviceList> scan, std::shared_ptr<std::atomic<bool>> busy,
+                            std::chrono::nanoseconds limit, std::shared_ptr<MainQueue> main, const char* source) {
+    if (busy->exchange(true)) co_return DeviceList{};
     Completion<DeviceList> result;
-    detach(runScan(std::move(scan), result));
+    detach(runScan(std::move(scan), result, busy));
     if (!result.isDone()) {
         main->postAfter(limit, [result, source] {
             if (result.succeed(DeviceList{}))
@@ -197,11 +202,11 @@ Task<void> DeviceHubManager::runRefresh() {
     auto self = shared_from_this();
     auto main = MainQueue::current();
     // One scan after the other, each resumed on the main thread.
-    std::vector<ConnectedDeviceItem> accessory =
-        co_await scanWithin(deps_.discovery->scanAccessoryDevices(), deps_.scanTimeout, main, "USB accessory");
+    std::vector<ConnectedDeviceItem> accessory = co_await scanWithin(
+        deps_.discovery->scanAccessoryDevices(), accessoryScanBusy_, deps_.scanTimeout, main, "USB accessory");
     co_await ResumeOnMain{main};
     std::vector<ConnectedDeviceItem> adb =
-        co_await scanWithin(deps_.discovery->scanAdbDevices(), deps_.scanTimeout, main, "adb");
+        co_await scanWithin(deps_.discovery->scanAdbDevices(), adbScanBusy_, deps_.scanTimeout, main, "adb");
     co_await ResumeOnMain{main};
     std::vector<ConnectedDeviceItem> usbmuxd = deps_.discovery->usbmuxdDevices();
     publishDevices(mergeAndCarryOver(std::move(accessory), std::move(adb), std::move(usbmuxd)));
@@ -255,10 +260,10 @@ std::vector<ConnectedDeviceItem> DeviceHubManager::mergeAndCarryOver(std::vector
         carried[*index] = true;
         const ConnectedDeviceItem& before = old[*index];
         device.setAssignedSourceID(before.assignedSourceID());
-        auto link = linkUnder(device.id());
-        if (!link) link = linkUnder(before.id());
+        auto stored = linkUnder(device.id());
+        if (!stored) stored = linkUnder(before.id());
         // A link that went down while its device was unlisted had nobody to tell.
-        const bool live = link && (*index < listed || link->isConnected());
+        const bool live = stored && (*index < listed || stored->isConnected());
         device.setState(before.state() == DeviceConnectionState::streaming && live
                             ? DeviceConnectionState::streaming
                             : DeviceConnectionState::online);

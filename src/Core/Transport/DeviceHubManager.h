@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -78,6 +79,8 @@ public:
     std::function<void(const std::string& deviceID, Bytes capabilities)> onCapabilitiesReceived;
 
     // Starts one refresh unless one is running (then the request is dropped); returns at once.
+    // A source that gives no answer within the scan time-out counts as empty, so a refresh
+    // always ends; it is not asked again while that scan still runs.
     void refreshDevices();
     // Refreshes at once and (re)starts the polling timer.
     void startPollingDevices();
@@ -162,6 +165,9 @@ private:
     std::shared_ptr<const Routes> routes_ = std::make_shared<const Routes>();
 
     std::shared_ptr<PollTimer> timer_;  // main thread only
+    // Set while a scan of that source runs, including one a refresh has given up on.
+    const std::shared_ptr<std::atomic<bool>> accessoryScanBusy_ = std::make_shared<std::atomic<bool>>(false);
+    const std::shared_ptr<std::atomic<bool>> adbScanBusy_ = std::make_shared<std::atomic<bool>>(false);
 
     // Links whose start() is under way, with the callers that joined it; main thread only.
     std::map<const FrameTransporter*, std::vector<Completion<>>> pendingStarts_;

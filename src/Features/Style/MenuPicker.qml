@@ -45,11 +45,14 @@ AbstractButton {
     Accessible.description: currentText
 
     onClicked: {
-        popupMenu.width = Math.max(root.width, popupMenu.implicitWidth)
+        // As wide as the widest entry (the menu's list does not measure its entries itself).
+        let widest = root.width
+        for (let i = 0; i < popupMenu.count; ++i)
+            widest = Math.max(widest, popupMenu.itemAt(i).implicitWidth + popupMenu.leftPadding + popupMenu.rightPadding)
+        popupMenu.width = widest
         popupMenu.y = root.height + 2
         popupMenu.open()
     }
-    Keys.onSpacePressed: root.clicked()
 
     background: Rectangle {
         radius: 6
@@ -84,6 +87,15 @@ AbstractButton {
 
     Menu {
         id: popupMenu
+
+        // The palette's surface, whatever theme the surrounding window gives Material.
+        background: Rectangle {
+            implicitWidth: 200
+            radius: 6
+            color: Colors.controlBackground
+            border.width: 1
+            border.color: Colors.alpha(Colors.foreground, 0.12)
+        }
 
         Instantiator {
             model: root.entries

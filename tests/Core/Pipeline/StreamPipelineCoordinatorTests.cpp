@@ -42,6 +42,21 @@ protected:
         };
     }
 
+    // Nothing may call back into the fixture once its members go: the producers are stopped and
+    // every queue drained while they still exist.
+    void TearDown() override {
+        if (!coordinator) return;
+        try {
+            syncWait(coordinator->stopAll());
+        } catch (const Error&) {
+        }
+        drainPipelineQueue();
+        drainEncoder();
+        main->runUntilIdle();
+        coordinator.reset();
+        main->runUntilIdle();
+    }
+
     std::size_t transmittedCount() {
         std::lock_guard lock(mutex);
         return transmitted.size();
@@ -156,10 +171,15 @@ TEST_F(PipelineTest, VideoKeepsAtMostThreePicturesInTheEncoder) {
     transmitGate->open();
     ASSERT_TRUE(eventually([&] { return transmittedCount() >= 2; }));  // one place is free again
 
-    capture->deliver(picture(5));
-    EXPECT_EQ(dropped(), 1);
     drainEncoder();
-    ASSERT_EQ(transmittedCount(), 5u);
+    // Pictures 1 and 2 were overtaken by 3 while they waited: only the newest waiting picture
+    // is encoded, the others give their places back without a frame and count as lost, not as
+    // encoder failures.
+    capture->deliver(picture(5));
+    EXPECT_EQ(dropped(), 3);
+    EXPECT_EQ(errorCount(), 0u);
+    drainEncoder();
+    ASSERT_EQ(transmittedCount(), 3u);
     EXPECT_EQ(transmitted[0].codecType, 2);
     EXPECT_TRUE(transmitted[0].isKeyFrame);
     EXPECT_NE(transmitted[0].thread, std::this_thread::get_id());
@@ -226,7 +246,8 @@ TEST_F(PipelineTest, RawPreviewReportsTheTargetRateFirstWithTheRawLabel) {
     capture->deliver(picture(1, 1080, 1920));
     main->runUntilIdle();
     EXPECT_EQ(rawRenders.size(), 2u);
-    ASSERT_EQ(snapshots.size(), 1u);
+    // (A loaded machine may take a second between the two and measure too.)
+    ASSERT_GE(snapshots.size(), 1u);
     EXPECT_EQ(snapshots[0].fps, 30);
     EXPECT_EQ(snapshots[0].currentResolution, "1080\u00D71920 (Raw Preview)");
     EXPECT_EQ(snapshots[0].cpuUsage, 0);
@@ -275,7 +296,7 @@ TEST_F(PipelineTest, CompressionPreviewShowsDecodedPicturesAndTransmitsNothing) 
             transmitGate->open();
             drainEncoder();
             transmitGate.reset();
-            EXPECT_EQ(transmittedCount(), 4u);
+            EXPECT_EQ(transmittedCount(), 2u);  // the first and the newest of those waiting
             std::lock_guard lock(mutex);
             transmitted.clear();
         }
@@ -538,6 +559,35 @@ TEST_F(PipelineTest, StopAllWinsOverAStartUnderWayAndCancelsTheWaitingOnes) {
     EXPECT_TRUE(capture->isRunning());
 }
 
+TEST_F(PipelineTest, StopAllWinsOverASourceSwitchUnderWay) {
+    MediaFixtures fixtures;
+    const auto clip = fixtures.clip(30);
+    make(VideoCodecFormat::jpeg);
+    syncWait(coordinator->updateSource(StreamSourceDescriptor::videoFile(clip, "clip", true)));
+    syncWait(coordinator->startTransmission());
+    // A switch from the video to a window, held after the video stopped and before the screen
+    // engine starts.
+    Gate switchGate;
+    capture->onSetSource = [&](const std::string&) { switchGate.wait(); };
+    std::jthread switcher([&] { syncWait(coordinator->updateSource(StreamSourceDescriptor::window(7, "W", "App"))); });
+    ASSERT_TRUE(switchGate.waitForWaiter());
+    std::jthread stopper([&] { syncWait(coordinator->stopAll()); });
+    ASSERT_TRUE(eventually([&] { return !coordinator->isCapturing(); }));
+    Task<void> later = coordinator->updateSource(StreamSourceDescriptor::videoFile(clip, "clip", true));
+    switchGate.open();
+    stopper.join();
+    switcher.join();
+    EXPECT_FALSE(capture->isRunning());
+    EXPECT_FALSE(coordinator->mediaEngine().isRunning());
+    // A source chosen after the stop is only remembered.
+    syncWait(std::move(later));
+    EXPECT_FALSE(coordinator->mediaEngine().isRunning());
+    EXPECT_FALSE(coordinator->isCapturing());
+    syncWait(coordinator->startCapturePreview());
+    EXPECT_TRUE(coordinator->mediaEngine().isRunning());
+    EXPECT_FALSE(capture->isRunning());
+}
+
 TEST_F(PipelineTest, StopTransmissionReturnsAtOnceAndWinsOverAStartUnderWay) {
     make(VideoCodecFormat::jpeg);
     Gate startGate;
@@ -607,6 +657,7 @@ TEST_F(PipelineTest, EachPreviewRoadKeepsOnlyTheNewestPictureWaiting) {
 
     // The compressed preview of transmitted frames, with the metrics of the newest.
     coordinator->updateCompressionPreviewEnabled(true);
+    ASSERT_TRUE(eventually([&] { return coordinator->isCompressionPreviewEnabled(); }));
     syncWait(coordinator->startTransmission());
     snapshots.clear();
     for (int i = 0; i < 5; ++i) {
@@ -700,6 +751,35 @@ TEST_F(PipelineTest, RawPreviewCpuIsTheUsageOfTheLastInterval) {
         if (s.cpuUsage > 0) {
             EXPECT_NEAR(s.cpuUsage, 50.0, 0.5);
         }
+    }
+}
+
+TEST_F(PipelineTest, ACaptureLeftUnscaledReachesEveryConsumerAtItsOutputSize) {
+    // The screen is grabbed at 128x96 and meant to go out at 64x48: the video encoder scales
+    // while it converts, the raw preview and the JPEG encoder get pictures of 64x48. Without a
+    // render node (no GPU here) the video encoder stays in software.
+    for (VideoCodecFormat codec : {VideoCodecFormat::h264, VideoCodecFormat::jpeg}) {
+        SCOPED_TRACE(std::string(shortName(codec)));
+        make(codec);
+        rawRenders.clear();
+        syncWait(coordinator->startTransmission());
+        VideoFrame grabbed = picture(1, 128, 96);
+        grabbed.setOutputSize(64, 48);
+        capture->deliver(grabbed);
+        drainPipelineQueue();
+        drainEncoder();
+        main->runUntilIdle();
+        ASSERT_EQ(transmittedCount(), 1u);
+        EXPECT_EQ(transmitted[0].width, 64);
+        EXPECT_EQ(transmitted[0].height, 48);
+        ASSERT_FALSE(rawRenders.empty());
+        EXPECT_EQ(rawRenders[0].width(), 64);
+        EXPECT_EQ(rawRenders[0].height(), 48);
+        if (codec == VideoCodecFormat::h264) {
+            EXPECT_EQ(coordinator->h264h265Encoder().currentSession()->encoderName, "libx264");
+        }
+        std::lock_guard lock(mutex);
+        transmitted.clear();
     }
 }
 

@@ -201,15 +201,22 @@ TEST(DeviceHubManager, ASourceThatHangsCountsAsEmptyAndTheNextRefreshRuns) {
     ASSERT_TRUE(f.queue->runUntil([&] { return !f.hub->isScanning.get(); }, std::chrono::seconds(20)));
     EXPECT_EQ(f.ids(), std::vector<std::string>{"local_tcp_fallback"});
 
+    // The next refresh runs, but asks no source whose scan still hangs: no worker piles up.
     f.discovery->holdScans = false;
     f.hub->refreshDevices();
     ASSERT_TRUE(f.queue->runUntil([&] { return !f.hub->isScanning.get(); }, std::chrono::seconds(20)));
-    EXPECT_EQ(f.ids(), std::vector<std::string>{"aoa_18D1_2D01"});
+    EXPECT_EQ(f.discovery->accessoryScans, 2);
+    EXPECT_EQ(f.discovery->adbScans, 2);
+    EXPECT_EQ(f.ids(), std::vector<std::string>{"local_tcp_fallback"});
 
-    // A late answer changes nothing.
+    // A late answer changes nothing; once the scans are over, the sources are asked again.
     f.discovery->pendingAccessory->succeed();
     f.discovery->pendingAdb->succeed();
     f.queue->runUntilIdle();
+    EXPECT_EQ(f.ids(), std::vector<std::string>{"local_tcp_fallback"});
+    f.hub->refreshDevices();
+    ASSERT_TRUE(f.queue->runUntil([&] { return !f.hub->isScanning.get(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(f.discovery->accessoryScans, 3);
     EXPECT_EQ(f.ids(), std::vector<std::string>{"aoa_18D1_2D01"});
 }
 

@@ -107,8 +107,10 @@ TEST(DeviceHubManager, StoppingADeviceWithoutALinkOnlyMakesItOnline) {
 }
 
 TEST(DeviceHubManager, AStopWhileTheStartIsUnderWayWinsAndSilencesTheLink) {
-    for (const bool startFails : {false, true}) {
-        SCOPED_TRACE(startFails ? "start fails" : "start succeeds");
+    for (const int round : {0, 1, 2, 3}) {
+        const bool startFails = round & 1;
+        const bool stopAll = round & 2;
+        SCOPED_TRACE(std::string(startFails ? "start fails" : "start succeeds") + (stopAll ? ", stopAll" : ""));
         HubFixture f;
         f.list({}, {deviceEntry("aoa_R58M", Platform::androidAOA)});
         f.factory->make = [&](const ConnectedDeviceItem& device) {
@@ -126,7 +128,8 @@ TEST(DeviceHubManager, AStopWhileTheStartIsUnderWayWinsAndSilencesTheLink) {
         auto outcome = f.beginStart("aoa_R58M");
         ASSERT_TRUE(f.queue->runUntil([&] { return !f.factory->links.empty() && f.factory->links[0]->starts == 1; }));
         auto link = f.factory->links[0];
-        f.hub->stopStreaming("aoa_R58M");
+        if (stopAll) f.hub->stopAll();
+        else f.hub->stopStreaming("aoa_R58M");
         // What the link says from now on is heard by nobody, even if its delegate were still set.
         link->setDelegate(f.hub);
         link->reportTouch(TouchInputEvent{});

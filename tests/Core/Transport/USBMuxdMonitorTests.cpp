@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <thread>
+
+#include "Core/Transport/USBMuxd/USBMuxdLockdownQuery.h"
+#include "Platform/Dispatch/WorkerPool.h"
 
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Log/Log.h"
@@ -210,11 +214,61 @@ TEST_F(USBMuxdMonitorTest, AnIdentificationThatFinishesAfterDetachDoesNotBringTh
     ASSERT_TRUE(listener->send(detached(5)));
     ASSERT_TRUE(waitForSnapshot(ids({})));
     daemon.releaseHeld();
-    drainWorkerPool();  // the identification job has ended
+    monitor->waitForIdentifications();
     EXPECT_TRUE(log.contains("iOS Device Identified: 'Late'"));
     mainQueue->runUntilIdle();
     EXPECT_TRUE(monitor->detectedDevices().empty());
     EXPECT_TRUE(snapshots.back().empty());
+}
+
+TEST_F(USBMuxdMonitorTest, IdentificationsRunOneAtATimeAndLeaveTheWorkerPoolFree) {
+    // Every device's lockdown service hangs until the test lets it go.
+    daemon.setConnectHandler([this](const std::shared_ptr<Peer>& peer, const ConnectRequest&) {
+        daemon.holdUntilReleased();
+        peer->send(usbmuxdMessage(plistDict(integerEntry("Number", 2))));
+    });
+    monitor->startMonitoring();
+    auto listener = daemon.waitForListener();
+    ASSERT_TRUE(listener);
+    for (long long number = 1; number <= 8; ++number) ASSERT_TRUE(listener->send(attached(number)));
+    ASSERT_TRUE(waitForSnapshot([](const auto& devices) { return devices.size() == 8; }));
+    ASSERT_TRUE(daemon.waitForHeld(1));
+    // Far sooner than one query's time-out, a job of somebody else's runs on the pool.
+    auto ran = std::make_shared<std::promise<void>>();
+    WorkerPool::shared().post([ran] { ran->set_value(); });
+    EXPECT_EQ(ran->get_future().wait_for(USBMuxdLockdownQuery::timeout - std::chrono::seconds(1)),
+              std::future_status::ready);
+    EXPECT_EQ(daemon.connects().size(), 1u);
+    daemon.releaseHeld();
+    monitor->waitForIdentifications();
+    EXPECT_EQ(daemon.connects().size(), 8u);
+}
+
+TEST_F(USBMuxdMonitorTest, AttachesBeyondTheLimitAreDroppedAndLoggedOnce) {
+    monitor->startMonitoring();
+    auto listener = daemon.waitForListener();
+    ASSERT_TRUE(listener);
+    Log::Capture log;
+    const long long total = NativeUSBMuxdMonitor::maxDevices + 100;
+    ByteVector flood;
+    for (long long number = 1; number <= total; ++number) {
+        const auto message = attached(number);
+        flood.insert(flood.end(), message.begin(), message.end());
+    }
+    ASSERT_TRUE(listener->send(flood));
+    // A device already listed may attach again; it is not a new one.
+    ASSERT_TRUE(listener->send(attached(1)));
+    ASSERT_TRUE(listener->send(detached(2)));
+    // The snapshot after the detach: the flood is behind it.
+    ASSERT_TRUE(waitForSnapshot([](const std::vector<ConnectedDeviceItem>& devices) {
+        return devices.size() == NativeUSBMuxdMonitor::maxDevices - 1 &&
+               std::none_of(devices.begin(), devices.end(), [](const auto& d) { return d.id() == "usbmux_2"; });
+    }));
+    EXPECT_EQ(monitor->detectedDevices().size(), NativeUSBMuxdMonitor::maxDevices - 1);
+    EXPECT_FALSE(monitor->detectedDevices().contains(NativeUSBMuxdMonitor::maxDevices + 1));
+    std::size_t warnings = 0;
+    for (const auto& line : log.lines()) warnings += line.find("More than 256 iOS devices") != std::string::npos;
+    EXPECT_EQ(warnings, 1u);
 }
 
 TEST_F(USBMuxdMonitorTest, WithoutADaemonItKeepsRetryingAndPublishesNothing) {

@@ -70,6 +70,11 @@ struct StreamControlFixture : HubFixture {
     StreamControlFixture() : HubFixture(std::chrono::hours(1)) {}
 
     ~StreamControlFixture() {
+        // Every task lets go of the model (and so of its pipeline) before the queue goes.
+        if (model) {
+            EXPECT_TRUE(queue->runUntil([&] { return !model->isScanningSources().get() && model.use_count() == 1; },
+                                        std::chrono::seconds(20)));
+        }
         model.reset();
         // Tasks still queued let go of the model.
         queue->runUntilIdle();
@@ -87,9 +92,10 @@ struct StreamControlFixture : HubFixture {
         deps.injectTouch = [this](const TouchInputEvent& event, const std::optional<DisplaySourceItem>& target) {
             touches.emplace_back(event, target);
         };
-        deps.fetchAvailableSources = [this]() -> Task<std::vector<StreamSourceDescriptor>> {
-            if (failScan) throw Error("SCKCaptureEngine", 1, "no display");
-            co_return sources;
+        // The scan may run on a worker and outlive a test's last look: it owns what it lists.
+        deps.fetchAvailableSources = [listed = sources, fail = failScan]() -> Task<std::vector<StreamSourceDescriptor>> {
+            if (fail) throw Error("SCKCaptureEngine", 1, "no display");
+            co_return listed;
         };
         deps.screenRefreshRates = [this] { return refreshRates; };
         deps.observeScreenChanges = [this](std::function<void()> handler) {

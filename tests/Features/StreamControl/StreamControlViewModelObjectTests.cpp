@@ -10,6 +10,7 @@
 
 #include "Features/StreamControl/StreamControlTestSupport.h"
 #include "Features/StreamControl/ViewModels/IdKeyedListModel.h"
+#include "Features/StreamControl/ViewModels/SourceThumbnailProvider.h"
 #include "Features/StreamControl/ViewModels/StreamControlViewModelObject.h"
 
 namespace ulvano::testing {
@@ -214,6 +215,30 @@ TEST(StreamControlViewModelObject, ErrorTextIsShownAndDismissed) {
     f.face->dismissError();
     EXPECT_FALSE(f.face->hasErrorMessage());
     EXPECT_GE(error.count(), 2);
+}
+
+TEST(SourceThumbnailProvider, CopiesTheBgraPictureAndKnowsOnlyListedSources) {
+    VideoFrame picture = VideoFrame::allocate(3, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+            std::uint8_t* pixel = picture.mutableData() + y * picture.stride() + x * 4;
+            pixel[0] = 10;   // blue
+            pixel[1] = 20;   // green
+            pixel[2] = 200;  // red
+            pixel[3] = 255;
+        }
+    const QImage image = SourceThumbnailProvider::toImage(picture);
+    ASSERT_EQ(image.size(), QSize(3, 2));
+    EXPECT_EQ(image.pixel(2, 1), qRgba(200, 20, 10, 255));
+    EXPECT_TRUE(SourceThumbnailProvider::toImage(VideoFrame()).isNull());
+
+    FaceFixture f;
+    f.buildFace();
+    SourceThumbnailProvider provider(f.model);
+    QSize size;
+    EXPECT_TRUE(provider.requestImage("display_11/0", &size, {}).isNull());  // displays carry none
+    EXPECT_TRUE(provider.requestImage("no%20such/0", &size, {}).isNull());
+    EXPECT_TRUE(size.isEmpty());
 }
 
 }  // namespace

@@ -357,6 +357,16 @@ TEST(StreamControlCallbacks, ProgressAndPreviewCallbacksFeedTheirProperties) {
     EXPECT_EQ(shown.size(), 1u);
 }
 
+TEST(StreamControlCallbacks, MetricsNameTheEncoderInUse) {
+    StreamControlFixture f;
+    f.build();
+    EXPECT_EQ(f.model->activeEncoderName().get(), "");
+    f.model->setSelectedVideoCodec(VideoCodecFormat::jpeg);
+    f.model->pipeline()->onMetricsUpdate(PipelineMetrics::Snapshot{});
+    EXPECT_EQ(f.model->activeEncoderName().get(), "libjpeg-turbo");
+    EXPECT_FALSE(f.model->isActiveEncoderHardware().get());
+}
+
 TEST(StreamControlCallbacks, TheCompressionPreviewPreferenceReachesThePipelineOnTheMainQueue) {
     StreamControlFixture f;
     f.prefs->setJpegCompressionPreviewEnabled(true);
@@ -415,25 +425,26 @@ TEST(StreamControlTransmit, EncoderThreadsBroadcastWhileTheMainThreadTogglesSend
             std::uint64_t n = 0;
             while (running.load()) f.sendFrame(static_cast<std::uint64_t>(t) << 32 | ++n);
         });
+    const auto delivered = [&] {
+        std::size_t count = 0;
+        for (const auto& link : f.factory->links) count += link->frames().size();
+        return count;
+    };
     for (int round = 0; round < 20; ++round) {
         f.startSending();
         f.model->selectSource(displays[static_cast<std::size_t>(round % 2)]);
-        f.queue->runUntilIdle();
+        const std::size_t before = delivered();
+        ASSERT_TRUE(f.settle([&] { return delivered() > before; }));
         f.model->stopTransmission();
         ASSERT_TRUE(f.settle([&] { return !f.model->isSending().get(); }));
     }
     running.store(false);
     for (auto& thread : encoders) thread.join();
 
-    ASSERT_FALSE(f.factory->links.empty());
-    std::size_t delivered = 0;
-    for (const auto& link : f.factory->links) delivered += link->frames().size();
-    EXPECT_GT(delivered, 0u);
     // Stopped: nothing more goes out.
+    const std::size_t stopped = delivered();
     f.sendFrame(1);
-    std::size_t after = 0;
-    for (const auto& link : f.factory->links) after += link->frames().size();
-    EXPECT_EQ(after, delivered);
+    EXPECT_EQ(delivered(), stopped);
 }
 
 // ---- Playback ----

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <future>
 #include <pthread.h>
 
 #include <algorithm>
@@ -96,6 +98,55 @@ TEST(SerialQueue, StopRunsWhatWasPostedThenJoinsAndDropsTheRest) {
     queue->stop();  // idempotent
     queue.reset();
     EXPECT_EQ(ran.load(), 100);
+}
+
+// Counts how many of its copies' originals are still alive.
+struct Token {
+    explicit Token(std::atomic<int>& alive) : alive_(&alive) { ++*alive_; }
+    Token(const Token& other) : alive_(other.alive_) { ++*alive_; }
+    Token& operator=(const Token&) = delete;
+    ~Token() { --*alive_; }
+    std::atomic<int>* alive_;
+};
+
+TEST(SerialQueue, AJobPostedWhileTheQueueStopsRunsOrIsDestroyedBeforeStopReturns) {
+    // A job left behind the stop marker would neither run nor be destroyed until the queue is;
+    // one that holds the queue's owner would then never be destroyed at all.
+    for (int round = 0; round < 200; ++round) {
+        std::atomic<int> alive{0};
+        std::atomic<bool> go{false};
+        auto queue = std::make_unique<SerialQueue>("com.ulvano.test");
+        std::vector<std::thread> posters;
+        for (int t = 0; t < 3; ++t)
+            posters.emplace_back([&] {
+                while (!go.load()) std::this_thread::yield();
+                for (int i = 0; i < 200; ++i) queue->post([token = Token(alive)] {});
+            });
+        go = true;
+        std::this_thread::yield();
+        queue->stop();
+        for (auto& poster : posters) poster.join();
+        ASSERT_EQ(alive.load(), 0) << "round " << round;
+    }
+}
+
+TEST(SerialQueue, AQueueDestroyedByItsOwnJobLetsItsThreadFinishAndDestroysWhatIsLeft) {
+    std::atomic<int> alive{0};
+    auto queue = std::make_shared<std::unique_ptr<SerialQueue>>(std::make_unique<SerialQueue>("com.ulvano.test"));
+    auto timer = std::make_shared<std::unique_ptr<ulvano::Timer>>((*queue)->postAfter(1h, [token = Token(alive)] {}));
+    std::promise<void> destroyed;
+    (*queue)->post([queue, timer, &destroyed] {
+        timer->reset();
+        // The last owner lets go from the queue's own thread, as a link released by its own
+        // completion does: the context must outlive this job.
+        queue->reset();
+        destroyed.set_value();
+    });
+    ASSERT_EQ(destroyed.get_future().wait_for(30s), std::future_status::ready);
+    // The timer's pending wait goes with the context, once the detached thread has left run().
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (alive.load() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(alive.load(), 0);
 }
 
 TEST(SerialQueue, ConcurrentStopsAreSafe) {

@@ -217,6 +217,9 @@ std::pair<CaptureSpec, SCKCaptureEngine::StreamConfiguration> SCKCaptureEngine::
     spec.outputHeight = height;
     spec.poolDepth = config.queueDepth;
     spec.showsCursor = config.showsCursor;
+    // The pictures leave at the grabbed size with the output size attached: the video encoder
+    // scales while it converts, and the other consumers scale for themselves.
+    spec.defersScaling = true;
     return {spec, config};
 }
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 #include "Core/Transport/USBMuxd/AppleDeviceModelMapper.h"
 #include "Core/Transport/USBMuxd/USBMuxdLockdownQuery.h"
@@ -11,7 +12,7 @@
 #include "Core/Transport/USBMuxd/USBMuxdPropertyList.h"
 #include "Platform/Base/Error.h"
 #include "Platform/Dispatch/MainQueue.h"
-#include "Platform/Dispatch/WorkerPool.h"
+#include "Platform/Dispatch/SerialQueue.h"
 #include "Platform/Log/Log.h"
 #include "Platform/Net/UnixStreamSocket.h"
 
@@ -52,9 +53,18 @@ std::shared_ptr<NativeUSBMuxdMonitor> NativeUSBMuxdMonitor::create(std::chrono::
     return std::make_shared<NativeUSBMuxdMonitor>(Token{}, retryEvery);
 }
 
-NativeUSBMuxdMonitor::NativeUSBMuxdMonitor(Token, std::chrono::nanoseconds retryEvery) : retryEvery_(retryEvery) {}
+NativeUSBMuxdMonitor::NativeUSBMuxdMonitor(Token, std::chrono::nanoseconds retryEvery)
+    : retryEvery_(retryEvery), identifyQueue_(std::make_unique<SerialQueue>("com.ulvano.usbmuxd.identify")) {}
 
 NativeUSBMuxdMonitor::~NativeUSBMuxdMonitor() { stop(); }
+
+void NativeUSBMuxdMonitor::waitForIdentifications() {
+    try {
+        identifyQueue_->sync([] {});
+    } catch (const Error&) {
+        // Stopped: nothing is left to wait for.
+    }
+}
 
 void NativeUSBMuxdMonitor::startMonitoring() {
     if (isListening_.exchange(true)) return;
@@ -152,6 +162,7 @@ void NativeUSBMuxdMonitor::runListenLoop() {
                 std::lock_guard lock(devicesMutex_);
                 hadDevices = !detectedDevices_.empty();
                 detectedDevices_.clear();
+                reportedFullTable_ = false;
             }
             if (hadDevices) notifyDevices();
             runMessageLoop(*socket);
@@ -200,11 +211,17 @@ void NativeUSBMuxdMonitor::deviceAttached(std::int64_t number) {
     std::uint64_t serial;
     {
         std::lock_guard lock(devicesMutex_);
+        if (detectedDevices_.size() >= maxDevices && !detectedDevices_.contains(number)) {
+            if (!std::exchange(reportedFullTable_, true))
+                Log::error("[NativeUSBMuxdMonitor] ⚠️ More than %zu iOS devices attached; further ones are ignored",
+                           maxDevices);
+            return;
+        }
         serial = ++nextAttachSerial_;
         detectedDevices_.insert_or_assign(number, Entry{placeholderEntry(number), serial});
     }
     notifyDevices();
-    WorkerPool::shared().post([weak = weak_from_this(), number, serial] { identify(weak, number, serial); });
+    identifyQueue_->post([weak = weak_from_this(), number, serial] { identify(weak, number, serial); });
 }
 
 void NativeUSBMuxdMonitor::deviceDetached(std::int64_t number) {
@@ -212,13 +229,22 @@ void NativeUSBMuxdMonitor::deviceDetached(std::int64_t number) {
     {
         std::lock_guard lock(devicesMutex_);
         detectedDevices_.erase(number);
+        if (detectedDevices_.size() < maxDevices) reportedFullTable_ = false;
     }
     notifyDevices();
 }
 
 void NativeUSBMuxdMonitor::identify(std::weak_ptr<NativeUSBMuxdMonitor> weakMonitor, std::int64_t number,
                                     std::uint64_t attachSerial) {
-    if (weakMonitor.expired()) return;
+    {
+        const auto monitor = weakMonitor.lock();
+        if (!monitor) return;
+        // A later attach of the same number (or a detach) made this one moot: a flood of
+        // attaches costs one query, not one each.
+        std::lock_guard lock(monitor->devicesMutex_);
+        const auto found = monitor->detectedDevices_.find(number);
+        if (found == monitor->detectedDevices_.end() || found->second.attachSerial != attachSerial) return;
+    }
     // The query blocks for up to its time-out; the monitor is not held meanwhile.
     const auto info = USBMuxdLockdownQuery::query(number);
     if (!info) return;

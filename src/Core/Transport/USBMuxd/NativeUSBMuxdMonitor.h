@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -18,6 +19,7 @@
 
 namespace ulvano {
 
+class SerialQueue;
 class UnixStreamSocket;
 
 // Keeps one "Listen" subscription to the usbmuxd daemon and the table of the iPhones and iPads
@@ -26,7 +28,10 @@ class UnixStreamSocket;
 // goes to onDeviceListChanged on the main queue.
 //
 // The listen loop is one blocking job on the monitor's own thread, reconnecting every
-// 2 seconds while the daemon is unreachable; identification jobs run on the worker pool.
+// 2 seconds while the daemon is unreachable. Identifications run one at a time on a queue of
+// the monitor's own: a device that never answers (each query may wait for its time-out) holds
+// up only other identifications, never the shared worker pool. The table holds at most
+// maxDevices devices; attaches beyond it are logged once and dropped.
 // stop() ends and joins the listen thread (for quitting and for tests); monitoring is never
 // started again afterwards.
 class NativeUSBMuxdMonitor final : public std::enable_shared_from_this<NativeUSBMuxdMonitor> {
@@ -36,6 +41,7 @@ public:
     using DeviceListCallback = std::function<void(std::vector<ConnectedDeviceItem>)>;
 
     static constexpr std::chrono::seconds retryInterval{2};
+    static constexpr std::size_t maxDevices = 256;
 
     // The process-wide monitor, created on first use.
     static const std::shared_ptr<NativeUSBMuxdMonitor>& shared();
@@ -68,6 +74,9 @@ public:
     // first number of the table, or nothing when it is empty.
     std::optional<std::int64_t> getUSBMuxdDeviceID(const std::string& deviceID) const;
 
+    // Returns once every identification queued before the call has ended (tests).
+    void waitForIdentifications();
+
 private:
     struct Entry {
         ConnectedDeviceItem item;
@@ -97,6 +106,10 @@ private:
     mutable std::mutex devicesMutex_;
     std::map<std::int64_t, Entry> detectedDevices_;
     std::uint64_t nextAttachSerial_ = 0;
+    // Whether attaches beyond maxDevices were reported since the table last had room.
+    bool reportedFullTable_ = false;
+
+    const std::unique_ptr<SerialQueue> identifyQueue_;
 
     mutable std::mutex callbackMutex_;
     DeviceListCallback onDeviceListChanged_;

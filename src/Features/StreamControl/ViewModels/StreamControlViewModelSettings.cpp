@@ -21,6 +21,8 @@ void StreamControlViewModel::setSelectedVideoCodec(VideoCodecFormat value) {
     selectedVideoCodec_.set(value);
     prefs_->setSelectedVideoCodec(value);
     pipeline_->updateCodecFormat(value);
+    // The next figures name the encoder of the new codec.
+    lastEncoderRefresh_.reset();
 }
 
 void StreamControlViewModel::setTargetBitrateMbps(double value) {

@@ -53,7 +53,10 @@ StreamControlQuickFixture::StreamControlQuickFixture(QObject* parent)
       sources_(std::make_shared<std::vector<StreamSourceDescriptor>>(
           std::vector{StreamSourceDescriptor::display(1, "Test Display", true)})) {
     installLinks();
-    hub_ = DeviceHubManager::create({discovery_, links_, std::chrono::hours(1), {}});
+    // The first refresh waits for the first listDevices(), so a test sees the empty list first.
+    discovery_->holdScans = true;
+    hub_ = DeviceHubManager::create({.discovery = discovery_, .linkFactory = links_, .pollInterval = std::chrono::hours(1),
+                                     .releaseTouches = {}});
 
     StreamControlViewModel::Dependencies deps;
     deps.preferences = sandbox_->preferences(false);
@@ -115,10 +118,19 @@ void StreamControlQuickFixture::listDevices(const QVariantList& devices) {
             default: discovery_->adb.push_back(std::move(device)); break;
         }
     }
+    releaseHeldScans();
     hub_->refreshDevices();
 }
 
 void StreamControlQuickFixture::refreshDevices() { hub_->refreshDevices(); }
+
+void StreamControlQuickFixture::releaseHeldScans() {
+    if (!discovery_->holdScans) return;
+    discovery_->holdScans = false;
+    // The held refresh goes on and reads the lists as they are now.
+    if (discovery_->pendingAccessory) discovery_->pendingAccessory->succeed();
+    if (discovery_->pendingAdb) discovery_->pendingAdb->succeed();
+}
 
 void StreamControlQuickFixture::holdConnections(bool hold) { holdConnections_ = hold; }
 

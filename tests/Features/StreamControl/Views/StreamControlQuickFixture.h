@@ -31,7 +31,8 @@ public:
 
     StreamControlViewModelObject* viewModel() const { return face_; }
 
-    // Lists exactly these devices and starts a refresh. Each element: { id, name, modelName,
+    // Lists exactly these devices and starts a refresh (until the first call the hub's first
+    // refresh is held, so the list starts empty). Each element: { id, name, modelName,
     // platform ("iOS", "androidAOA", "android", "network"), touch (bool), and optionally the
     // screen's native width and height }.
     Q_INVOKABLE void listDevices(const QVariantList& devices);
@@ -53,6 +54,7 @@ public:
 
 private:
     void installLinks();
+    void releaseHeldScans();
 
     std::unique_ptr<PipelineSandbox> sandbox_;
     std::shared_ptr<FakeProducer> producer_;

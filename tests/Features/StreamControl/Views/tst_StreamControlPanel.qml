@@ -10,6 +10,7 @@ Item {
     id: scene
     width: 440
     height: 1400
+    Material.theme: Colors.dark ? Material.Dark : Material.Light
 
     readonly property var vm: Fixture.viewModel
     readonly property var twoDevices: [
@@ -64,6 +65,17 @@ Item {
         function closeMenu(menu) {
             menu.menu.close()
             tryCompare(menu.menu, "visible", false)
+        }
+
+        // Before the hub's first refresh ends the list is empty: the hint, no rows.
+        function initTestCase() {
+            compare(scene.vm.devices.count, 0)
+            compare(findChild(panel, "deviceCard").title, "Device Transmission (0)")
+            const placeholder = findChild(panel, "emptyDevicePlaceholder")
+            compare(placeholder.visible, true)
+            compare(placeholder.Accessible.name, "未检测到连接设备")
+            settle()
+            verify(TestSupport.saveScreenshot(findChild(panel, "deviceCard"), "device-card-empty").length > 0)
         }
 
         function init() {
@@ -144,6 +156,7 @@ Item {
             compare(menu.menu.itemAt(2).text, "Main Screen")
             compare(menu.menu.itemAt(3).Accessible.role, Accessible.Separator)
             compare(menu.menu.itemAt(4).text, "Editor — notes.txt")
+            tryCompare(menu.menu, "opacity", 1)
             verify(TestSupport.saveScreenshot(scene, "route-menu-open").length > 0)
             click(menu.menu.itemAt(4))
             tryCompare(menu, "currentText", "Editor — notes.txt", 10000)
@@ -286,6 +299,15 @@ Item {
             compare(scene.vm.isActiveEncoderHardware, false)
             compare(findChild(panel, "hardwareCheck").visible, false)
             verify(findChild(panel, "encoderText").text.indexOf("Hardware Accelerated") < 0)
+        }
+
+        // With nothing found the hub lists its network entry, and it gets a row like any device.
+        function test_networkPlaceholderEntryGetsARow() {
+            Fixture.listDevices([])
+            tryVerify(() => row("local_tcp_fallback") !== null, 10000)
+            tryCompare(findChild(panel, "deviceCard"), "title", "Device Transmission (1)", 10000)
+            compare(row("local_tcp_fallback").platformIcon, "network")
+            compare(findChild(panel, "emptyDevicePlaceholder").visible, false)
         }
 
         function test_rescanButton() {
