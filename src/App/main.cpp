@@ -15,6 +15,7 @@
 #include "App/QtAppCoordinator.h"
 #include "App/QtAppearanceSink.h"
 #include "App/QtMainQueue.h"
+#include "App/QuitRouter.h"
 #include "App/SingleInstance.h"
 #include "App/TerminationSignals.h"
 #include "App/TrayIcon.h"
@@ -30,23 +31,6 @@ Q_IMPORT_QML_PLUGIN(Ulvano_StreamControl_ViewModelsPlugin)
 Q_IMPORT_QML_PLUGIN(Ulvano_StreamControlPlugin)
 Q_IMPORT_QML_PLUGIN(Ulvano_Settings_ViewModelsPlugin)
 
-namespace {
-
-// Every request to end the application (the desktop session ending, anything calling quit())
-// goes the one way out: the event loop ends and main() stops everything in order. Qt would
-// first try to close the windows, which the close policy answers by hiding them.
-class QuitRouter final : public QObject {
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == qApp && event->type() == QEvent::Quit) {
-            QCoreApplication::exit(0);
-            return true;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-};
-
-}  // namespace
 
 int main(int argc, char* argv[]) {
     using namespace ulvano;
