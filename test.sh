@@ -60,6 +60,8 @@ run_suite() {  # build-dir, cmake options..., then -- ctest options
 case "$mode" in
   plain)
     run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    echo "== QML lint: every screen, a warning fails"
+    cmake --build build --target all_qmllint
     echo "== Concurrency tests under ThreadSanitizer"
     export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
     run_suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVANO_SANITIZE=thread -DULVANO_BUILD_APP=OFF \

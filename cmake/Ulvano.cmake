@@ -42,3 +42,23 @@ function(ulvano_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+# ulvano_add_qml_test(<target> SOURCES <files...> QML_DIR <dir> [DEPS <targets...>] [TIMEOUT <s>])
+# A Qt Quick Test executable running the tst_*.qml files of QML_DIR, labelled x11. SOURCES hold
+# its main (QUICK_TEST_MAIN_WITH_SETUP, importing the static QML plugins it needs); screenshots
+# it saves land in <its build directory>/screenshots.
+function(ulvano_add_qml_test target)
+  cmake_parse_arguments(ARG "" "QML_DIR;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} ulvano_quick_test_support Qt6::QuickTest)
+  target_compile_definitions(${target} PRIVATE
+    QUICK_TEST_SOURCE_DIR="${ARG_QML_DIR}"
+    ULVANO_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_test(NAME ${target} COMMAND ${target} -input ${ARG_QML_DIR})
+  set_tests_properties(${target} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS x11)
+endfunction()

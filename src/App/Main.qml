@@ -1,9 +1,20 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import QtQuick.Layouts
+// The application's own C++ types (AppearanceSink): the engine needs the import at run time.
+import Ulvano
+import Ulvano.Sidebar
+import Ulvano.StreamControl
+import Ulvano.Style
 
 ApplicationWindow {
     id: window
+
+    // Given by the application before the window loads.
+    required property AppearanceSink appearance
+    required property QtAppCoordinator coordinator
+    required property MainWindowCloseController closeController
 
     title: "Ulvano"
     width: 1240
@@ -12,5 +23,76 @@ ApplicationWindow {
     minimumHeight: 700
     visible: true
 
-    Material.theme: appearance ? appearance.materialTheme : Material.System
+    Material.theme: appearance.materialTheme
+    Material.accent: Colors.accent
+
+    readonly property bool dark: Material.theme === Material.Dark
+
+    // The palette follows the theme Material resolved (System becomes Light or Dark).
+    Binding {
+        target: Colors
+        property: "dark"
+        value: window.dark
+    }
+
+    background: WindowAtmosphericBackground {
+        dark: window.dark
+        baseColor: Colors.window
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        SidebarView {
+            Layout.fillHeight: true
+            Layout.preferredWidth: 220
+            Layout.minimumWidth: 200
+            Layout.maximumWidth: 260
+            selectedItem: window.coordinator.selectedSidebarItem
+            engineVersion: window.coordinator.version
+            onPageChosen: item => window.coordinator.selectedSidebarItem = item
+        }
+
+        // The detail column: the settings page or the streaming page.
+        StackLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            currentIndex: window.coordinator.selectedSidebarItem === "Settings" ? 1 : 0
+
+            // Until the streaming page with its preview exists, the stream control panel stands
+            // for it, at the width it has beside the preview.
+            Item {
+                Accessible.role: Accessible.Pane
+                Accessible.name: "Ulvano"
+
+                StreamControlPanel {
+                    anchors.top: parent.top
+                    anchors.bottom: parent.bottom
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    width: Math.min(parent.width, 460)
+                    viewModel: window.coordinator.streamControlViewModel
+                }
+            }
+            Item {
+                Accessible.role: Accessible.Pane
+                Accessible.name: "Settings"
+            }
+        }
+    }
+
+    // The screen-capture permission sheet opens while coordinator.showPermissionGuide holds
+    // (set 350 ms after the window first shows, when capture is not allowed); closing the sheet
+    // sets it back and starts a new source scan.
+
+    CloseDialog {
+        id: closeDialog
+        anchors.centerIn: parent
+        onAnswered: (choice, remember) => window.closeController.answerCloseDialog(choice, remember)
+    }
+
+    Connections {
+        target: window.closeController
+        function onCloseDialogRequested() { closeDialog.ask() }
+    }
 }

@@ -8,7 +8,7 @@ namespace ulvano {
 
 // Hands the theme to the QML windows as the Material style's theme: Light, Dark, or System,
 // which lets Qt follow the desktop's colour-scheme setting.
-class QtAppearanceSink final : public QObject, public AppearanceSink {
+class QtAppearanceSink : public QObject, public AppearanceSink {
     Q_OBJECT
     // Material.Light (0), Material.Dark (1) or Material.System (2).
     Q_PROPERTY(int materialTheme READ materialTheme NOTIFY materialThemeChanged)

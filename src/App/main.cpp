@@ -1,29 +1,78 @@
+#include <cstdlib>
 #include <memory>
 
 #include <QApplication>
+#include <QIcon>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
+#include <QQmlExtensionPlugin>
 #include <QQuickStyle>
+#include <QQuickWindow>
 #include <QUrl>
 
+#include "App/AppCoordinator.h"
+#include "App/BuildInfo.h"
+#include "App/MainWindowCloseController.h"
+#include "App/QtAppCoordinator.h"
 #include "App/QtAppearanceSink.h"
 #include "App/QtMainQueue.h"
+#include "App/SingleInstance.h"
 #include "App/TerminationSignals.h"
+#include "App/TrayIcon.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Log/Log.h"
 #include "Shared/Theme/ThemeManager.h"
+
+// The QML modules are linked in statically; each registers itself through its plugin.
+Q_IMPORT_QML_PLUGIN(Ulvano_StylePlugin)
+Q_IMPORT_QML_PLUGIN(Ulvano_SidebarPlugin)
+Q_IMPORT_QML_PLUGIN(Ulvano_Preview_ViewModelsPlugin)
+Q_IMPORT_QML_PLUGIN(Ulvano_StreamControl_ViewModelsPlugin)
+Q_IMPORT_QML_PLUGIN(Ulvano_StreamControlPlugin)
+Q_IMPORT_QML_PLUGIN(Ulvano_Settings_ViewModelsPlugin)
+
+namespace {
+
+// Every request to end the application (the desktop session ending, anything calling quit())
+// goes the one way out: the event loop ends and main() stops everything in order. Qt would
+// first try to close the windows, which the close policy answers by hiding them.
+class QuitRouter final : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == qApp && event->type() == QEvent::Quit) {
+            QCoreApplication::exit(0);
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
     using namespace ulvano;
 
     QApplication::setApplicationName(QStringLiteral("Ulvano"));
+    QApplication::setApplicationVersion(QStringLiteral(ULVANO_VERSION));
     QApplication::setOrganizationName(QStringLiteral("ulvano"));
     QApplication::setDesktopFileName(QStringLiteral("ulvano"));
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
-    // QApplication rather than QGuiApplication: the status icon and its menu are widgets.
+    // QApplication rather than QGuiApplication: the tray icon and its menu are widgets.
     QApplication app(argc, argv);
+    // A hidden window must not end the process; only the orderly quit does.
+    QApplication::setQuitOnLastWindowClosed(false);
+    const QIcon icon(QStringLiteral(":/Ulvano/icons/ulvano.svg"));
+    QApplication::setWindowIcon(icon);
+
+    SingleInstance instance(QStringLiteral("ulvano-instance"));
+    if (!instance.claim()) {
+        Log::info("[UlvanoApp] Ulvano is already running; its window was brought to the front");
+        return 0;
+    }
+
     TerminationSignals terminationSignals;
+    QuitRouter quitRouter;
+    app.installEventFilter(&quitRouter);
 
     // Everything the application posts "to the main thread" runs on the GUI thread from here on;
     // it must be in place before the first view model exists.
@@ -35,19 +84,64 @@ int main(int argc, char* argv[]) {
     AppearanceSink::install(appearance);
     ThemeManager::shared();
 
-    int status = 1;
+    int status = 0;
+    bool pipelineStopped = true;
     {
-        QQmlApplicationEngine engine;
-        engine.rootContext()->setContextProperty(QStringLiteral("appearance"), appearance.get());
-        engine.load(QUrl(QStringLiteral("qrc:/Ulvano/Main.qml")));
-        if (engine.rootObjects().isEmpty()) {
-            Log::error("[UlvanoApp] The main window could not be loaded");
-        } else {
-            status = app.exec();
+        auto coordinator =
+            std::make_unique<AppCoordinator>(AppCoordinator::systemBackends(AppVersion{ULVANO_VERSION, ULVANO_BUILD_NUMBER}));
+        QtAppCoordinator coordinatorFace(*coordinator);
+        TrayIcon tray(icon, [&coordinator] { return coordinator->statusMenuState(); });
+        MainWindowCloseController closeController(coordinator->preferences(), [&tray] { return tray.isVisible(); });
+        Subscription menuChanges = coordinator->observeStatusMenu([&tray] { tray.refresh(); });
+
+        const auto quit = [] { QCoreApplication::exit(0); };
+        QObject::connect(&tray, &TrayIcon::showWindowRequested, &closeController,
+                         &MainWindowCloseController::showMainWindow);
+        QObject::connect(&tray, &TrayIcon::toggleTransmissionRequested, &tray,
+                         [&coordinator] { coordinator->toggleTransmission(); });
+        QObject::connect(&tray, &TrayIcon::quitRequested, &tray, quit);
+        QObject::connect(&closeController, &MainWindowCloseController::quitRequested, &closeController, quit);
+        QObject::connect(&instance, &SingleInstance::activationRequested, &closeController,
+                         &MainWindowCloseController::showMainWindow);
+
+        {
+            QQmlApplicationEngine engine;
+            // The modules' files sit in the resources under their URI (qrc:/Ulvano/Style/...).
+            engine.addImportPath(QStringLiteral("qrc:/"));
+            engine.setInitialProperties({
+                {QStringLiteral("appearance"), QVariant::fromValue(appearance.get())},
+                {QStringLiteral("coordinator"), QVariant::fromValue(&coordinatorFace)},
+                {QStringLiteral("closeController"), QVariant::fromValue(&closeController)},
+            });
+            engine.load(QUrl(QStringLiteral("qrc:/Ulvano/Main.qml")));
+            auto* window = engine.rootObjects().isEmpty() ? nullptr
+                                                          : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+            if (window == nullptr) {
+                Log::error("[UlvanoApp] The main window could not be loaded");
+                status = 1;
+            } else {
+                closeController.attach(window);
+                // The permission check waits for the window's first picture.
+                QObject::connect(
+                    window, &QQuickWindow::frameSwapped, window,
+                    [&coordinator] { coordinator->checkInitialPermission(); }, Qt::SingleShotConnection);
+                status = app.exec();
+                window->hide();
+            }
+            Log::info("[UlvanoApp] Quitting");
+            pipelineStopped = coordinator->orderlyQuit().run();
         }
-        MainQueue::install(nullptr);
-        AppearanceSink::install(nullptr);
+        menuChanges.cancel();
+        if (!pipelineStopped) {
+            // The pipeline's threads may still use what the view models own: end here, with the
+            // devices stopped and the settings written.
+            Log::error("[UlvanoApp] Ending without tearing down the pipeline");
+            std::_Exit(status);
+        }
+        coordinator.reset();
     }
+    MainQueue::install(nullptr);
+    AppearanceSink::install(nullptr);
     mainQueue.reset();
     return status;
 }

@@ -46,8 +46,9 @@ protected:
         std::filesystem::create_directories(file_.parent_path());
         std::ofstream(file_) << document.dump();
     }
-    // The document as it is on disk now.
+    // The document as it is on disk once every assignment so far is written.
     nlohmann::json onDisk() const {
+        DefaultsStore::flushAll();
         std::ifstream in(file_);
         if (!in) return nullptr;
         std::stringstream text;

@@ -136,6 +136,11 @@ std::optional<PipelineMetrics::CpuSample> PipelineMetrics::readCpuSample(const H
     return CpuSample{(*utime + *stime) / perSecond, *up, *starttime / perSecond};
 }
 
+double PipelineMetrics::sampleProcessCPUUsage() {
+    std::lock_guard guard(lock_);
+    return sampleCpuUsage();
+}
+
 double PipelineMetrics::getProcessCPUUsage(const HardwareRoots& roots) {
     const auto sample = readCpuSample(roots);
     if (!sample) return 0;

@@ -48,6 +48,10 @@ public:
     // Empties the windows and the counters; the last size and the usage samples stay.
     void reset();
 
+    // The process's processor use since the previous sample this object took (here or in
+    // snapshot()), in percent of one core; the first sample covers the process's whole life.
+    double sampleProcessCPUUsage();
+
     // The process's processor time over the time it has run, in percent of one core.
     static double getProcessCPUUsage(const HardwareRoots& roots = {});
     // The busy percentage of the first GPU whose driver publishes one; 0 when none does.

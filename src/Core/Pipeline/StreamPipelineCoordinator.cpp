@@ -1,15 +1,19 @@
 #include "Core/Pipeline/StreamPipelineCoordinator.h"
 
+#include <cerrno>
+
 #include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <shared_mutex>
 
 #include "Core/Capture/ScreenCaptureKit/SCKCaptureEngine.h"
+#include "Platform/Dispatch/Completion.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Dispatch/WorkerPool.h"
 #include "Platform/Log/Log.h"
 #include "Shared/Configuration/AppPreferencesManager.h"
+#include "Shared/Utils/PlatformHardwareUtils.h"
 
 namespace ulvano {
 
@@ -42,8 +46,29 @@ private:
 
 namespace {
 
+// The render node of the GPU behind a hardware encoder option, for the H.264/HEVC encoder to try
+// VAAPI on; none for a software option or a machine without one.
+std::optional<std::string> renderNodeFor(const EncoderOption& option, const HardwareRoots& roots) {
+    if (!option.isHardware) return std::nullopt;
+    auto node = PlatformHardwareUtils::getMetalDevice(option.id, roots);
+    if (!node || node->empty()) return std::nullopt;
+    return node->string();
+}
+
 std::int32_t captureFrameRate(std::int64_t fps) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(fps, 1, std::numeric_limits<std::int32_t>::max()));
+}
+
+bool isScreenSource(const StreamSourceDescriptor& source) { return source.asDisplay() || source.asWindow(); }
+
+// What a start cut short by a stop ends with.
+[[noreturn]] void throwCancelled() { throw Error::posix(ECANCELED); }
+
+// The failure travels as a value and is thrown afresh on the caller's side, so the exception
+// object lives on one thread only.
+Task<void> awaitAnswer(Completion<std::optional<Error>> answer) {
+    std::optional<Error> failure = co_await answer;
+    if (failure) throw std::move(*failure);
 }
 
 }  // namespace
@@ -63,6 +88,7 @@ StreamPipelineCoordinator::StreamPipelineCoordinator(VideoCodecFormat initialCod
                                                      std::int64_t initialFPS, Environment environment)
     : environment_(std::move(environment)), currentCodecFormat_(initialCodec) {
     pipelineQueue_ = std::make_unique<SerialQueue>("com.ulvano.pipeline.coordinator");
+    controlQueue_ = std::make_unique<SerialQueue>("com.ulvano.pipeline.control");
     targetFPS_.store(initialFPS);
 
     const std::int32_t captureFPS = captureFrameRate(initialFPS);
@@ -77,7 +103,9 @@ StreamPipelineCoordinator::StreamPipelineCoordinator(VideoCodecFormat initialCod
         videoTarget = VTH264H265Encoder::Dimensions{targetDimensions->width, targetDimensions->height};
     }
     jpegEncoder_ = std::make_unique<VTJPEGEncoder>(initialQuality, std::nullopt, jpegTarget, environment_.hardwareRoots);
-    h264h265Encoder_ = std::make_unique<VTH264H265Encoder>(initialCodec, initialBitrate, videoTarget, initialFPS);
+    h264h265Encoder_ = std::make_unique<VTH264H265Encoder>(
+        initialCodec, initialBitrate, videoTarget, initialFPS,
+        renderNodeFor(jpegEncoder_->currentEncoderOption(), environment_.hardwareRoots));
     jpegDecoder_ = std::make_unique<VTJPEGDecoder>();
     h264h265Decoder_ = std::make_unique<VTH264H265Decoder>();
     PipelineMetrics::Environment metricsEnvironment;
@@ -99,6 +127,8 @@ StreamPipelineCoordinator::~StreamPipelineCoordinator() {
     // No producer call is under way once the relay is detached, and none comes later.
     relay_->detach();
     mediaEngine_->setOnPlaybackProgress(nullptr);
+    // Operations still waiting see alive_ cleared and end as cancelled; one under way finishes.
+    controlQueue_->stop();
     captureEngine_.reset();
     mediaEngine_.reset();
     // Jobs already queued run to their end and give the single-flight flag back.
@@ -128,23 +158,91 @@ void StreamPipelineCoordinator::setupEncoderCallbacks() {
 
 // MARK: - Main-queue steps
 
-void StreamPipelineCoordinator::postStepToMain(std::function<void(StreamPipelineCoordinator&)> step) {
-    if (!MainQueue::isInstalled()) return;
+bool StreamPipelineCoordinator::postStepToMain(std::function<void(StreamPipelineCoordinator&)> step) {
+    if (!MainQueue::isInstalled()) return false;
     std::shared_ptr<StreamPipelineCoordinator> self = weak_from_this().lock();
-    if (!self) return;
+    if (!self) return false;
     postToMain([self = std::move(self), step = std::move(step)] { step(*self); });
+    return true;
+}
+
+void StreamPipelineCoordinator::postLatestPicture(PendingPicture& slot, VideoFrame picture,
+                                                  std::optional<PipelineMetrics::Snapshot> snapshot,
+                                                  bool compressed) {
+    // A picture may hold one of the capture's shared buffers and a 1080p one is 8 MB: a main
+    // thread that falls behind must not collect them, so the newest replaces the one waiting.
+    {
+        std::lock_guard lock(slot.lock);
+        slot.picture = std::move(picture);
+        if (snapshot) slot.snapshot = std::move(snapshot);
+        if (slot.stepPosted) return;
+        slot.stepPosted = true;
+    }
+    const bool posted = postStepToMain([&slot, compressed](StreamPipelineCoordinator& self) {
+        std::optional<VideoFrame> shown;
+        std::optional<PipelineMetrics::Snapshot> metrics;
+        {
+            std::lock_guard lock(slot.lock);
+            shown = std::exchange(slot.picture, std::nullopt);
+            metrics = std::exchange(slot.snapshot, std::nullopt);
+            slot.stepPosted = false;
+        }
+        if (!shown) return;
+        if (!compressed) {
+            self.onRenderFrame(*shown);
+            return;
+        }
+        self.onRenderCGImage(*shown);
+        if (metrics) self.onMetricsUpdate(*metrics);
+    });
+    if (!posted) {
+        std::lock_guard lock(slot.lock);
+        slot.picture.reset();
+        slot.snapshot.reset();
+        slot.stepPosted = false;
+    }
 }
 
 void StreamPipelineCoordinator::postRender(const VideoFrame& frame) {
-    postStepToMain([frame](StreamPipelineCoordinator& self) { self.onRenderFrame(frame); });
+    // The preview gets pixels of the output size; a capture left unscaled for the encoder is
+    // scaled here, for the preview alone.
+    VideoFrame shown = frame;
+    if (frame.needsScaling()) {
+        std::lock_guard lock(previewScalerLock_);
+        shown = previewScaler_.toOutputSize(frame);
+    }
+    postLatestPicture(pendingRaw_, std::move(shown), std::nullopt, false);
 }
 
 void StreamPipelineCoordinator::postCompressedPreview(const VideoFrame& image,
                                                       std::optional<PipelineMetrics::Snapshot> snapshot) {
-    postStepToMain([image, snapshot = std::move(snapshot)](StreamPipelineCoordinator& self) {
-        self.onRenderCGImage(image);
-        if (snapshot) self.onMetricsUpdate(*snapshot);
-    });
+    postLatestPicture(pendingCompressed_, image, std::move(snapshot), true);
+}
+
+void StreamPipelineCoordinator::reportError(const Error& error) {
+    postStepToMain([error](StreamPipelineCoordinator& self) { self.onError(error); });
+}
+
+void StreamPipelineCoordinator::noteEncodeSuccess() {
+    std::lock_guard lock(failureLock_);
+    consecutiveEncodeFailures_ = 0;
+    lastEncodeError_.reset();
+}
+
+void StreamPipelineCoordinator::noteEncodeFailure(std::optional<Error> error) {
+    std::optional<Error> report;
+    {
+        std::lock_guard lock(failureLock_);
+        if (error) lastEncodeError_ = std::move(error);
+        // Reported once per run of failures: the owner's reaction is a full stop.
+        if (++consecutiveEncodeFailures_ != maxConsecutiveEncodeFailures) return;
+        report = lastEncodeError_ ? *lastEncodeError_
+                                  : Error("StreamPipelineCoordinator", 1,
+                                          "Encoding failed for " + std::to_string(maxConsecutiveEncodeFailures) +
+                                              " pictures in a row.");
+    }
+    Log::error("[StreamPipelineCoordinator] Encoding keeps failing: %s", report->what());
+    reportError(*report);
 }
 
 void StreamPipelineCoordinator::postMetrics(const PipelineMetrics::Snapshot& snapshot) {
@@ -175,6 +273,8 @@ void StreamPipelineCoordinator::frameProducer(FrameProducer&, const VideoFrame& 
 
     if (isTransmitting_.load()) {
         if (!isCompressionPreviewEnabled_.load()) postRender(frame);
+        // A picture without pixels is nothing to encode, and no failure either.
+        if (!frame) return;
         if (currentCodecFormat_.load() == VideoCodecFormat::jpeg) {
             if (tryTakePipeline()) {
                 pipelineQueue_->post([this, frame, timestampNs] { runJPEGTransmitJob(frame, timestampNs); });
@@ -200,13 +300,13 @@ void StreamPipelineCoordinator::frameProducer(FrameProducer&, const VideoFrame& 
         } catch (const Error& error) {
             releasePendingEncode();
             metrics_->recordDroppedFrame();
-            onError(error);
+            noteEncodeFailure(error);
         }
         return;
     }
 
     if (!isCompressionPreviewEnabled_.load()) {
-        if (frame) updateRawFpsMetrics(frame.width(), frame.height(), false);
+        if (frame) updateRawFpsMetrics(frame.outputWidth(), frame.outputHeight(), false);
         postRender(frame);
         return;
     }
@@ -218,20 +318,28 @@ void StreamPipelineCoordinator::frameProducer(FrameProducer&, const VideoFrame& 
 }
 
 void StreamPipelineCoordinator::frameProducer(FrameProducer&, const Error& error) {
-    postStepToMain([error](StreamPipelineCoordinator& self) { self.onError(error); });
+    reportError(error);
+    // The producer has stopped: isCapturing follows it, so the next start starts it again.
+    // Checked on the control queue, after whatever operation is under way.
+    controlQueue_->post([this] {
+        if (alive_.load()) refreshCapturing();
+    });
 }
 
 void StreamPipelineCoordinator::runJPEGTransmitJob(const VideoFrame& frame, std::uint64_t timestampNs) {
     if (alive_.load() && isCapturing_.load() && isTransmitting_.load()) {
         std::optional<EncodedFrame> encoded;
+        std::optional<Error> failure;
         try {
-            encoded = jpegEncoder_->encode(frame, timestampNs);
-            if (!encoded) metrics_->recordDroppedFrame();
+            encoded = jpegEncoder_->encode(pipelineScaler_.toOutputSize(frame), timestampNs);
         } catch (const Error& error) {
-            metrics_->recordDroppedFrame();
-            onError(error);
+            failure = error;
         }
-        if (encoded) {
+        if (!encoded) {
+            metrics_->recordDroppedFrame();
+            noteEncodeFailure(std::move(failure));
+        } else {
+            noteEncodeSuccess();
             onTransmitFrame(encoded->data(), encoded->captureTimestampNs(), encoded->width(), encoded->height(),
                             encoded->codecType(), encoded->isKeyFrame());
             metrics_->recordFrame(static_cast<std::int64_t>(view(encoded->data()).size()),
@@ -248,22 +356,32 @@ void StreamPipelineCoordinator::runJPEGTransmitJob(const VideoFrame& frame, std:
 }
 
 void StreamPipelineCoordinator::runCompressionPreviewJob(const VideoFrame& frame, std::uint64_t timestampNs) {
-    if (alive_.load() && isCapturing_.load() && !isTransmitting_.load()) {
+    if (alive_.load() && isCapturing_.load() && !isTransmitting_.load() && frame) {
         std::optional<EncodedFrame> encoded;
+        std::optional<Error> failure;
+        if (currentCodecFormat_.load() != VideoCodecFormat::jpeg && previewKeyFrameWanted_.exchange(false))
+            h264h265Encoder_->requestKeyFrame();
         try {
             encoded = currentCodecFormat_.load() == VideoCodecFormat::jpeg
-                          ? jpegEncoder_->encode(frame, timestampNs)
+                          ? jpegEncoder_->encode(pipelineScaler_.toOutputSize(frame), timestampNs)
                           : h264h265Encoder_->encode(frame, timestampNs);
         } catch (const Error& error) {
-            onError(error);
+            failure = error;
         }
+        if (!encoded) noteEncodeFailure(std::move(failure));
         if (encoded) {
+            noteEncodeSuccess();
             const VideoCodecFormat format = currentCodecFormat_.load();
             VideoFrame image = format == VideoCodecFormat::jpeg ? jpegDecoder_->decodeToCGImage(*encoded)
                                                                 : h264h265Decoder_->decodeToCGImage(*encoded);
             if (image) {
                 updateRawFpsMetrics(image.width(), image.height(), true);
                 postCompressedPreview(image, std::nullopt);
+            } else if (format != VideoCodecFormat::jpeg && !encoded->isKeyFrame()) {
+                // The decoder started afresh (a new session, a stopped transmission) and cannot
+                // show deltas: the next preview picture is a key frame instead of the next
+                // periodic one, up to a second away.
+                h264h265Encoder_->requestKeyFrame();
             }
         }
     }
@@ -274,10 +392,22 @@ void StreamPipelineCoordinator::handleEncodedFrame(VTH264H265Encoder::Submission
                                                    const std::optional<EncodedFrame>& frame) {
     // The preview encode's result comes back from encode() itself, and it never took a place
     // among the pending pictures nor is it meant for the devices.
-    if (submission != VTH264H265Encoder::Submission::transmit) return;
+    if (submission == VTH264H265Encoder::Submission::preview) return;
     // Every transmit submission ends here exactly once, frame or not, so its place is given back.
     releasePendingEncode();
-    if (!frame || !alive_.load() || !isCapturing_.load() || !isTransmitting_.load()) return;
+    if (!alive_.load() || !isCapturing_.load() || !isTransmitting_.load()) return;
+    if (submission == VTH264H265Encoder::Submission::skipped) {
+        // Overtaken by a newer picture: the devices miss it, but the encoder is fine.
+        metrics_->recordDroppedFrame();
+        return;
+    }
+    if (!frame) {
+        // The encoder refused the picture or gave nothing for it.
+        metrics_->recordDroppedFrame();
+        noteEncodeFailure(std::nullopt);
+        return;
+    }
+    noteEncodeSuccess();
 
     onTransmitFrame(frame->data(), frame->captureTimestampNs(), frame->width(), frame->height(), frame->codecType(),
                     frame->isKeyFrame());
@@ -325,6 +455,8 @@ void StreamPipelineCoordinator::updateRawFpsMetrics(std::int64_t width, std::int
     }
 
     if (opened) {
+        // Starts the processor-time interval the first measured report covers.
+        (void)metrics_->sampleProcessCPUUsage();
         PipelineMetrics::Snapshot first;
         first.fps = static_cast<double>(targetFPS_.load());
         first.currentResolution = resolution;
@@ -334,7 +466,7 @@ void StreamPipelineCoordinator::updateRawFpsMetrics(std::int64_t width, std::int
         PipelineMetrics::Snapshot report;
         report.fps = *measured;
         report.currentResolution = resolution;
-        report.cpuUsage = PipelineMetrics::getProcessCPUUsage(environment_.hardwareRoots);
+        report.cpuUsage = metrics_->sampleProcessCPUUsage();
         report.gpuUsage = PipelineMetrics::getGPUUsage(environment_.hardwareRoots);
         postMetrics(report);
     }
@@ -342,88 +474,202 @@ void StreamPipelineCoordinator::updateRawFpsMetrics(std::int64_t width, std::int
 
 // MARK: - Control operations
 
-Task<void> StreamPipelineCoordinator::updateSource(StreamSourceDescriptor source) {
-    co_await WorkerPool::shared().schedule();
-    FrameProducer* const capture = captureEngine_.get();
-    FrameProducer* const media = mediaEngine_.get();
-    if (source.asDisplay() || source.asWindow()) {
-        if (isCapturing_.load() && activeEngine_.load() != capture) {
-            // The media engine's stop only cancels its timers and playback: done right here.
-            try {
-                co_await mediaEngine_->stopCapture();
-            } catch (const Error& error) {
-                Log::error("[StreamPipelineCoordinator] Stopping media playback failed: %s", error.what());
-            }
-            activeEngine_.store(capture);
-            co_await captureEngine_->setSource(std::move(source));
-            co_await captureEngine_->startCapture();
-        } else {
-            activeEngine_.store(capture);
-            co_await captureEngine_->setSource(std::move(source));
-        }
-        co_return;
-    }
-    if (isCapturing_.load() && activeEngine_.load() != media) {
+Task<void> StreamPipelineCoordinator::enqueueControl(std::function<void()> body) {
+    Completion<std::optional<Error>> answer;
+    // The control queue is stopped and joined in the destructor before any member goes, so the
+    // job may use `this`; it holds no reference that could make it the coordinator's last owner.
+    controlQueue_->post([this, body = std::move(body), answer] {
+        std::optional<Error> failure;
         try {
-            co_await captureEngine_->stopCapture();
+            if (!alive_.load()) throwCancelled();
+            body();
         } catch (const Error& error) {
-            // The switch goes on: the media file is what the user wants to see now.
-            Log::error("[StreamPipelineCoordinator] Stopping screen capture failed: %s", error.what());
+            failure = error;
+        } catch (const std::exception& error) {
+            failure = Error("StreamPipelineCoordinator", 2, error.what());
         }
-        activeEngine_.store(media);
-        co_await mediaEngine_->setSource(std::move(source));
-        co_await mediaEngine_->startCapture();
-    } else {
-        activeEngine_.store(media);
-        co_await mediaEngine_->setSource(std::move(source));
-    }
+        // The caller goes on on a worker, never on the control queue: a caller that waited
+        // there for another operation would wait for itself.
+        WorkerPool::shared().post(
+            [answer, failure = std::move(failure)]() mutable { answer.succeed(std::move(failure)); });
+    });
+    return awaitAnswer(std::move(answer));
+}
+
+StreamPipelineCoordinator::Ticket StreamPipelineCoordinator::currentTicket() {
+    std::lock_guard lock(stateMutex_);
+    return Ticket{captureEpoch_, transmitEpoch_};
+}
+
+void StreamPipelineCoordinator::refreshCapturing() {
+    FrameProducer* const engine = activeEngine_.load();
+    const bool running = engine->isRunning();
+    std::lock_guard lock(stateMutex_);
+    isCapturing_.store(captureWanted_ && running);
+}
+
+Task<void> StreamPipelineCoordinator::updateSource(StreamSourceDescriptor source) {
+    return enqueueControl([this, source = std::move(source)] {
+        FrameProducer* const capture = captureEngine_.get();
+        FrameProducer* const media = mediaEngine_.get();
+        FrameProducer* const target = isScreenSource(source) ? capture : media;
+        FrameProducer* const other = target == capture ? media : capture;
+        activeEngine_.store(target);
+        bool wanted = false;
+        {
+            std::lock_guard lock(stateMutex_);
+            wanted = captureWanted_;
+        }
+        try {
+            if (!wanted) {
+                // Nothing captures: the source is only remembered for the next start.
+                syncWait(target->setSource(source));
+            } else {
+                if (other->isRunning()) {
+                    try {
+                        syncWait(other->stopCapture());
+                    } catch (const Error& error) {
+                        // The switch goes on: the new source is what the user wants to see now.
+                        Log::error("[StreamPipelineCoordinator] Stopping the previous producer failed: %s",
+                                   error.what());
+                    }
+                }
+                // A running producer retargets its live stream; a stopped one (never started,
+                // stopped on its own, or failed before) starts on the new source.
+                syncWait(target->setSource(source));
+                if (!target->isRunning()) syncWait(target->startCapture());
+            }
+        } catch (...) {
+            refreshCapturing();
+            throw;
+        }
+        refreshCapturing();
+    });
 }
 
 Task<void> StreamPipelineCoordinator::startTransmission() {
-    co_await WorkerPool::shared().schedule();
-    if (!isCapturing_.load()) {
-        co_await activeEngine_.load()->startCapture();
-        isCapturing_.store(true);
-    }
-    metrics_->reset();
-    isTransmitting_.store(true);
+    const Ticket ticket = currentTicket();
+    return enqueueControl([this, ticket] {
+        {
+            std::lock_guard lock(stateMutex_);
+            if (captureEpoch_ != ticket.captureEpoch || transmitEpoch_ != ticket.transmitEpoch) throwCancelled();
+        }
+        // The encoder session opens on the encoder's thread while the capture starts, so the first
+        // picture finds it ready.
+        if (currentCodecFormat_.load() != VideoCodecFormat::jpeg) h264h265Encoder_->prepareSession();
+        FrameProducer* const engine = activeEngine_.load();
+        if (!engine->isRunning()) {
+            try {
+                syncWait(engine->startCapture());
+            } catch (...) {
+                refreshCapturing();
+                throw;
+            }
+        }
+        {
+            std::lock_guard lock(stateMutex_);
+            // A stopTransmission() meanwhile still leaves the preview running; a stopAll() does
+            // not, and its own job stops the producer just started.
+            if (captureEpoch_ != ticket.captureEpoch) throwCancelled();
+            captureWanted_ = true;
+            isCapturing_.store(true);
+            if (transmitEpoch_ != ticket.transmitEpoch) throwCancelled();
+            metrics_->reset();
+            {
+                std::lock_guard failures(failureLock_);
+                consecutiveEncodeFailures_ = 0;
+                lastEncodeError_.reset();
+            }
+            isTransmitting_.store(true);
+        }
+        // The devices' first frame must decode on its own. Asked for here, where waiting for an
+        // encode under way costs nothing, and only now that no preview encode can start and
+        // take the request for itself.
+        h264h265Encoder_->requestKeyFrame();
+    });
 }
 
 Task<void> StreamPipelineCoordinator::startCapturePreview() {
-    co_await WorkerPool::shared().schedule();
-    if (isCapturing_.load()) co_return;
-    co_await activeEngine_.load()->startCapture();
-    isCapturing_.store(true);
+    const Ticket ticket = currentTicket();
+    return enqueueControl([this, ticket] {
+        {
+            std::lock_guard lock(stateMutex_);
+            if (captureEpoch_ != ticket.captureEpoch) throwCancelled();
+        }
+        FrameProducer* const engine = activeEngine_.load();
+        if (!engine->isRunning()) {
+            try {
+                syncWait(engine->startCapture());
+            } catch (...) {
+                refreshCapturing();
+                throw;
+            }
+        }
+        std::lock_guard lock(stateMutex_);
+        if (captureEpoch_ != ticket.captureEpoch) throwCancelled();
+        captureWanted_ = true;
+        isCapturing_.store(true);
+    });
 }
 
 Task<void> StreamPipelineCoordinator::updateResolution(std::int64_t width, std::int64_t height, std::int64_t fps) {
-    co_await WorkerPool::shared().schedule();
-    targetFPS_.store(fps);
-    jpegEncoder_->setTargetDimensions(width, height);
-    h264h265Encoder_->setTargetDimensions(width, height);
-    h264h265Encoder_->setTargetFPS(fps);
-    co_await activeEngine_.load()->updateConfiguration(width, height, fps);
+    return enqueueControl([this, width, height, fps] {
+        targetFPS_.store(fps);
+        jpegEncoder_->setTargetDimensions(width, height);
+        h264h265Encoder_->setTargetDimensions(width, height);
+        h264h265Encoder_->setTargetFPS(fps);
+        syncWait(activeEngine_.load()->updateConfiguration(width, height, fps));
+    });
 }
 
 Task<void> StreamPipelineCoordinator::stopAll() {
-    co_await WorkerPool::shared().schedule();
-    isTransmitting_.store(false);
-    isCapturing_.store(false);
-    co_await activeEngine_.load()->stopCapture();
-    h264h265Decoder_->destroySession();
+    {
+        std::lock_guard lock(stateMutex_);
+        ++captureEpoch_;
+        ++transmitEpoch_;
+        captureWanted_ = false;
+        isTransmitting_.store(false);
+        isCapturing_.store(false);
+    }
+    // Behind the operation under way (the starts still waiting now fail at once): whatever that
+    // one started is stopped here.
+    return enqueueControl([this] {
+        FrameProducer* const active = activeEngine_.load();
+        FrameProducer* const other = active == captureEngine_.get() ? static_cast<FrameProducer*>(mediaEngine_.get())
+                                                                      : captureEngine_.get();
+        if (other->isRunning()) {
+            try {
+                syncWait(other->stopCapture());
+            } catch (const Error& error) {
+                Log::error("[StreamPipelineCoordinator] Stopping the inactive producer failed: %s", error.what());
+            }
+        }
+        syncWait(active->stopCapture());
+        h264h265Decoder_->destroySession();
+    });
 }
 
 void StreamPipelineCoordinator::stopTransmission() {
-    isTransmitting_.store(false);
+    {
+        std::lock_guard lock(stateMutex_);
+        ++transmitEpoch_;
+        isTransmitting_.store(false);
+    }
     h264h265Decoder_->destroySession();
+    // The compression preview goes on with the same encoder: its decoder starts afresh and
+    // needs a key frame, not the next periodic one. Asked for by the next preview job, so this
+    // call never waits for an encode under way.
+    previewKeyFrameWanted_.store(true);
 }
 
 void StreamPipelineCoordinator::updateCompressionPreviewEnabled(bool enabled) {
     // On the pipeline queue, so the mode changes between two jobs and never inside one.
     pipelineQueue_->post([this, enabled] {
         if (!alive_.load()) return;
-        isCompressionPreviewEnabled_.store(enabled);
+        const bool was = isCompressionPreviewEnabled_.exchange(enabled);
         if (!enabled) h264h265Decoder_->destroySession();
+        // The preview decoder starts without the pictures before: it needs a key frame.
+        else if (!was) h264h265Encoder_->requestKeyFrame();
     });
 }
 
@@ -436,7 +682,10 @@ void StreamPipelineCoordinator::updateBitrate(double mbps) { h264h265Encoder_->s
 
 void StreamPipelineCoordinator::updateQuality(double quality) { jpegEncoder_->updateQuality(quality); }
 
-void StreamPipelineCoordinator::updateEncoder(const EncoderOption& option) { jpegEncoder_->setEncoderOption(option); }
+void StreamPipelineCoordinator::updateEncoder(const EncoderOption& option) {
+    jpegEncoder_->setEncoderOption(option);
+    h264h265Encoder_->setRenderNode(renderNodeFor(option, environment_.hardwareRoots));
+}
 
 std::int64_t StreamPipelineCoordinator::normalizedRotation(std::int64_t degrees) {
     std::int64_t r = degrees % 360;

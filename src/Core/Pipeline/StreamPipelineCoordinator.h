@@ -22,6 +22,7 @@
 #include "Platform/Dispatch/SerialQueue.h"
 #include "Platform/Dispatch/Task.h"
 #include "Platform/Hardware/HostHardware.h"
+#include "Platform/Video/PictureScaler.h"
 #include "Platform/Video/VideoFrame.h"
 #include "Shared/CommonTypes/EncoderOption.h"
 #include "Shared/CommonTypes/VideoCodecFormat.h"
@@ -63,6 +64,12 @@ private:
 // a preview of the compressed result and an encoded frame for the devices; everything it makes
 // leaves through the callbacks below. It knows no device link.
 //
+// Control: starts and updates run one at a time, in call order, on the coordinator's own control
+// queue, so a slow producer start never overlaps a source switch and only one producer ever runs.
+// Stops act at once: they clear the flags when called and cancel the starts still waiting, so
+// whatever was in flight, a stop wins. A cancelled operation fails with the POSIX error ECANCELED,
+// which callers treat as "stopped".
+//
 // Create it with create(): producers, queued jobs and the encoder's output thread refer back to it.
 class StreamPipelineCoordinator final : public FrameProducerDelegate,
                                         public std::enable_shared_from_this<StreamPipelineCoordinator> {
@@ -85,18 +92,21 @@ public:
     using TransmitHandler = void(const Bytes& data, std::uint64_t captureTimestampNs, std::int64_t width,
                                  std::int64_t height, std::uint8_t codecType, bool isKeyFrame);
 
-    // Raw pictures for the local preview; main queue.
+    // Raw pictures for the local preview; main queue. At most one picture waits for the main
+    // thread: a newer one replaces it, so a busy main thread sees the newest, never a backlog.
     CallbackSlot<void(const VideoFrame&)> onRenderFrame;
-    // Pictures decoded back from the compressed result; main queue.
+    // Pictures decoded back from the compressed result; main queue; at most one waiting, as above.
     CallbackSlot<void(const VideoFrame&)> onRenderCGImage;
     // Encoded frames for the devices; on the pipeline queue (JPEG) or the video encoder's output
-    // thread (H.264/HEVC).
+    // thread (H.264/HEVC). A handler that hands them to device links reports each one to a
+    // KeyFrameRequestGate, which calls requestKeyFrame() when a link waits for a key frame.
     CallbackSlot<TransmitHandler> onTransmitFrame;
     // Metrics snapshots (transmitting) or raw frame-rate snapshots (previewing); main queue.
     CallbackSlot<void(const PipelineMetrics::Snapshot&)> onMetricsUpdate;
     // Current seconds, duration seconds and playing, as the media engine reports them; main queue.
     CallbackSlot<void(double currentTime, double duration, bool isPlaying)> onVideoProgressUpdate;
-    // Producer failures on the main queue; encode failures on the thread of the failed encode.
+    // Producer failures, and encode failures that persist (10 pictures in a row); main queue.
+    // A single refused picture is only counted as dropped.
     CallbackSlot<void(const Error&)> onError;
 
     static std::shared_ptr<StreamPipelineCoordinator> create(VideoCodecFormat initialCodec, double initialBitrate,
@@ -107,7 +117,10 @@ public:
     StreamPipelineCoordinator(const StreamPipelineCoordinator&) = delete;
     StreamPipelineCoordinator& operator=(const StreamPipelineCoordinator&) = delete;
 
-    // State the owner may read.
+    static constexpr std::int64_t maxConsecutiveEncodeFailures = 10;
+
+    // State the owner may read. isCapturing follows the active producer: false once it stopped
+    // on its own or failed to start.
     bool isCapturing() const { return isCapturing_.load(); }
     bool isTransmitting() const { return isTransmitting_.load(); }
     bool isCompressionPreviewEnabled() const { return isCompressionPreviewEnabled_.load(); }
@@ -120,15 +133,27 @@ public:
     VTH264H265Encoder& h264h265Encoder() const { return *h264h265Encoder_; }
     PipelineMetrics& metrics() const { return *metrics_; }
 
-    // Asynchronous operations: they continue on a worker thread; a producer's failure is thrown
+    // Asynchronous operations. Each is queued on the control queue when called (not when first
+    // awaited) and its caller continues on a worker thread; a producer's failure is thrown
     // unchanged.
+    //
+    // Picks the producer for the source and, while capture is wanted (after a start and before
+    // stopAll), makes it run on the source, stopping the other one.
     Task<void> updateSource(StreamSourceDescriptor source);
+    // Starts the active producer unless it runs, then transmits; asks the encoder for a key frame
+    // so the devices' first frame decodes. Fails with ECANCELED when a stop was called after it.
     Task<void> startTransmission();
+    // Starts the active producer unless it runs. Fails with ECANCELED when stopAll() was called
+    // after it.
     Task<void> startCapturePreview();
     Task<void> updateResolution(std::int64_t width, std::int64_t height, std::int64_t fps);
+    // Clears both flags and cancels the waiting starts at once; the task ends when no producer
+    // runs any more.
     Task<void> stopAll();
 
     // Plain operations: return at once, never fail.
+    // Stops transmitting at once and cancels the waiting startTransmission calls; the producer
+    // keeps running for the preview.
     void stopTransmission();
     void updateCompressionPreviewEnabled(bool enabled);
     void updateJPEGPreviewEnabled(bool enabled) { updateCompressionPreviewEnabled(enabled); }
@@ -156,12 +181,35 @@ public:
 
 private:
     class ProducerRelay;
+    // One preview road's picture waiting for the main thread.
+    struct PendingPicture {
+        std::mutex lock;
+        std::optional<VideoFrame> picture;
+        std::optional<PipelineMetrics::Snapshot> snapshot;
+        bool stepPosted = false;
+    };
+    // Which stops a control operation must not outlive: the counts when it was called.
+    struct Ticket {
+        std::uint64_t captureEpoch = 0;
+        std::uint64_t transmitEpoch = 0;
+    };
 
     StreamPipelineCoordinator(VideoCodecFormat initialCodec, double initialBitrate, double initialQuality,
                               std::optional<Dimensions> targetDimensions, std::int64_t initialFPS,
                               Environment environment);
     void setupMediaEngineCallbacks();
     void setupEncoderCallbacks();
+
+    // Queues `body` on the control queue; the task ends with its outcome.
+    Task<void> enqueueControl(std::function<void()> body);
+    Ticket currentTicket();
+    // Control queue: after an operation, isCapturing follows whether the active producer runs.
+    void refreshCapturing();
+    // Any thread: posts the failure to onError on the main queue.
+    void reportError(const Error& error);
+    void noteEncodeSuccess();
+    // Counts one failed picture; the 10th in a row reaches onError.
+    void noteEncodeFailure(std::optional<Error> error);
 
     void runJPEGTransmitJob(const VideoFrame& frame, std::uint64_t timestampNs);
     void runCompressionPreviewJob(const VideoFrame& frame, std::uint64_t timestampNs);
@@ -172,9 +220,12 @@ private:
     void releasePendingEncode();
     void updateRawFpsMetrics(std::int64_t width, std::int64_t height, bool isCompressionPreview);
 
-    // Runs `step` on the main queue with the coordinator held until it has run; nothing when the
-    // coordinator is going away or no main queue exists.
-    void postStepToMain(std::function<void(StreamPipelineCoordinator&)> step);
+    // Runs `step` on the main queue with the coordinator held until it has run; nothing (false)
+    // when the coordinator is going away or no main queue exists.
+    bool postStepToMain(std::function<void(StreamPipelineCoordinator&)> step);
+    // Puts the picture in the road's slot and posts a step to show it unless one is posted.
+    void postLatestPicture(PendingPicture& slot, VideoFrame picture,
+                           std::optional<PipelineMetrics::Snapshot> snapshot, bool compressed);
     void postRender(const VideoFrame& frame);
     void postCompressedPreview(const VideoFrame& image, std::optional<PipelineMetrics::Snapshot> snapshot);
     void postMetrics(const PipelineMetrics::Snapshot& snapshot);
@@ -192,9 +243,24 @@ private:
     // coordinator alive, so a producer's thread never ends up destroying it.
     std::shared_ptr<ProducerRelay> relay_;
 
+    // Pictures of the output size for the raw preview (producer's queue) and for the JPEG and
+    // preview jobs (pipeline queue), from captures left unscaled for the video encoder.
+    std::mutex previewScalerLock_;
+    PictureScaler previewScaler_;
+    PictureScaler pipelineScaler_;
+
     std::unique_ptr<SerialQueue> pipelineQueue_;
+    // Starts, updates and the stopping half of stopAll, one at a time.
+    std::unique_ptr<SerialQueue> controlQueue_;
     std::mutex busyLock_;
     bool isPipelineBusy_ = false;
+
+    // Guards the epochs and captureWanted_, and every write of isCapturing_ and isTransmitting_,
+    // so that a stop and the end of a start cannot interleave.
+    std::mutex stateMutex_;
+    std::uint64_t captureEpoch_ = 0;   // counts stopAll() calls
+    std::uint64_t transmitEpoch_ = 0;  // counts stopAll() and stopTransmission() calls
+    bool captureWanted_ = false;       // from a successful start until stopAll()
 
     std::atomic<bool> isCapturing_{false};
     std::atomic<bool> isTransmitting_{false};
@@ -211,6 +277,15 @@ private:
     double rawCurrentFps_ = 0;
 
     std::atomic<std::int64_t> targetFPS_{60};
+
+    PendingPicture pendingRaw_;
+    PendingPicture pendingCompressed_;
+
+    // The next compression-preview encode asks for a key frame first.
+    std::atomic<bool> previewKeyFrameWanted_{false};
+    std::mutex failureLock_;
+    std::int64_t consecutiveEncodeFailures_ = 0;
+    std::optional<Error> lastEncodeError_;
 
     std::mutex pendingLock_;
     std::int64_t pendingEncodeCount_ = 0;

@@ -1,6 +1,7 @@
 #include "Core/Transport/DeviceHubManager.h"
 
 #include <atomic>
+#include <cerrno>
 #include <coroutine>
 #include <exception>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "Core/Transport/SystemDeviceDiscovery.h"
 #include "Core/Transport/SystemDeviceLinkFactory.h"
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Log/Log.h"
 
 namespace ulvano {
 
@@ -26,6 +28,29 @@ bool sameCoreSerial(const std::string& wanted, const std::string& candidate) {
     const std::string core = DeviceHubManager::extractCoreSerial(wanted);
     if (core.empty() || startsWith(core, kSerialFreePrefix)) return false;
     return core == DeviceHubManager::extractCoreSerial(candidate);
+}
+
+bool isUpperHex(std::string_view text) {
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    return true;
+}
+
+// An accessory that reports no USB serial is listed under its vendor and product numbers
+// ("aoa_18D1_2D01"): nothing says which phone it is.
+bool hasNoSerialOfItsOwn(const std::string& accessoryID) {
+    const std::string core = DeviceHubManager::extractCoreSerial(accessoryID);
+    return core.size() == 9 && core[4] == '_' && isUpperHex(std::string_view(core).substr(0, 4)) &&
+           isUpperHex(std::string_view(core).substr(5));
+}
+
+// Whether adb reaches the device by USB cable: a device adb reaches over the network
+// ("192.168.1.20:5555", "adb-XYZ._adb-tls-connect._tcp") or an emulator is never a phone in
+// accessory mode.
+bool isUsbAdbDevice(const std::string& adbID) {
+    const std::string serial = DeviceHubManager::extractCoreSerial(adbID);
+    return !serial.empty() && serial.find(':') == std::string::npos &&
+           serial.find("._adb-tls-") == std::string::npos && !startsWith(serial, "emulator-");
 }
 
 bool isGenericAccessoryName(const std::string& name) {
@@ -50,13 +75,37 @@ ConnectedDeviceItem mergedEntry(const ConnectedDeviceItem& accessory, const Conn
                                accessory.targetResolution());
 }
 
-// A scan that cannot fail still must not leave the hub scanning for good if it ever does.
-Task<std::vector<ConnectedDeviceItem>> softly(Task<std::vector<ConnectedDeviceItem>> scan) {
+using DeviceList = std::vector<ConnectedDeviceItem>;
+
+// Runs a scan to its end on its own and hands its result over; a scan that cannot fail still
+// must not leave the hub scanning for good if it ever does.
+Task<void> runScan(Task<DeviceList> scan, Completion<DeviceList> result, std::shared_ptr<std::atomic<bool>> busy) {
     try {
-        co_return co_await scan;
+        result.succeed(co_await scan);
     } catch (...) {
-        co_return std::vector<ConnectedDeviceItem>{};
+        result.succeed(DeviceList{});
     }
+    busy->store(false);
+}
+
+// The scan's result, or an empty list once `limit` has passed without one (an adb that hangs,
+// a USB device that does not answer): the refresh goes on, and the scan runs on unseen. While
+// a source's earlier scan still runs, it is not asked again (it would only tie up another
+// worker) and counts as empty.
+// `scan` has not started yet (tasks start when awaited): one that is not needed never runs.
+Task<DeviceList> scanWithin(Task<DeviceList> scan, std::shared_ptr<std::atomic<bool>> busy,
+                            std::chrono::nanoseconds limit, std::shared_ptr<MainQueue> main, const char* source) {
+    if (busy->exchange(true)) co_return DeviceList{};
+    Completion<DeviceList> result;
+    detach(runScan(std::move(scan), result, busy));
+    if (!result.isDone()) {
+        main->postAfter(limit, [result, source] {
+            if (result.succeed(DeviceList{}))
+                Log::error("[DeviceHubManager] The %s scan gave no answer in time; listing none of its devices",
+                           source);
+        });
+    }
+    co_return co_await result;
 }
 
 // Continues a coroutine on the main queue. The posting thread holds the queue until its post
@@ -153,9 +202,11 @@ Task<void> DeviceHubManager::runRefresh() {
     auto self = shared_from_this();
     auto main = MainQueue::current();
     // One scan after the other, each resumed on the main thread.
-    std::vector<ConnectedDeviceItem> accessory = co_await softly(deps_.discovery->scanAccessoryDevices());
+    std::vector<ConnectedDeviceItem> accessory = co_await scanWithin(
+        deps_.discovery->scanAccessoryDevices(), accessoryScanBusy_, deps_.scanTimeout, main, "USB accessory");
     co_await ResumeOnMain{main};
-    std::vector<ConnectedDeviceItem> adb = co_await softly(deps_.discovery->scanAdbDevices());
+    std::vector<ConnectedDeviceItem> adb =
+        co_await scanWithin(deps_.discovery->scanAdbDevices(), adbScanBusy_, deps_.scanTimeout, main, "adb");
     co_await ResumeOnMain{main};
     std::vector<ConnectedDeviceItem> usbmuxd = deps_.discovery->usbmuxdDevices();
     publishDevices(mergeAndCarryOver(std::move(accessory), std::move(adb), std::move(usbmuxd)));
@@ -176,8 +227,10 @@ std::vector<ConnectedDeviceItem> DeviceHubManager::mergeAndCarryOver(std::vector
                 break;
             }
         }
-        // One of each: the same phone, whatever its serials say.
-        if (!partner && accessory.size() == 1 && adb.size() == 1) partner = 0;
+        // One of each, the accessory without a serial to compare: the same phone.
+        if (!partner && accessory.size() == 1 && adb.size() == 1 && hasNoSerialOfItsOwn(a.id()) &&
+            isUsbAdbDevice(adb[0].id()))
+            partner = 0;
         if (!partner) {
             devices.push_back(a);
         } else {
@@ -190,15 +243,28 @@ std::vector<ConnectedDeviceItem> DeviceHubManager::mergeAndCarryOver(std::vector
     for (auto& device : usbmuxd) devices.push_back(std::move(device));
     if (devices.empty()) devices.push_back(makePlaceholderEntry());
 
-    // What the user set and what streams carries over to the device's new entry.
-    const std::vector<ConnectedDeviceItem> old = connectedDevices.get();
+    // What the user set and what streams carries over to the device's new entry, also for a
+    // device that was missing from the last refresh while its link stayed in the table.
+    std::vector<ConnectedDeviceItem> old = connectedDevices.get();
+    const std::size_t listed = old.size();
+    for (auto& missing : missingWithLink_) {
+        bool shown = false;
+        for (std::size_t i = 0; i < listed && !shown; ++i) shown = old[i].id() == missing.id();
+        if (!shown) old.push_back(std::move(missing));
+    }
+    missingWithLink_.clear();
+    std::vector<bool> carried(old.size(), false);
     for (auto& device : devices) {
         const auto index = findDevice(old, device.id());
         if (!index) continue;
+        carried[*index] = true;
         const ConnectedDeviceItem& before = old[*index];
         device.setAssignedSourceID(before.assignedSourceID());
-        const bool hasLink = linkUnder(device.id()) || linkUnder(before.id());
-        device.setState(before.state() == DeviceConnectionState::streaming && hasLink
+        auto stored = linkUnder(device.id());
+        if (!stored) stored = linkUnder(before.id());
+        // A link that went down while its device was unlisted had nobody to tell.
+        const bool live = stored && (*index < listed || stored->isConnected());
+        device.setState(before.state() == DeviceConnectionState::streaming && live
                             ? DeviceConnectionState::streaming
                             : DeviceConnectionState::online);
         if (before.id() == device.id()) continue;
@@ -212,9 +278,13 @@ std::vector<ConnectedDeviceItem> DeviceHubManager::mergeAndCarryOver(std::vector
             auto& slot = transporters_[device.id()];
             displaced = std::exchange(slot, std::move(link));
         }
+        // Touches that follow come under the new id: nothing may stay pressed under the old one.
+        releaseTouchesOf(before.id());
         // A link pushed out of the table would otherwise run on unseen.
-        if (displaced) retireLink(displaced);
+        if (displaced) retireLink(displaced, device.id());
     }
+    for (std::size_t i = 0; i < old.size(); ++i)
+        if (!carried[i] && linkUnder(old[i].id())) missingWithLink_.push_back(std::move(old[i]));
     return devices;
 }
 
@@ -268,11 +338,19 @@ std::shared_ptr<FrameTransporter> DeviceHubManager::storedLink(const FrameTransp
     return nullptr;
 }
 
-void DeviceHubManager::retireLink(const std::shared_ptr<FrameTransporter>& link) {
+std::optional<std::string> DeviceHubManager::keyOf(const FrameTransporter& link) const {
+    std::lock_guard lock(tableMutex_);
+    for (const auto& [id, stored] : transporters_)
+        if (stored.get() == &link) return id;
+    return std::nullopt;
+}
+
+void DeviceHubManager::retireLink(const std::shared_ptr<FrameTransporter>& link, const std::string& key) {
     // Cut first: the link's own reports while stopping reach nobody.
     link->setDelegate({});
     link->stop();
-    releaseTouchesOf(link->deviceID());
+    releaseTouchesOf(key);
+    if (link->deviceID() != key) releaseTouchesOf(link->deviceID());
 }
 
 void DeviceHubManager::releaseTouchesOf(const std::string& deviceID) {
@@ -301,6 +379,16 @@ Task<void> DeviceHubManager::startStreaming(std::string deviceID) {
     const ConnectedDeviceItem device = devices[*index];
 
     std::shared_ptr<FrameTransporter> link = linkUnder(device.id());
+    if (link) {
+        // One start() per link at a time: a second request waits for the first one's outcome.
+        if (auto pending = pendingStarts_.find(link.get()); pending != pendingStarts_.end()) {
+            Completion<> joined;
+            pending->second.push_back(joined);
+            co_await joined;
+            co_await ResumeOnMain{main};
+            co_return;
+        }
+    }
     if (link && link->isConnected()) {
         setStateOfExactID(device.id(), DeviceConnectionState::streaming);
         co_return;
@@ -312,6 +400,7 @@ Task<void> DeviceHubManager::startStreaming(std::string deviceID) {
         transporters_[device.id()] = link;
     }
 
+    pendingStarts_[link.get()];
     std::exception_ptr failure;
     try {
         co_await link->start();
@@ -319,15 +408,31 @@ Task<void> DeviceHubManager::startStreaming(std::string deviceID) {
         failure = std::current_exception();
     }
     co_await ResumeOnMain{main};
-    if (failure) {
-        setStateOfExactID(device.id(), DeviceConnectionState::offline);
-        std::rethrow_exception(failure);
+    std::vector<Completion<>> joined;
+    if (auto pending = pendingStarts_.find(link.get()); pending != pendingStarts_.end()) {
+        joined = std::move(pending->second);
+        pendingStarts_.erase(pending);
     }
-    setStateOfExactID(device.id(), DeviceConnectionState::streaming);
+    // Where the link is stored now: a refresh may have moved it to the device's new entry.
+    const auto key = keyOf(*link);
+    if (!key) {
+        // Stopped while it started: the stop wins. A link that opened regardless is closed
+        // again (stopping twice is harmless), and the device's state stays as the stop left it.
+        link->stop();
+        failure = std::make_exception_ptr(Error::posix(ECANCELED));
+    } else {
+        setStateOfExactID(*key, failure ? DeviceConnectionState::offline : DeviceConnectionState::streaming);
+    }
+    for (const auto& waiter : joined) {
+        if (failure) waiter.fail(failure);
+        else waiter.succeed();
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 void DeviceHubManager::stopStreaming(const std::string& deviceID) {
     std::shared_ptr<FrameTransporter> link;
+    std::string key;
     {
         std::lock_guard lock(tableMutex_);
         auto found = transporters_.find(deviceID);
@@ -343,17 +448,34 @@ void DeviceHubManager::stopStreaming(const std::string& deviceID) {
             }
         }
         if (found != transporters_.end()) {
+            key = found->first;
             link = std::move(found->second);
             transporters_.erase(found);
         }
     }
-    if (link) retireLink(link);
+    if (link) retireLink(link, key);
 
     auto devices = connectedDevices.get();
     const auto index = findDevice(devices, deviceID);
     if (index) devices[*index].setState(DeviceConnectionState::online);
     // Also when no entry matched but a link went: it must leave the routes.
     if (index || link) publishDevices(std::move(devices));
+}
+
+void DeviceHubManager::stopAll() {
+    std::map<std::string, std::shared_ptr<FrameTransporter>> links;
+    {
+        std::lock_guard lock(tableMutex_);
+        links.swap(transporters_);
+    }
+    for (const auto& [key, link] : links) retireLink(link, key);
+
+    auto devices = connectedDevices.get();
+    for (auto& device : devices) {
+        if (links.count(device.id()) || device.state() == DeviceConnectionState::streaming)
+            device.setState(DeviceConnectionState::online);
+    }
+    publishDevices(std::move(devices));
 }
 
 void DeviceHubManager::broadcastFrame(Bytes data, std::uint64_t timestampNs, std::int64_t width,
@@ -388,38 +510,46 @@ void DeviceHubManager::didChangeState(FrameTransporter& transporter, DeviceConne
     // stopped and removed must not act on the device afterwards.
     auto link = storedLink(transporter);
     postToMain([self = shared_from_this(), link, deviceID = transporter.deviceID(), state] {
+        const auto key = link ? self->keyOf(*link) : std::nullopt;
         auto devices = self->connectedDevices.get();
-        const auto index = findDevice(devices, deviceID);
+        const auto index = findDevice(devices, key.value_or(deviceID));
         if (!index) return;
         auto& device = devices[*index];
-        const bool current = link && self->storedLink(*link) == link;
         if (state == DeviceConnectionState::offline) {
-            self->releaseTouchesOf(deviceID);
+            self->releaseTouchesOf(key.value_or(deviceID));
             if (!self->linkUnder(device.id())) device.setState(DeviceConnectionState::online);
-            else if (current) device.setState(DeviceConnectionState::offline);
+            else if (key) device.setState(DeviceConnectionState::offline);
             else return;
         } else {
-            if (!current) return;
+            if (!key) return;
             device.setState(state);
         }
         self->publishDevices(std::move(devices));
     });
 }
 
-void DeviceHubManager::didReceiveTouchEvent(FrameTransporter&, const TouchInputEvent& event) {
-    postToMain([self = shared_from_this(), event] {
-        if (self->onTouchReceived) self->onTouchReceived(event);
+void DeviceHubManager::didReceiveTouchEvent(FrameTransporter& transporter, const TouchInputEvent& event) {
+    auto link = storedLink(transporter);
+    if (!link) return;  // a link the hub has let go of speaks for no device
+    postToMain([self = shared_from_this(), link, event] {
+        const auto key = self->keyOf(*link);
+        if (!key) return;
+        // The entry the link is stored under, which a refresh may have renamed since it started.
+        TouchInputEvent named = event;
+        named.deviceID = *key;
+        if (self->onTouchReceived) self->onTouchReceived(named);
     });
 }
 
 void DeviceHubManager::didFailWithError(FrameTransporter& transporter, const Error&) {
     auto link = storedLink(transporter);
     postToMain([self = shared_from_this(), link, deviceID = transporter.deviceID()] {
-        self->releaseTouchesOf(deviceID);
+        const auto key = link ? self->keyOf(*link) : std::nullopt;
+        self->releaseTouchesOf(key.value_or(deviceID));
         // A failure of a link that was stopped and removed meanwhile says nothing about the device.
-        if (!link || self->storedLink(*link) != link) return;
+        if (!key) return;
         auto devices = self->connectedDevices.get();
-        const auto index = findDevice(devices, deviceID);
+        const auto index = findDevice(devices, *key);
         if (!index) return;
         devices[*index].setState(DeviceConnectionState::offline);
         self->publishDevices(std::move(devices));
@@ -428,14 +558,20 @@ void DeviceHubManager::didFailWithError(FrameTransporter& transporter, const Err
 
 void DeviceHubManager::didReceiveControlCommand(FrameTransporter& transporter, std::uint8_t command,
                                                 std::uint8_t param) {
-    postToMain([self = shared_from_this(), deviceID = transporter.deviceID(), command, param] {
-        if (self->onControlCommandReceived) self->onControlCommandReceived(deviceID, command, param);
+    auto link = storedLink(transporter);
+    if (!link) return;
+    postToMain([self = shared_from_this(), link, command, param] {
+        const auto key = self->keyOf(*link);
+        if (key && self->onControlCommandReceived) self->onControlCommandReceived(*key, command, param);
     });
 }
 
 void DeviceHubManager::didReceiveCapabilities(FrameTransporter& transporter, Bytes capabilities) {
-    postToMain([self = shared_from_this(), deviceID = transporter.deviceID(), capabilities] {
-        if (self->onCapabilitiesReceived) self->onCapabilitiesReceived(deviceID, capabilities);
+    auto link = storedLink(transporter);
+    if (!link) return;
+    postToMain([self = shared_from_this(), link, capabilities] {
+        const auto key = self->keyOf(*link);
+        if (key && self->onCapabilitiesReceived) self->onCapabilitiesReceived(*key, capabilities);
     });
 }
 

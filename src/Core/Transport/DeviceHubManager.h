@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "Core/Transport/DeviceLinkFactory.h"
 #include "Core/Transport/Protocols/FrameTransporter.h"
 #include "Platform/Base/Bytes.h"
+#include "Platform/Dispatch/Completion.h"
 #include "Platform/Dispatch/Task.h"
 #include "Platform/Observable/Published.h"
 #include "Shared/CommonTypes/ConnectedDeviceItem.h"
@@ -42,6 +44,8 @@ public:
     static constexpr int deviceNotListedCode = -1;
     static constexpr const char* placeholderID = "local_tcp_fallback";
     static constexpr std::chrono::milliseconds defaultPollInterval{3000};
+    // A source that has not answered a refresh by then counts as empty for that refresh.
+    static constexpr std::chrono::seconds defaultScanTimeout{15};
 
     struct Dependencies {
         std::shared_ptr<DeviceDiscoverySources> discovery;
@@ -50,6 +54,7 @@ public:
         // Lets go of whatever a device's touches hold pressed; called with the link's device id
         // whenever a link stops or fails. May be empty.
         std::function<void(const std::string&)> releaseTouches;
+        std::chrono::nanoseconds scanTimeout = defaultScanTimeout;
     };
 
     // The hub over the real sources and links, created on first use. Must first be used on the
@@ -74,6 +79,8 @@ public:
     std::function<void(const std::string& deviceID, Bytes capabilities)> onCapabilitiesReceived;
 
     // Starts one refresh unless one is running (then the request is dropped); returns at once.
+    // A source that gives no answer within the scan time-out counts as empty, so a refresh
+    // always ends; it is not asked again while that scan still runs.
     void refreshDevices();
     // Refreshes at once and (re)starts the polling timer.
     void startPollingDevices();
@@ -85,11 +92,16 @@ public:
     void assignSource(std::optional<std::string> sourceID, const std::string& deviceID);
     // Opens (or reuses) the device's link and marks the device streaming. Throws
     // Error("DeviceHubManager", -1, ...) for a device not in the list, and the link's own error
-    // unchanged when it cannot start (the device is then offline). Resumes its caller on the
-    // main thread.
+    // unchanged when it cannot start (the device is then offline). A stop that comes while the
+    // link starts wins: the device's state is left alone and the call throws the POSIX error
+    // ECANCELED, which means "stopped", not a failure to show. A second call for a device whose
+    // start is under way joins it and ends as it ends. Resumes its caller on the main thread.
     Task<void> startStreaming(std::string deviceID);
     // Closes the device's link and marks the device online.
     void stopStreaming(const std::string& deviceID);
+    // Closes every link in the table, whether or not its device is still listed, lets go of
+    // what their touches hold pressed, and marks their devices online.
+    void stopAll();
     // Hands one encoded frame to the link of every streaming device whose route takes frames of
     // `fromSourceID`. Called from the pipeline's threads; never blocks on a link.
     void broadcastFrame(Bytes data, std::uint64_t timestampNs, std::int64_t width, std::int64_t height,
@@ -103,7 +115,9 @@ public:
     // The placeholder entry listed when no device is found.
     static ConnectedDeviceItem makePlaceholderEntry();
 
-    // Link reports; any thread. Each moves its work to the main queue.
+    // Link reports; any thread. Each moves its work to the main queue. Reports of a link that is
+    // no longer in the table are dropped; touches, commands and capabilities name the device by
+    // the entry the link is stored under.
     void didChangeState(FrameTransporter& transporter, DeviceConnectionState state) override;
     void didReceiveTouchEvent(FrameTransporter& transporter, const TouchInputEvent& event) override;
     void didFailWithError(FrameTransporter& transporter, const Error& error) override;
@@ -135,8 +149,10 @@ private:
     std::shared_ptr<FrameTransporter> linkUnder(const std::string& id) const;
     // The stored link object behind a report, if it is still in the table.
     std::shared_ptr<FrameTransporter> storedLink(const FrameTransporter& transporter) const;
-    // Cuts a link from the hub and stops it.
-    void retireLink(const std::shared_ptr<FrameTransporter>& link);
+    // The key under which this link object is stored, if it is.
+    std::optional<std::string> keyOf(const FrameTransporter& link) const;
+    // Cuts a link stored under `key` from the hub and stops it.
+    void retireLink(const std::shared_ptr<FrameTransporter>& link, const std::string& key);
     void releaseTouchesOf(const std::string& deviceID);
 
     const Dependencies deps_;
@@ -149,6 +165,16 @@ private:
     std::shared_ptr<const Routes> routes_ = std::make_shared<const Routes>();
 
     std::shared_ptr<PollTimer> timer_;  // main thread only
+    // Set while a scan of that source runs, including one a refresh has given up on.
+    const std::shared_ptr<std::atomic<bool>> accessoryScanBusy_ = std::make_shared<std::atomic<bool>>(false);
+    const std::shared_ptr<std::atomic<bool>> adbScanBusy_ = std::make_shared<std::atomic<bool>>(false);
+
+    // Links whose start() is under way, with the callers that joined it; main thread only.
+    std::map<const FrameTransporter*, std::vector<Completion<>>> pendingStarts_;
+    // Entries that left the list while their link stayed in the table, as they last were, so
+    // that a device missing from one refresh comes back with its route and state; main thread
+    // only, rebuilt by every refresh.
+    std::vector<ConnectedDeviceItem> missingWithLink_;
 };
 
 }  // namespace ulvano

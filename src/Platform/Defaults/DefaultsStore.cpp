@@ -12,7 +12,10 @@
 #include <ctime>
 #include <map>
 #include <system_error>
+#include <vector>
 
+#include "Platform/Base/Error.h"
+#include "Platform/Dispatch/SerialQueue.h"
 #include "Platform/Log/Log.h"
 
 namespace ulvano {
@@ -64,22 +67,82 @@ std::optional<std::string> readFile(const std::filesystem::path& path, int& erro
     return text;
 }
 
+// Whether `value` nests arrays and objects deeper than `limit` levels (a scalar is level 0).
+// The recursion stops at the limit, so it is bounded whatever the value.
+bool valueNestsDeeperThan(const nlohmann::json& value, int limit) {
+    if (!value.is_structured()) return false;
+    if (limit <= 0) return true;
+    for (const auto& element : value)
+        if (valueNestsDeeperThan(element, limit - 1)) return true;
+    return false;
+}
+
+struct LiveStores {
+    std::mutex mutex;
+    std::map<std::filesystem::path, std::weak_ptr<DefaultsStore>> stores;
+};
+
+LiveStores& liveStores() {
+    static LiveStores instance;
+    return instance;
+}
+
 }  // namespace
 
-DefaultsStore::DefaultsStore(std::filesystem::path file) : file_(std::move(file)) { load(); }
+DefaultsStore::DefaultsStore(std::filesystem::path file)
+    : file_(std::move(file)), writer_(std::make_unique<SerialQueue>("com.ulvano.defaults")) {
+    load();
+}
+
+DefaultsStore::~DefaultsStore() {
+    flush();
+    writer_->stop();
+}
 
 std::shared_ptr<DefaultsStore> DefaultsStore::forFile(const std::filesystem::path& file) {
-    static std::mutex mutex;
-    static std::map<std::filesystem::path, std::weak_ptr<DefaultsStore>> live;
+    LiveStores& live = liveStores();
     std::error_code ec;
     std::filesystem::path key = std::filesystem::weakly_canonical(file, ec);
     if (ec) key = std::filesystem::absolute(file, ec).lexically_normal();
-    std::lock_guard lock(mutex);
-    std::erase_if(live, [](const auto& entry) { return entry.second.expired(); });
-    if (auto existing = live[key].lock()) return existing;
+    std::lock_guard lock(live.mutex);
+    std::erase_if(live.stores, [](const auto& entry) { return entry.second.expired(); });
+    if (auto existing = live.stores[key].lock()) return existing;
     auto store = std::make_shared<DefaultsStore>(key);
-    live[key] = store;
+    live.stores[key] = store;
     return store;
+}
+
+void DefaultsStore::flushAll() {
+    std::vector<std::shared_ptr<DefaultsStore>> stores;
+    {
+        LiveStores& live = liveStores();
+        std::lock_guard lock(live.mutex);
+        for (const auto& entry : live.stores)
+            if (auto store = entry.second.lock()) stores.push_back(std::move(store));
+    }
+    for (const auto& store : stores) store->flush();
+}
+
+bool DefaultsStore::nestsDeeperThan(std::string_view text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
 }
 
 std::filesystem::path DefaultsStore::standardPath() {
@@ -100,9 +163,21 @@ void DefaultsStore::load() {
     int error = 0;
     const auto text = readFile(file_, error);
     if (!text) {
-        if (error != ENOENT)
-            Log::error("[Defaults] Cannot read %s: %s", file_.c_str(), std::strerror(error));
-        if (error == EFBIG) setAside("it is too large");
+        if (error == ENOENT) return;
+        if (error == EFBIG) {
+            setAside("it is too large");
+            return;
+        }
+        // The file is there but out of reach (left root-owned by a run under sudo, an I/O
+        // error): writing the defaults over it would lose every stored setting.
+        writable_ = false;
+        Log::dataError("[Defaults] Cannot read %s: %s; defaults are used and the file is not written this session",
+                       file_.c_str(), std::strerror(error));
+        return;
+    }
+    // The document's own object is one level more than the values it holds.
+    if (nestsDeeperThan(*text, maximumNesting + 1)) {
+        setAside("it nests deeper than 64 levels");
         return;
     }
     nlohmann::json parsed = nlohmann::json::parse(*text, nullptr, false);
@@ -129,33 +204,73 @@ void DefaultsStore::setAside(const char* reason) {
     std::error_code ec;
     std::filesystem::rename(file_, aside, ec);
     if (ec) {
-        Log::error("[Defaults] %s cannot be read because %s, and it cannot be set aside: %s; defaults are used",
-                   file_.c_str(), reason, ec.message().c_str());
+        // Not kept aside, so not to be written over either.
+        writable_ = false;
+        Log::dataError("[Defaults] %s cannot be read because %s, and it cannot be set aside: %s; defaults are used "
+                       "and the file is not written this session",
+                       file_.c_str(), reason, ec.message().c_str());
         return;
     }
-    Log::error("[Defaults] %s cannot be read because %s; it was kept as %s and defaults are used",
-               file_.c_str(), reason, aside.c_str());
+    Log::dataError("[Defaults] %s cannot be read because %s; it was kept aside as %s and defaults are used",
+                   file_.c_str(), reason, aside.c_str());
 }
 
-void DefaultsStore::writeLocked() {
+bool DefaultsStore::isWritable() const {
+    std::lock_guard lock(mutex_);
+    return writable_;
+}
+
+void DefaultsStore::changedLocked() {
+    if (!writable_) {
+        if (!reportedUnwritable_) {
+            reportedUnwritable_ = true;
+            Log::dataError("[Defaults] Cannot write %s: it could not be read at start; changes are kept until quit only",
+                           file_.c_str());
+        }
+        return;
+    }
+    // One write at a time is enough: it takes the newest document when it starts.
+    if (writeScheduled_) return;
+    writeScheduled_ = true;
+    writer_->post([this] { writeDocument(); });
+}
+
+void DefaultsStore::writeDocument() {
+    std::string text;
+    {
+        std::lock_guard lock(mutex_);
+        writeScheduled_ = false;
+        text = document_.dump(2) + "\n";
+    }
+    writeText(text);
+}
+
+void DefaultsStore::flush() {
+    try {
+        writer_->sync([] {});
+    } catch (const Error&) {
+        // The writer has stopped: there is nothing left to wait for.
+    }
+}
+
+bool DefaultsStore::writeText(const std::string& text) {
     const std::filesystem::path folder = file_.parent_path();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     std::string pattern = (folder / (file_.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
-        Log::error("[Defaults] Cannot write %s: %s", file_.c_str(), std::strerror(errno));
-        return;
+        Log::dataError("[Defaults] Cannot write %s: %s", file_.c_str(), std::strerror(errno));
+        return false;
     }
-    const std::string text = document_.dump(2) + "\n";
     const bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
     const int savedErrno = errno;
     ::close(fd);
     if (!ok || ::rename(pattern.c_str(), file_.c_str()) != 0) {
         const int err = ok ? errno : savedErrno;
         ::unlink(pattern.c_str());
-        Log::error("[Defaults] Cannot write %s: %s", file_.c_str(), std::strerror(err));
-        return;
+        Log::dataError("[Defaults] Cannot write %s: %s", file_.c_str(), std::strerror(err));
+        return false;
     }
     // Make the rename itself durable.
     const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -163,6 +278,7 @@ void DefaultsStore::writeLocked() {
         ::fsync(dirFd);
         ::close(dirFd);
     }
+    return true;
 }
 
 bool DefaultsStore::contains(const std::string& key) const {
@@ -213,9 +329,14 @@ std::optional<bool> DefaultsStore::boolean(const std::string& key) const {
 }
 
 void DefaultsStore::setValue(const std::string& key, nlohmann::json value) {
+    if (valueNestsDeeperThan(value, maximumNesting)) {
+        Log::error("[Defaults] Refused to store a value nested deeper than %d levels under %s; the stored value stays",
+                   maximumNesting, key.c_str());
+        return;
+    }
     std::lock_guard lock(mutex_);
     document_[key] = std::move(value);
-    writeLocked();
+    changedLocked();
 }
 
 void DefaultsStore::setString(const std::string& key, std::string value) { setValue(key, std::move(value)); }
@@ -237,7 +358,7 @@ void DefaultsStore::setBoolean(const std::string& key, bool value) { setValue(ke
 void DefaultsStore::remove(const std::string& key) {
     std::lock_guard lock(mutex_);
     document_.erase(key);
-    writeLocked();
+    changedLocked();
 }
 
 }  // namespace ulvano

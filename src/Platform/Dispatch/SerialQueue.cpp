@@ -33,8 +33,10 @@ void arm(const std::shared_ptr<Timer::State>& state) {
         if (state->interval.count() == 0 || state->cancelled.load()) return;
         auto next = state->timer.expiry() + state->interval;
         const auto now = asio::steady_timer::clock_type::now();
-        // After a stall, skip the missed runs instead of firing them back to back.
-        if (next <= now) next = now + state->interval;
+        // After a late run the grid goes on: a deadline that has passed runs once at once (the
+        // missed ones are skipped, never fired back to back), and the runs after it fall on the
+        // original schedule again rather than a whole interval after the late one.
+        if (next < now) next += (now - next) / state->interval * state->interval;
         state->timer.expires_at(next);
         arm(state);
     });
@@ -44,21 +46,26 @@ void arm(const std::shared_ptr<Timer::State>& state) {
 
 SerialQueue::SerialQueue(std::string label)
     : label_(std::move(label)),
+      core_(std::make_shared<Core>()),
+      io_(core_->io),
       work_(std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(io_.get_executor())) {
     std::promise<std::thread::id> started;
     auto startedID = started.get_future();
-    thread_ = std::thread([this, &started] {
-        setCurrentThreadName(label_);
+    // The thread keeps its own reference to the core and its own copy of the label: when the
+    // queue is destroyed by one of its jobs, the thread is detached and still needs both. The
+    // context (and with it every handler it still holds) goes once the thread is out of run().
+    thread_ = std::thread([core = core_, label = label_, &started] {
+        setCurrentThreadName(label);
         started.set_value(std::this_thread::get_id());
         for (;;) {
             try {
-                io_.run();
+                core->io.run();
                 return;
             } catch (const std::exception& error) {
                 // A job that throws must not take the queue down with it.
-                Log::error("[SerialQueue] %s: job threw: %s", label_.c_str(), error.what());
+                Log::error("[SerialQueue] %s: job threw: %s", label.c_str(), error.what());
             } catch (...) {
-                Log::error("[SerialQueue] %s: job threw an unknown exception", label_.c_str());
+                Log::error("[SerialQueue] %s: job threw an unknown exception", label.c_str());
             }
         }
     });
@@ -75,8 +82,14 @@ SerialQueue::~SerialQueue() {
 }
 
 void SerialQueue::post(Job job) {
-    if (stopping_.load()) return;
-    asio::post(io_, std::move(job));
+    {
+        std::lock_guard lock(core_->postMutex);
+        if (!stopping_.load()) {
+            asio::post(io_, std::move(job));
+            return;
+        }
+    }
+    // Dropped: `job` and what it holds are destroyed here, outside the lock.
 }
 
 bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == threadID_; }
@@ -106,10 +119,13 @@ std::unique_ptr<Timer> SerialQueue::repeating(std::chrono::nanoseconds interval,
 }
 
 void SerialQueue::stop() {
-    if (!stopping_.exchange(true)) {
-        // Behind every job already posted: finish them, then leave the loop.
-        asio::post(io_, [this] { io_.stop(); });
-        work_.reset();
+    {
+        std::lock_guard lock(core_->postMutex);
+        if (!stopping_.exchange(true)) {
+            // Behind every job already posted: finish them, then leave the loop.
+            asio::post(io_, [io = &io_] { io->stop(); });
+            work_.reset();
+        }
     }
     if (isCurrent()) return;
     std::lock_guard lock(joinMutex_);

@@ -39,12 +39,13 @@ public:
     // Runs `job` once after `delay`; the handle cancels it.
     std::unique_ptr<Timer> postAfter(std::chrono::nanoseconds delay, Job job);
     // Runs `job` every `interval` (first run one interval from now) until the handle cancels it.
-    // Runs keep to the schedule: a late run does not push the later ones back.
+    // Runs keep to the schedule: a run whose deadline has passed starts at once (once, however
+    // many deadlines were missed) and the later ones stay on the original grid.
     std::unique_ptr<Timer> repeating(std::chrono::nanoseconds interval, Job job);
 
-    // Orderly stop: jobs posted before the call still run, later ones are dropped, pending
-    // timers never fire, and the thread is joined (unless called from the queue itself, in which
-    // case the destructor joins). Idempotent.
+    // Orderly stop: jobs posted before the call still run, later ones are dropped (destroyed at
+    // once, in the posting thread), pending timers never fire, and the thread is joined (unless
+    // called from the queue itself, in which case the destructor joins). Idempotent.
     void stop();
     bool isStopped() const { return stopping_.load(); }
 
@@ -52,8 +53,18 @@ public:
     const std::string& label() const { return label_; }
 
 private:
+    // What the thread needs while it runs: owned together with the thread, so that a queue
+    // destroyed by one of its own jobs leaves the context alive until the thread leaves it.
+    struct Core {
+        asio::io_context io;
+        // Orders every post with stop(): no job lands behind the stop marker, where it would
+        // neither run nor be destroyed before the context is.
+        std::mutex postMutex;
+    };
+
     std::string label_;
-    asio::io_context io_;
+    std::shared_ptr<Core> core_;
+    asio::io_context& io_;
     std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::atomic<bool> stopping_{false};
     std::thread::id threadID_;

@@ -2,6 +2,8 @@
 
 #include <syslog.h>
 
+#include <atomic>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,14 @@ struct Sink {
     bool opened = false;
     bool mirror = false;
     std::function<void(std::string_view)> capture;
+    // Read without the mutex on every line, so that a line below the threshold costs nothing.
+    std::atomic<int> threshold{static_cast<int>(initialThreshold())};
+    std::atomic<int> captures{0};
+
+    static Log::Level initialThreshold() {
+        const char* text = std::getenv("ULVANO_LOG_LEVEL");
+        return text ? Log::levelFromText(text).value_or(Log::Level::info) : Log::Level::info;
+    }
 };
 
 Sink& sink() {
@@ -23,27 +33,57 @@ Sink& sink() {
     return instance;
 }
 
-void vwrite(Log::Level level, const char* format, va_list args) {
+bool passesThreshold(const Sink& s, Log::Level level) {
+    return static_cast<int>(level) >= s.threshold.load(std::memory_order_relaxed);
+}
+
+void vwrite(Log::Level level, const char* format, va_list args, bool toStderr = false) {
     char stackBuffer[1024];
     va_list copy;
     va_copy(copy, args);
     const int needed = std::vsnprintf(stackBuffer, sizeof stackBuffer, format, copy);
     va_end(copy);
     if (needed < 0) return;
-    if (static_cast<size_t>(needed) < sizeof stackBuffer) {
-        Log::write(level, std::string_view(stackBuffer, static_cast<size_t>(needed)));
-        return;
+    std::string longLine;
+    std::string_view line(stackBuffer, static_cast<size_t>(needed));
+    if (static_cast<size_t>(needed) >= sizeof stackBuffer) {
+        longLine.assign(static_cast<size_t>(needed), '\0');
+        std::vsnprintf(longLine.data(), longLine.size() + 1, format, args);
+        line = longLine;
     }
-    std::string line(static_cast<size_t>(needed), '\0');
-    std::vsnprintf(line.data(), line.size() + 1, format, args);
     Log::write(level, line);
+    // Unless the mirror already put it there.
+    const char* mirror = std::getenv("ULVANO_LOG_STDERR");
+    if (toStderr && !(mirror && std::strcmp(mirror, "1") == 0))
+        std::fprintf(stderr, "ulvano: %.*s\n", static_cast<int>(line.size()), line.data());
 }
 
 }  // namespace
 
+std::optional<Log::Level> Log::levelFromText(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "debug") return Level::debug;
+    if (lower == "info") return Level::info;
+    if (lower == "error") return Level::error;
+    return std::nullopt;
+}
+
+void Log::setThreshold(Level level) { sink().threshold.store(static_cast<int>(level)); }
+
+Log::Level Log::threshold() { return static_cast<Level>(sink().threshold.load()); }
+
+bool Log::isEnabled(Level level) {
+    const Sink& s = sink();
+    return passesThreshold(s, level) || s.captures.load(std::memory_order_relaxed) > 0;
+}
+
 void Log::write(Level level, std::string_view line) {
     Sink& s = sink();
+    if (!isEnabled(level)) return;
     std::lock_guard lock(s.mutex);
+    if (s.capture) s.capture(line);
+    if (!passesThreshold(s, level)) return;
     if (!s.opened) {
         openlog("ulvano", LOG_PID, LOG_USER);
         const char* mirror = std::getenv("ULVANO_LOG_STDERR");
@@ -53,10 +93,10 @@ void Log::write(Level level, std::string_view line) {
     const int priority = level == Level::error ? LOG_ERR : level == Level::info ? LOG_INFO : LOG_DEBUG;
     syslog(priority, "%.*s", static_cast<int>(line.size()), line.data());
     if (s.mirror) std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-    if (s.capture) s.capture(line);
 }
 
 void Log::info(const char* format, ...) {
+    if (!isEnabled(Level::info)) return;
     va_list args;
     va_start(args, format);
     vwrite(Level::info, format, args);
@@ -64,6 +104,7 @@ void Log::info(const char* format, ...) {
 }
 
 void Log::error(const char* format, ...) {
+    if (!isEnabled(Level::error)) return;
     va_list args;
     va_start(args, format);
     vwrite(Level::error, format, args);
@@ -71,9 +112,17 @@ void Log::error(const char* format, ...) {
 }
 
 void Log::debug(const char* format, ...) {
+    if (!isEnabled(Level::debug)) return;
     va_list args;
     va_start(args, format);
     vwrite(Level::debug, format, args);
+    va_end(args);
+}
+
+void Log::dataError(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vwrite(Level::error, format, args, true);
     va_end(args);
 }
 
@@ -86,6 +135,7 @@ Log::Capture::Capture() : state_(std::make_shared<State>()) {
     Sink& s = sink();
     std::lock_guard lock(s.mutex);
     previous_ = s.capture;
+    s.captures.fetch_add(1);
     s.capture = [state = state_](std::string_view line) {
         std::lock_guard stateLock(state->mutex);
         state->lines.emplace_back(line);
@@ -96,6 +146,7 @@ Log::Capture::~Capture() {
     Sink& s = sink();
     std::lock_guard lock(s.mutex);
     s.capture = previous_;
+    s.captures.fetch_sub(1);
 }
 
 std::vector<std::string> Log::Capture::lines() const {

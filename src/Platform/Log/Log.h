@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,10 @@ namespace ulvano {
 
 // Diagnostics to the system log (journald picks syslog up), mirrored to stderr when
 // ULVANO_LOG_STDERR=1. Lines are printf-style: "[Type] text %s", as each component gives them.
+//
+// ULVANO_LOG_LEVEL ("debug", "info" or "error"; default "info") is the lowest level that
+// reaches the system log and the mirror; lines below it cost no formatting unless a Capture
+// is listening (captures receive every line, whatever the threshold).
 class Log {
 public:
     enum class Level { debug, info, error };
@@ -17,7 +22,19 @@ public:
     static void info(const char* format, ...) __attribute__((format(printf, 1, 2)));
     static void error(const char* format, ...) __attribute__((format(printf, 1, 2)));
     static void debug(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    // An error about the user's own data (settings kept aside, settings that cannot be
+    // written): besides the system log it always goes to standard error, which the desktop
+    // session's journal keeps even where syslog is not read.
+    static void dataError(const char* format, ...) __attribute__((format(printf, 1, 2)));
     static void write(Level level, std::string_view line);
+
+    // Whether a line of `level` goes anywhere (the threshold or a capture).
+    static bool isEnabled(Level level);
+    // The threshold named by `text` ("debug", "info", "error", any case); none for other texts.
+    static std::optional<Level> levelFromText(std::string_view text);
+    // Replaces the threshold read from ULVANO_LOG_LEVEL; tests use it.
+    static void setThreshold(Level level);
+    static Level threshold();
 
     // Collects every line written while it lives, besides the system log; tests use it to
     // check that a component said what it should. Captures nest: the newest one receives.

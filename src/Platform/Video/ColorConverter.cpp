@@ -69,6 +69,9 @@ void ColorConverter::convert(const AVFrame* src, AVFrame* dst) {
     if (result >= 0) {
         view->width = srcWidth_;
         view->height = srcHeight_;
+        // The layout the converter was built for (BGR0 reads BGRA pixels with their fourth
+        // byte ignored).
+        view->format = srcFormat_;
         result = sws_scale_frame(context_, dst, view);
     }
     av_frame_free(&view);

@@ -31,6 +31,14 @@ Error encoderError(int code, const std::string& what) {
     return Error("VideoEncoder", code, what + ": " + averrorText(code));
 }
 
+// The rate-control buffer in bits: the rate's own, or the picture budget when that is smaller.
+int bufferSize(const VideoEncoderConfig& config) {
+    std::int64_t bits = config.rate.bufferSize;
+    if (config.pictureBudgetFrames > 0 && config.rate.maxRate > 0)
+        bits = std::min(bits, config.rate.maxRate * config.pictureBudgetFrames / std::max(1, config.fps));
+    return static_cast<int>(std::clamp<std::int64_t>(bits, 0, INT32_MAX));
+}
+
 struct Dictionary {
     AVDictionary* entries = nullptr;
     ~Dictionary() { av_dict_free(&entries); }
@@ -72,7 +80,7 @@ struct VideoEncoder::Session {
         context->max_b_frames = 0;
         context->bit_rate = config.rate.bitRate;
         context->rc_max_rate = config.rate.maxRate;
-        context->rc_buffer_size = static_cast<int>(std::min<std::int64_t>(config.rate.bufferSize, INT32_MAX));
+        context->rc_buffer_size = bufferSize(config);
         context->color_primaries = AVCOL_PRI_BT709;
         context->color_trc = AVCOL_TRC_BT709;
         context->colorspace = AVCOL_SPC_BT709;
@@ -259,14 +267,19 @@ VideoEncoder::~VideoEncoder() = default;
 std::optional<EncodedPicture> VideoEncoder::encode(const VideoFrame& picture, bool forceKeyFrame) {
     Session& s = *session_;
     if (!picture) return std::nullopt;
-    const int srcWidth = std::min(picture.width(), s.config.width);
-    const int srcHeight = std::min(picture.height(), s.config.height);
+    // A picture whose output size differs from its pixels is scaled to the session in the same
+    // pass that converts it; any other is cropped to the session (odd edges).
+    const bool scales = picture.needsScaling();
+    const int srcWidth = scales ? picture.width() : std::min(picture.width(), s.config.width);
+    const int srcHeight = scales ? picture.height() : std::min(picture.height(), s.config.height);
     if (!s.converter ||
         !s.converter->matches(srcWidth, srcHeight, AV_PIX_FMT_BGRA, s.config.width, s.config.height,
                               s.convertedFormat)) {
+        // The work grows with the larger of the two sizes.
         const int threads = s.config.conversionThreads > 0
                                 ? s.config.conversionThreads
-                                : defaultConversionThreads(s.config.width, s.config.height);
+                                : defaultConversionThreads(std::max(srcWidth, s.config.width),
+                                                           std::max(srcHeight, s.config.height));
         s.converter = std::make_unique<ColorConverter>(srcWidth, srcHeight, AV_PIX_FMT_BGRA, s.config.width,
                                                        s.config.height, s.convertedFormat, threads);
     }
@@ -288,7 +301,7 @@ bool VideoEncoder::updateRateControl(const VideoRateControl& rate) {
     s.config.rate = rate;
     s.context->bit_rate = rate.bitRate;
     s.context->rc_max_rate = rate.maxRate;
-    s.context->rc_buffer_size = static_cast<int>(std::min<std::int64_t>(rate.bufferSize, INT32_MAX));
+    s.context->rc_buffer_size = bufferSize(s.config);
     return true;
 }
 

@@ -31,6 +31,10 @@ struct VideoEncoderConfig {
     // Frames per second; also the key-frame interval in frames.
     int fps = 60;
     VideoRateControl rate;
+    // When positive, the rate-control buffer holds only this many frame times at the cap rate,
+    // so that no picture, a key frame included, is larger than what the cap moves in that time
+    // and none stalls the pictures behind it. 0: the rate's own buffer.
+    int pictureBudgetFrames = 0;
     // Encoder threads (software encoders); 0 picks the measured default for the size.
     int encoderThreads = 0;
     // Slice threads of the colour conversion; 0 picks the measured default for the size.
@@ -57,7 +61,8 @@ public:
     VideoEncoder(const VideoEncoder&) = delete;
     VideoEncoder& operator=(const VideoEncoder&) = delete;
 
-    // Encodes one BGRA picture (cropped to the session size); `forceKeyFrame` makes it an IDR
+    // Encodes one BGRA picture: scaled to the session size in the conversion pass when its
+    // output size differs from its pixels, else cropped to it; `forceKeyFrame` makes it an IDR
     // picture with parameter sets. No value when the encoder gave no output for it.
     // Throws Error("VideoEncoder", averror, ...) when the encoder refuses the picture.
     std::optional<EncodedPicture> encode(const VideoFrame& picture, bool forceKeyFrame);

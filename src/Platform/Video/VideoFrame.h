@@ -32,6 +32,18 @@ public:
     std::uint64_t timestampNs() const { return timestampNs_; }
     void setTimestampNs(std::uint64_t timestampNs) { timestampNs_ = timestampNs; }
 
+    // The size the picture is meant to be shown and sent at. A capture may hand out its pixels
+    // unscaled and leave the scaling to the one pass that also converts them for the encoder;
+    // consumers that need pixels of the output size scale them (PictureScaler). By default the
+    // picture's own size.
+    int outputWidth() const { return outputWidth_ > 0 ? outputWidth_ : width(); }
+    int outputHeight() const { return outputHeight_ > 0 ? outputHeight_ : height(); }
+    void setOutputSize(int width, int height) {
+        outputWidth_ = width;
+        outputHeight_ = height;
+    }
+    bool needsScaling() const { return frame_ && (outputWidth() != width() || outputHeight() != height()); }
+
     const AVFrame* avFrame() const { return frame_.get(); }
     // How many VideoFrame values share this picture (for tests and diagnostics).
     long useCount() const { return frame_.use_count(); }
@@ -42,6 +54,8 @@ private:
 
     std::shared_ptr<AVFrame> frame_;
     std::uint64_t timestampNs_ = 0;
+    int outputWidth_ = 0;
+    int outputHeight_ = 0;
 };
 
 }  // namespace ulvano

@@ -59,6 +59,11 @@ struct CaptureSpec {
     // How many grabbed pictures may be in flight at once (the shared-memory pool's depth).
     int poolDepth = 5;
     bool showsCursor = true;
+    // Hand the pictures out at the grabbed size with the output size attached
+    // (VideoFrame::outputWidth()), and leave the fourth byte of each pixel as the server has
+    // it (the pictures are opaque; read them as BGRX): the encoder scales and converts in one
+    // pass, and no pass over the pixels happens here.
+    bool defersScaling = false;
 };
 
 // The result of one grab.

@@ -171,6 +171,21 @@ struct X11FrameGrabber::State {
         return segment;
     }
 
+    // The pool built before the first grab, on the thread that makes the grabber: attaching a
+    // segment costs a round trip, and its pages fault in on first touch; done on the first
+    // grabs, both would delay the first pictures of a stream.
+    void preparePool() {
+        if (!hasShm || spec.area.width < 1 || spec.area.height < 1) return;
+        const size_t needed = static_cast<size_t>(spec.area.width) * 4 * static_cast<size_t>(spec.area.height);
+        const size_t depth = static_cast<size_t>(std::max(1, spec.poolDepth));
+        while (pool.size() < depth) {
+            auto segment = ShmSegment::create(connection, needed);
+            if (!segment) return;
+            std::memset(segment->address, 0, segment->size);
+            pool.push_back(std::move(segment));
+        }
+    }
+
     void blendCursor(std::uint8_t* pixels, int stride, int width, int height, int originX, int originY) {
         if (!spec.showsCursor || !hasXfixes) return;
         xcb_connection_t* c = connection->raw();
@@ -269,6 +284,7 @@ X11FrameGrabber::X11FrameGrabber(std::shared_ptr<X11Connection> connection, cons
         state_->hasXfixes = version && version->major_version >= 1;
     }
     state_->redirect();
+    state_->preparePool();
 }
 
 X11FrameGrabber::~X11FrameGrabber() = default;
@@ -387,15 +403,17 @@ GrabOutcome X11FrameGrabber::grab(std::uint64_t timestampNs) {
     }
     // Only 32-bit pixels (depths 24 and 32) are BGRA in memory.
     if (depth != 24 && depth != 32) return {};
-    if (depth == 24) makeOpaque(pixels, width, height, stride);
+    if (depth == 24 && !spec.defersScaling) makeOpaque(pixels, width, height, stride);
     s.blendCursor(pixels, stride, width, height, originX, originY);
 
-    if (width == spec.outputWidth && height == spec.outputHeight) {
+    const bool sameSize = width == spec.outputWidth && height == spec.outputHeight;
+    if (sameSize || (spec.defersScaling && segment)) {
         if (!segment) {
             VideoFrame out = VideoFrame::allocate(width, height, timestampNs);
             for (int row = 0; row < height; ++row)
                 std::memcpy(out.mutableData() + static_cast<size_t>(row) * static_cast<size_t>(out.stride()),
                             pixels + static_cast<size_t>(row) * static_cast<size_t>(stride), static_cast<size_t>(stride));
+            out.setOutputSize(spec.outputWidth, spec.outputHeight);
             return {GrabOutcome::Status::frame, out};
         }
         // The segment itself becomes the frame's pixels until its last copy goes.
@@ -408,6 +426,7 @@ GrabOutcome X11FrameGrabber::grab(std::uint64_t timestampNs) {
         }
         av_frame_free(&frame);
         if (!out) return {};
+        out.setOutputSize(spec.outputWidth, spec.outputHeight);
         return {GrabOutcome::Status::frame, out};
     }
     VideoFrame out = s.scale(segment, pixels, stride, width, height, timestampNs);

@@ -22,10 +22,12 @@ std::vector<double> currentScreenRefreshRates() {
 }  // namespace
 
 bool isHost120HzSupported(std::span<const double> screenRefreshRates) {
+    // Modes are timed from pixel clocks, so a "120 Hz" mode is rarely exactly 120.
+    constexpr double lowest120HzRate = 119.5;
     if (screenRefreshRates.empty()) return false;
     double highest = 0;
     for (const double rate : screenRefreshRates) highest = std::max(highest, rate > 0 ? rate : 60.0);
-    return highest >= 120;
+    return highest >= lowest120HzRate;
 }
 
 bool isHost120HzSupported() {

@@ -52,7 +52,8 @@ constexpr std::string_view shortTitle(FrameRateOption option) {
 }
 
 // Whether screens with these highest refresh rates can show 120 frames per second: the list
-// is not empty and its largest rate is at least 120. A rate of 0 (unknown, as on Xvfb) counts
+// is not empty and its largest rate is at least 119.5 (a 120 Hz mode as X reports it: CVT
+// reduced blanking gives 1080p120 as 119.98 Hz). A rate of 0 (unknown, as on Xvfb) counts
 // as 60.
 bool isHost120HzSupported(std::span<const double> screenRefreshRates);
 // The same for the screens of the X display now; no display counts as no screen.

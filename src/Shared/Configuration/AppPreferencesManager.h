@@ -24,7 +24,8 @@ class ThemeManager;
 
 // The user's persisted choices. Loaded once at creation (validated and clamped, writing
 // nothing); every assignment, also of the value already held, stores the value, tells the
-// subscribers and writes its key at once on the assigning thread. Used on the main thread.
+// subscribers and hands its key to the store, whose writer thread puts it on disk (the
+// assigning thread never waits for the disk). Used on the main thread.
 class AppPreferencesManager {
 public:
     using ThemeManagerProvider = std::function<std::shared_ptr<ThemeManager>()>;

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <thread>
 #include <map>
 #include <mutex>
+#include <random>
 
 #include "Core/Codec/VideoToolbox/VTH264H265Decoder.h"
 #include "Core/Codec/VideoToolbox/VTH264H265Encoder.h"
@@ -258,11 +262,117 @@ TEST(VTH264H265Encoder, EverySubmissionGetsExactlyOneCallback) {
     using S = VTH264H265Encoder::Submission;
     EXPECT_EQ((calls[{S::preview, true}]), 1);
     EXPECT_EQ((calls[{S::preview, false}]), 1);
-    EXPECT_EQ((calls[{S::transmit, true}]), 20);
-    EXPECT_EQ((calls[{S::transmit, false}]), 1);
-    std::vector<std::uint64_t> expectedOrder;
-    for (std::uint64_t i = 0; i < 20; ++i) expectedOrder.push_back(10 + i);
-    EXPECT_EQ(transmitted, expectedOrder);
+    // Pictures overtaken while they waited end as skipped, without a frame; the newest is
+    // always encoded and the frames leave in the order of their pictures.
+    EXPECT_EQ((calls[{S::transmit, true}]) + (calls[{S::transmit, false}]) + (calls[{S::skipped, false}]), 21);
+    EXPECT_EQ((calls[{S::transmit, false}]), 0);  // no encoder failure among them
+    EXPECT_GE((calls[{S::skipped, false}]), 1);   // the empty picture at least
+    ASSERT_FALSE(transmitted.empty());
+    EXPECT_EQ(transmitted.back(), 29u);
+    EXPECT_TRUE(std::is_sorted(transmitted.begin(), transmitted.end()));
+}
+
+TEST(VTH264H265Encoder, APictureWithASmallerOutputSizeIsScaledWhileItIsConverted) {
+    // A capture left unscaled: 256x192 pixels meant to be sent at 128x96.
+    for (VideoCodecFormat format : {VideoCodecFormat::h264, VideoCodecFormat::h265}) {
+        VTH264H265Encoder encoder(format, 2, VTH264H265Encoder::Dimensions{128, 96}, 30);
+        VTH264H265Decoder preview;
+        VideoFrame picture = movingPicture(256, 192, 3);
+        picture.setOutputSize(128, 96);
+        auto frame = encoder.encode(picture, 1);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->width(), 128);
+        EXPECT_EQ(frame->height(), 96);
+        EXPECT_EQ(encoder.currentSession()->width, 128);
+        const VideoFrame back = preview.decodeToCGImage(*frame);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back.width(), 128);
+        // The whole picture, not its top-left quarter: the bright square of index 3 sits at
+        // (21, 9) in the source, (10, 4) once halved.
+        const std::uint8_t* square = back.data() + 20 * back.stride() + 20 * 4;
+        EXPECT_GT(square[0], 180);
+        EXPECT_GT(square[1], 180);
+        EXPECT_LT(square[2], 100);
+    }
+}
+
+TEST(VTH264H265Encoder, ThePreparedSessionIsReadyBeforeTheFirstPicture) {
+    VTH264H265Encoder encoder(VideoCodecFormat::h264, 2, VTH264H265Encoder::Dimensions{160, 90}, 30);
+    encoder.prepareSession();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!encoder.currentSession() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(encoder.currentSession());
+    EXPECT_EQ(encoder.currentSession()->width, 160);
+    EXPECT_EQ(encoder.currentSession()->height, 90);
+    EXPECT_EQ(encoder.currentSession()->encoderName, "libx264");
+}
+
+TEST(VTH264H265Encoder, ASlowEncoderSkipsPicturesInsteadOfQueueingThem) {
+    // While one picture is being encoded, the later ones do not line up behind it: only the
+    // newest waits, so the delay from submission to frame stays about one encode.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false, holding = false;
+    std::vector<std::uint64_t> framed, empty;
+    VTH264H265Encoder encoder(VideoCodecFormat::h264, 2, std::nullopt, 30);
+    encoder.setOnEncodedFrame([&](VTH264H265Encoder::Submission, const std::optional<EncodedFrame>& frame) {
+        std::unique_lock lock(mutex);
+        if (frame) {
+            framed.push_back(frame->captureTimestampNs());
+            // The first frame's callback holds the output thread, as a slow encode would.
+            if (framed.size() == 1) {
+                holding = true;
+                changed.notify_all();
+                changed.wait(lock, [&] { return release; });
+            }
+        } else {
+            empty.push_back(0);
+        }
+    });
+    encoder.encodeAsync(movingPicture(64, 48, 0), 100);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return holding; }));
+    }
+    for (int i = 1; i <= 5; ++i) encoder.encodeAsync(movingPicture(64, 48, i), 100 + static_cast<std::uint64_t>(i));
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        {
+            std::lock_guard lock(mutex);
+            if (framed.size() + empty.size() == 6 || std::chrono::steady_clock::now() > deadline) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(framed, (std::vector<std::uint64_t>{100, 105}));
+    EXPECT_EQ(empty.size(), 4u);
+}
+
+TEST(VTH264H265Encoder, KeyFramesAreHeldToTheirBudget) {
+    // At 2 Mbit/s and 30 pictures a second the cap of 3 Mbit/s moves 25,000 bytes in two frame
+    // times: a key frame of a detailed picture stays near that instead of taking seconds of
+    // the stream's rate.
+    VTH264H265Encoder encoder(VideoCodecFormat::h264, 2, std::nullopt, 30);
+    std::size_t largestKey = 0;
+    std::mt19937 random(3);
+    for (int i = 0; i < 40; ++i) {
+        // Noise: every key frame would be as large as the encoder lets it be.
+        VideoFrame noise = VideoFrame::allocate(640, 480);
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640 * 4; ++x) noise.mutableData()[y * noise.stride() + x] = static_cast<std::uint8_t>(random());
+        encoder.requestKeyFrame();
+        auto frame = encoder.encode(noise, 1 + static_cast<std::uint64_t>(i));
+        ASSERT_TRUE(frame);
+        if (frame->isKeyFrame()) largestKey = std::max(largestKey, view(frame->data()).size());
+    }
+    EXPECT_GT(largestKey, 0u);
+    EXPECT_LT(largestKey, 25'000u * 3 / 2);
 }
 
 TEST(VTH264H265Encoder, AnUnusableRenderNodeFallsBackToSoftware) {

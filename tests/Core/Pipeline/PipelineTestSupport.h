@@ -62,6 +62,7 @@ public:
         co_return;
     }
     Task<void> setSource(StreamSourceDescriptor source) override {
+        if (onSetSource) onSetSource(source.id());
         {
             std::lock_guard lock(mutex_);
             calls.push_back("source " + source.id());
@@ -81,7 +82,12 @@ public:
     void deliver(const VideoFrame& frame, std::uint64_t timestampNs = 1) {
         if (auto target = delegate()) target->frameProducer(*this, frame, timestampNs);
     }
+    // The producer stops on its own (a captured window closed) and reports why.
     void fail(const Error& error) {
+        {
+            std::lock_guard lock(mutex_);
+            running_ = false;
+        }
         if (auto target = delegate()) target->frameProducer(*this, error);
     }
     std::vector<std::string> callLog() const {
@@ -92,6 +98,7 @@ public:
     bool failStart = false;
     bool failStop = false;
     Probe onStart;
+    std::function<void(const std::string& sourceID)> onSetSource;
 
 private:
     mutable std::mutex mutex_;
@@ -111,6 +118,8 @@ public:
         std::filesystem::create_directories(dir_ / "proc");
         std::filesystem::create_directories(dir_ / "dev");
     }
+    const std::filesystem::path& root() const { return dir_; }
+
     ~PipelineSandbox() {
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);

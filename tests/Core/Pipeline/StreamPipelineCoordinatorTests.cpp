@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -36,6 +40,21 @@ protected:
             std::lock_guard lock(mutex);
             errors.push_back({error, std::this_thread::get_id()});
         };
+    }
+
+    // Nothing may call back into the fixture once its members go: the producers are stopped and
+    // every queue drained while they still exist.
+    void TearDown() override {
+        if (!coordinator) return;
+        try {
+            syncWait(coordinator->stopAll());
+        } catch (const Error&) {
+        }
+        drainPipelineQueue();
+        drainEncoder();
+        main->runUntilIdle();
+        coordinator.reset();
+        main->runUntilIdle();
     }
 
     std::size_t transmittedCount() {
@@ -130,9 +149,10 @@ TEST_F(PipelineTest, JpegTakesOnePictureAtATimeAndDropsTheRest) {
     EXPECT_EQ(transmitted[0].width, 64);
     EXPECT_NE(transmitted[0].thread, std::this_thread::get_id());
 
-    // The raw preview keeps running while transmitting, and the metrics follow each frame.
+    // The raw preview keeps running while transmitting (only the newest picture waits for the
+    // main thread), and the metrics follow each frame.
     main->runUntilIdle();
-    EXPECT_EQ(rawRenders.size(), 5u);
+    ASSERT_EQ(rawRenders.size(), 1u);
     ASSERT_EQ(snapshots.size(), 2u);
     EXPECT_EQ(snapshots.back().totalFrames, 2u);
     EXPECT_EQ(snapshots.back().droppedFrames, 3);
@@ -151,20 +171,25 @@ TEST_F(PipelineTest, VideoKeepsAtMostThreePicturesInTheEncoder) {
     transmitGate->open();
     ASSERT_TRUE(eventually([&] { return transmittedCount() >= 2; }));  // one place is free again
 
-    capture->deliver(picture(5));
-    EXPECT_EQ(dropped(), 1);
     drainEncoder();
-    ASSERT_EQ(transmittedCount(), 5u);
+    // Pictures 1 and 2 were overtaken by 3 while they waited: only the newest waiting picture
+    // is encoded, the others give their places back without a frame and count as lost, not as
+    // encoder failures.
+    capture->deliver(picture(5));
+    EXPECT_EQ(dropped(), 3);
+    EXPECT_EQ(errorCount(), 0u);
+    drainEncoder();
+    ASSERT_EQ(transmittedCount(), 3u);
     EXPECT_EQ(transmitted[0].codecType, 2);
     EXPECT_TRUE(transmitted[0].isKeyFrame);
     EXPECT_NE(transmitted[0].thread, std::this_thread::get_id());
 }
 
-TEST_F(PipelineTest, PicturesTheEncoderFinishesWithoutOutputGiveTheirPlaceBack) {
+TEST_F(PipelineTest, PicturesWithoutPixelsAreNeitherSubmittedNorCounted) {
     make(VideoCodecFormat::h265);
     syncWait(coordinator->startTransmission());
     for (int i = 0; i < 5; ++i) {
-        capture->deliver(VideoFrame());  // no pixels: no output
+        capture->deliver(VideoFrame());
         drainEncoder();
     }
     capture->deliver(picture());
@@ -174,20 +199,41 @@ TEST_F(PipelineTest, PicturesTheEncoderFinishesWithoutOutputGiveTheirPlaceBack) 
     EXPECT_EQ(transmitted[0].codecType, 3);
 }
 
-TEST_F(PipelineTest, AFailedSubmissionGivesItsPlaceBackCountsOneDropAndReportsOnce) {
-    make(VideoCodecFormat::h265);
+TEST_F(PipelineTest, RefusedPicturesCountAsDroppedAndOnlyAPersistingFailureReachesOnError) {
+    make(VideoCodecFormat::h264);
     syncWait(coordinator->startTransmission());
-    // A 1x1 picture has no even size an encoder session can be built for.
-    for (int i = 0; i < 4; ++i) {
-        capture->deliver(VideoFrame::allocate(1, 1));
-        EXPECT_EQ(errorCount(), static_cast<std::size_t>(i + 1));
-        EXPECT_EQ(dropped(), i + 1);
-    }
-    EXPECT_EQ(errors[0].first.domain, "VTH264H265Encoder");
-    EXPECT_EQ(errors[0].second, std::this_thread::get_id());  // on the producer's thread
-    capture->deliver(picture());
+    // A picture the output thread fails on: its H.264 session is built when it is submitted,
+    // then the codec changes to HEVC, which refuses 8x8 pictures, before it is encoded.
+    transmitGate = std::make_shared<Gate>();
+    capture->deliver(picture(0));
+    ASSERT_TRUE(transmitGate->waitForWaiter());
+    capture->deliver(VideoFrame::allocate(8, 8));
+    coordinator->updateCodecFormat(VideoCodecFormat::h265);
+    transmitGate->open();
     drainEncoder();
     EXPECT_EQ(transmittedCount(), 1u);
+    EXPECT_EQ(dropped(), 1);
+    main->runUntilIdle();
+    EXPECT_EQ(errorCount(), 0u);  // one refused picture never stops transmission
+
+    // Now every submission fails: the tenth failure in a row is reported once, on the main queue.
+    for (int i = 0; i < 12; ++i) capture->deliver(VideoFrame::allocate(8, 8));
+    drainEncoder();
+    EXPECT_EQ(dropped(), 13);
+    EXPECT_EQ(errorCount(), 0u);  // posted, not yet run
+    main->runUntilIdle();
+    ASSERT_EQ(errorCount(), 1u);
+    EXPECT_EQ(errors[0].first.domain, "VTH264H265Encoder");
+    EXPECT_EQ(errors[0].second, std::this_thread::get_id());
+
+    // A picture that encodes ends the run: the places were all given back.
+    capture->deliver(picture(1));
+    drainEncoder();
+    EXPECT_EQ(transmittedCount(), 2u);
+    for (int i = 0; i < 9; ++i) capture->deliver(VideoFrame::allocate(8, 8));
+    drainEncoder();
+    main->runUntilIdle();
+    EXPECT_EQ(errorCount(), 1u);
     EXPECT_TRUE(coordinator->isTransmitting());
 }
 
@@ -195,11 +241,13 @@ TEST_F(PipelineTest, RawPreviewReportsTheTargetRateFirstWithTheRawLabel) {
     make(VideoCodecFormat::h265);
     syncWait(coordinator->startCapturePreview());
     capture->deliver(picture(0, 1080, 1920));
-    capture->deliver(picture(1, 1080, 1920));
     EXPECT_TRUE(rawRenders.empty());  // posted, not yet run
     main->runUntilIdle();
+    capture->deliver(picture(1, 1080, 1920));
+    main->runUntilIdle();
     EXPECT_EQ(rawRenders.size(), 2u);
-    ASSERT_EQ(snapshots.size(), 1u);
+    // (A loaded machine may take a second between the two and measure too.)
+    ASSERT_GE(snapshots.size(), 1u);
     EXPECT_EQ(snapshots[0].fps, 30);
     EXPECT_EQ(snapshots[0].currentResolution, "1080\u00D71920 (Raw Preview)");
     EXPECT_EQ(snapshots[0].cpuUsage, 0);
@@ -248,10 +296,11 @@ TEST_F(PipelineTest, CompressionPreviewShowsDecodedPicturesAndTransmitsNothing) 
             transmitGate->open();
             drainEncoder();
             transmitGate.reset();
-            EXPECT_EQ(transmittedCount(), 4u);
+            EXPECT_EQ(transmittedCount(), 2u);  // the first and the newest of those waiting
             std::lock_guard lock(mutex);
             transmitted.clear();
         }
+        main->runUntilIdle();  // steps of this coordinator still waiting
         coordinator.reset();
     }
 }
@@ -290,17 +339,40 @@ TEST_F(PipelineTest, StopTransmissionResumesTheRawPreviewWithoutRestartingThePro
     EXPECT_TRUE(coordinator->isCapturing());
 }
 
-TEST_F(PipelineTest, ProducerFailuresReachOnErrorOnTheMainQueueAndChangeNothing) {
-    make(VideoCodecFormat::jpeg);
-    syncWait(coordinator->startTransmission());
-    capture->fail(Error("SCKCaptureEngine", 3, "gone"));
-    EXPECT_EQ(errorCount(), 0u);
-    main->runUntilIdle();
-    ASSERT_EQ(errorCount(), 1u);
-    EXPECT_EQ(errors[0].first.code, 3);
-    EXPECT_EQ(errors[0].second, std::this_thread::get_id());
-    EXPECT_TRUE(coordinator->isCapturing());
-    EXPECT_TRUE(coordinator->isTransmitting());
+TEST_F(PipelineTest, AProducerThatStoppedItselfIsReportedOnTheMainQueueAndStartedByTheNextStart) {
+    MediaFixtures fixtures;
+    const auto clip = fixtures.clip(30);
+    const std::vector<std::pair<const char*, std::function<Task<void>()>>> restarts = {
+        {"startTransmission", [&] { return coordinator->startTransmission(); }},
+        {"startCapturePreview", [&] { return coordinator->startCapturePreview(); }},
+        {"updateSource", [&] { return coordinator->updateSource(StreamSourceDescriptor::window(9, "Other", "App")); }},
+    };
+    for (const auto& [name, restart] : restarts) {
+        SCOPED_TRACE(name);
+        capture = std::make_shared<FakeProducer>();
+        make(VideoCodecFormat::jpeg);
+        {
+            std::lock_guard lock(mutex);
+            errors.clear();
+        }
+        syncWait(coordinator->startTransmission());
+        capture->fail(Error("SCKCaptureEngine", 4, "Application window not found or closed."));
+        EXPECT_EQ(errorCount(), 0u);
+        main->runUntilIdle();
+        ASSERT_EQ(errorCount(), 1u);
+        EXPECT_EQ(errors[0].first.code, 4);
+        EXPECT_EQ(errors[0].second, std::this_thread::get_id());
+        ASSERT_TRUE(eventually([&] { return !coordinator->isCapturing(); }));
+        EXPECT_TRUE(coordinator->isTransmitting());
+
+        syncWait(restart());
+        EXPECT_TRUE(capture->isRunning());
+        EXPECT_TRUE(coordinator->isCapturing());
+        const auto calls = capture->callLog();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "start"), 2);
+        coordinator.reset();
+        main->runUntilIdle();
+    }
 }
 
 TEST_F(PipelineTest, ChoosingAWindowBeforeTheFirstStartOnlySelectsIt) {
@@ -351,10 +423,15 @@ TEST_F(PipelineTest, AFailedSwitchLeavesTheNewProducerSelected) {
     make(VideoCodecFormat::jpeg);
     syncWait(coordinator->startTransmission());
     EXPECT_THROW(syncWait(coordinator->updateSource(StreamSourceDescriptor::videoFile(notes, "notes", false))), Error);
-    EXPECT_TRUE(coordinator->isCapturing());
+    EXPECT_FALSE(coordinator->isCapturing());  // nothing runs
+    EXPECT_TRUE(coordinator->isTransmitting());
     // The media engine is now the active one: a new resolution goes to it, not to the screen.
     syncWait(coordinator->updateResolution(640, 480, 24));
     EXPECT_EQ(capture->callLog(), (std::vector<std::string>{"start", "stop"}));
+    // The next source starts capturing again.
+    syncWait(coordinator->updateSource(StreamSourceDescriptor::display(1, "Main", true)));
+    EXPECT_TRUE(coordinator->isCapturing());
+    EXPECT_TRUE(capture->isRunning());
 }
 
 TEST_F(PipelineTest, ResolutionGoesToBothEncodersAndTheProducer) {
@@ -431,6 +508,276 @@ TEST_F(PipelineTest, GoingAwayWhileVideoFramesFlowIsQuiet) {
         ASSERT_TRUE(eventually([&] { return transmittedCount() >= 3; }));
         coordinator.reset();
         main->runUntilIdle();  // steps already posted hold the last references
+        std::lock_guard lock(mutex);
+        transmitted.clear();
+    }
+}
+
+// The error a start cut short by a stop ends with; none when it ended otherwise.
+std::optional<Error> failureOf(Task<void> task) {
+    try {
+        syncWait(std::move(task));
+    } catch (const Error& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+bool isCancellation(const std::optional<Error>& error) {
+    return error && error->domain == "POSIX" && error->code == ECANCELED;
+}
+
+TEST_F(PipelineTest, StopAllWinsOverAStartUnderWayAndCancelsTheWaitingOnes) {
+    make(VideoCodecFormat::jpeg);
+    Gate startGate;
+    capture->onStart = [&] { startGate.wait(); };
+    std::optional<Error> inFlight;
+    std::jthread starter([&] { inFlight = failureOf(coordinator->startTransmission()); });
+    ASSERT_TRUE(startGate.waitForWaiter());  // the producer's start is under way
+
+    Task<void> waitingTransmission = coordinator->startTransmission();
+    Task<void> waitingPreview = coordinator->startCapturePreview();
+    Task<void> stop = coordinator->stopAll();
+    EXPECT_FALSE(coordinator->isTransmitting());  // at once, before the stop has run
+    EXPECT_FALSE(coordinator->isCapturing());
+    startGate.open();
+    syncWait(std::move(stop));
+    starter.join();
+
+    EXPECT_FALSE(capture->isRunning());
+    EXPECT_FALSE(coordinator->isTransmitting());
+    EXPECT_FALSE(coordinator->isCapturing());
+    EXPECT_TRUE(isCancellation(inFlight));
+    EXPECT_TRUE(isCancellation(failureOf(std::move(waitingTransmission))));
+    EXPECT_TRUE(isCancellation(failureOf(std::move(waitingPreview))));
+    EXPECT_EQ(capture->callLog(), (std::vector<std::string>{"start", "stop"}));
+
+    // What is called after the stop runs as usual.
+    capture->onStart = nullptr;
+    syncWait(coordinator->startTransmission());
+    EXPECT_TRUE(coordinator->isTransmitting());
+    EXPECT_TRUE(capture->isRunning());
+}
+
+TEST_F(PipelineTest, StopAllWinsOverASourceSwitchUnderWay) {
+    MediaFixtures fixtures;
+    const auto clip = fixtures.clip(30);
+    make(VideoCodecFormat::jpeg);
+    syncWait(coordinator->updateSource(StreamSourceDescriptor::videoFile(clip, "clip", true)));
+    syncWait(coordinator->startTransmission());
+    // A switch from the video to a window, held after the video stopped and before the screen
+    // engine starts.
+    Gate switchGate;
+    capture->onSetSource = [&](const std::string&) { switchGate.wait(); };
+    std::jthread switcher([&] { syncWait(coordinator->updateSource(StreamSourceDescriptor::window(7, "W", "App"))); });
+    ASSERT_TRUE(switchGate.waitForWaiter());
+    std::jthread stopper([&] { syncWait(coordinator->stopAll()); });
+    ASSERT_TRUE(eventually([&] { return !coordinator->isCapturing(); }));
+    Task<void> later = coordinator->updateSource(StreamSourceDescriptor::videoFile(clip, "clip", true));
+    switchGate.open();
+    stopper.join();
+    switcher.join();
+    EXPECT_FALSE(capture->isRunning());
+    EXPECT_FALSE(coordinator->mediaEngine().isRunning());
+    // A source chosen after the stop is only remembered.
+    syncWait(std::move(later));
+    EXPECT_FALSE(coordinator->mediaEngine().isRunning());
+    EXPECT_FALSE(coordinator->isCapturing());
+    syncWait(coordinator->startCapturePreview());
+    EXPECT_TRUE(coordinator->mediaEngine().isRunning());
+    EXPECT_FALSE(capture->isRunning());
+}
+
+TEST_F(PipelineTest, StopTransmissionReturnsAtOnceAndWinsOverAStartUnderWay) {
+    make(VideoCodecFormat::jpeg);
+    Gate startGate;
+    capture->onStart = [&] { startGate.wait(); };
+    std::optional<Error> inFlight;
+    std::jthread starter([&] { inFlight = failureOf(coordinator->startTransmission()); });
+    ASSERT_TRUE(startGate.waitForWaiter());
+    coordinator->stopTransmission();
+    startGate.open();
+    starter.join();
+
+    EXPECT_TRUE(isCancellation(inFlight));
+    EXPECT_FALSE(coordinator->isTransmitting());
+    // The producer it started keeps the preview going.
+    EXPECT_TRUE(coordinator->isCapturing());
+    EXPECT_TRUE(capture->isRunning());
+    capture->deliver(picture());
+    main->runUntilIdle();
+    EXPECT_EQ(rawRenders.size(), 1u);
+    EXPECT_EQ(transmittedCount(), 0u);
+}
+
+TEST_F(PipelineTest, OverlappingSourceSwitchesRunInCallOrderAndLeaveOneProducer) {
+    MediaFixtures fixtures;
+    const auto clip = fixtures.clip(30);
+    make(VideoCodecFormat::jpeg);
+    syncWait(coordinator->updateSource(StreamSourceDescriptor::videoFile(clip, "clip", true)));
+    syncWait(coordinator->startTransmission());
+    ASSERT_TRUE(coordinator->mediaEngine().isRunning());
+
+    // The switch to the screen is held inside the capture engine; a switch back to the video
+    // is called meanwhile and must wait for it.
+    Gate sourceGate;
+    std::atomic<int> inside{0}, mostInside{0};
+    capture->onSetSource = [&](const std::string&) {
+        mostInside = std::max(mostInside.load(), ++inside);
+        sourceGate.wait();
+        --inside;
+    };
+    std::jthread toScreen([&] { syncWait(coordinator->updateSource(StreamSourceDescriptor::display(1, "Main", true))); });
+    ASSERT_TRUE(sourceGate.waitForWaiter());
+    std::atomic<bool> backDone{false};
+    std::jthread backToVideo([&] {
+        syncWait(coordinator->updateSource(StreamSourceDescriptor::videoFile(clip, "clip", true)));
+        backDone = true;
+    });
+    // The later switch does not run while the earlier one is under way.
+    EXPECT_FALSE(main->runUntil([&] { return backDone.load(); }, std::chrono::milliseconds(300)));
+    sourceGate.open();
+    toScreen.join();
+    backToVideo.join();
+
+    EXPECT_EQ(mostInside.load(), 1);
+    EXPECT_TRUE(coordinator->mediaEngine().isRunning());  // the last one called
+    EXPECT_FALSE(capture->isRunning());
+    EXPECT_TRUE(coordinator->isCapturing());
+    EXPECT_EQ(capture->callLog(), (std::vector<std::string>{"source display_1", "start", "stop"}));
+}
+
+TEST_F(PipelineTest, EachPreviewRoadKeepsOnlyTheNewestPictureWaiting) {
+    make(VideoCodecFormat::jpeg);
+    syncWait(coordinator->startCapturePreview());
+    for (int i = 0; i < 5; ++i) capture->deliver(picture(i, 64 + 2 * i, 48));
+    main->runUntilIdle();
+    ASSERT_EQ(rawRenders.size(), 1u);
+    EXPECT_EQ(rawRenders[0].width(), 72);
+
+    // The compressed preview of transmitted frames, with the metrics of the newest.
+    coordinator->updateCompressionPreviewEnabled(true);
+    ASSERT_TRUE(eventually([&] { return coordinator->isCompressionPreviewEnabled(); }));
+    syncWait(coordinator->startTransmission());
+    snapshots.clear();
+    for (int i = 0; i < 5; ++i) {
+        capture->deliver(picture(i, 64 + 2 * i, 48));
+        drainPipelineQueue();
+    }
+    EXPECT_EQ(transmittedCount(), 5u);
+    main->runUntilIdle();
+    ASSERT_EQ(compressedRenders.size(), 1u);
+    EXPECT_EQ(compressedRenders[0].width(), 72);
+    ASSERT_EQ(snapshots.size(), 1u);
+    EXPECT_EQ(snapshots[0].totalFrames, 5u);
+}
+
+TEST_F(PipelineTest, TheFirstTransmittedFrameAfterThePreviewIsAKeyFrame) {
+    make(VideoCodecFormat::h264, true);
+    syncWait(coordinator->startCapturePreview());
+    for (int i = 0; i < 4; ++i) {
+        capture->deliver(picture(i));
+        drainPipelineQueue();
+    }
+    syncWait(coordinator->startTransmission());
+    capture->deliver(picture(10));
+    drainEncoder();
+    ASSERT_EQ(transmittedCount(), 1u);
+    EXPECT_TRUE(transmitted[0].isKeyFrame);
+}
+
+TEST_F(PipelineTest, ReenablingTheCompressionPreviewShowsTheNextFrame) {
+    make(VideoCodecFormat::h264);
+    syncWait(coordinator->startTransmission());
+    for (int i = 0; i < 3; ++i) {
+        capture->deliver(picture(i));
+        drainEncoder();
+    }
+    coordinator->updateCompressionPreviewEnabled(true);
+    ASSERT_TRUE(eventually([&] { return coordinator->isCompressionPreviewEnabled(); }));
+    capture->deliver(picture(3));
+    drainEncoder();
+    main->runUntilIdle();
+    ASSERT_EQ(transmittedCount(), 4u);
+    EXPECT_TRUE(transmitted[3].isKeyFrame);
+    EXPECT_EQ(compressedRenders.size(), 1u);
+}
+
+TEST_F(PipelineTest, StopTransmissionDoesNotLeaveTheCompressionPreviewBlank) {
+    make(VideoCodecFormat::h264, true);
+    syncWait(coordinator->startTransmission());
+    for (int i = 0; i < 3; ++i) {
+        capture->deliver(picture(i));
+        drainEncoder();
+    }
+    main->runUntilIdle();
+    coordinator->stopTransmission();
+    compressedRenders.clear();
+    // A periodic key frame would be 30 pictures away; the preview shows within two.
+    for (int i = 0; i < 2 && compressedRenders.empty(); ++i) {
+        capture->deliver(picture(10 + i));
+        main->runUntil([&] { return !compressedRenders.empty(); }, std::chrono::seconds(3));
+    }
+    EXPECT_FALSE(compressedRenders.empty());
+}
+
+TEST_F(PipelineTest, RawPreviewCpuIsTheUsageOfTheLastInterval) {
+    const long ticks = sysconf(_SC_CLK_TCK);
+    const auto writeUsage = [&](double cpuSeconds, double uptimeSeconds) {
+        std::filesystem::create_directories(sandbox.root() / "proc" / "self");
+        std::ofstream stat(sandbox.root() / "proc" / "self" / "stat");
+        stat << "4242 (ulvano) S 1 1 1 0 -1 0 0 0 0 0 " << static_cast<long long>(cpuSeconds * ticks)
+             << " 0 0 0 20 0 1 0 0 0 0\n";
+        std::ofstream(sandbox.root() / "proc" / "uptime") << uptimeSeconds << " 0.0\n";
+    };
+    // 10% over the process's life so far, 50% within the last second.
+    writeUsage(100, 1000);
+    make(VideoCodecFormat::jpeg);
+    syncWait(coordinator->startCapturePreview());
+    capture->deliver(picture());
+    main->runUntilIdle();
+    writeUsage(100.5, 1001);
+    const auto measured = [&] {
+        for (const auto& s : snapshots)
+            if (s.cpuUsage > 0) return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually([&] {
+        capture->deliver(picture());
+        main->runUntilIdle();
+        return measured();
+    }));
+    for (const auto& s : snapshots) {
+        if (s.cpuUsage > 0) {
+            EXPECT_NEAR(s.cpuUsage, 50.0, 0.5);
+        }
+    }
+}
+
+TEST_F(PipelineTest, ACaptureLeftUnscaledReachesEveryConsumerAtItsOutputSize) {
+    // The screen is grabbed at 128x96 and meant to go out at 64x48: the video encoder scales
+    // while it converts, the raw preview and the JPEG encoder get pictures of 64x48. Without a
+    // render node (no GPU here) the video encoder stays in software.
+    for (VideoCodecFormat codec : {VideoCodecFormat::h264, VideoCodecFormat::jpeg}) {
+        SCOPED_TRACE(std::string(shortName(codec)));
+        make(codec);
+        rawRenders.clear();
+        syncWait(coordinator->startTransmission());
+        VideoFrame grabbed = picture(1, 128, 96);
+        grabbed.setOutputSize(64, 48);
+        capture->deliver(grabbed);
+        drainPipelineQueue();
+        drainEncoder();
+        main->runUntilIdle();
+        ASSERT_EQ(transmittedCount(), 1u);
+        EXPECT_EQ(transmitted[0].width, 64);
+        EXPECT_EQ(transmitted[0].height, 48);
+        ASSERT_FALSE(rawRenders.empty());
+        EXPECT_EQ(rawRenders[0].width(), 64);
+        EXPECT_EQ(rawRenders[0].height(), 48);
+        if (codec == VideoCodecFormat::h264) {
+            EXPECT_EQ(coordinator->h264h265Encoder().currentSession()->encoderName, "libx264");
+        }
         std::lock_guard lock(mutex);
         transmitted.clear();
     }

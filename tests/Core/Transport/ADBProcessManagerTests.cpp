@@ -8,6 +8,7 @@
 
 #include "Core/Transport/FakeAdb.h"
 #include "Core/Transport/TcpTestSupport.h"
+#include "Platform/Log/Log.h"
 
 using namespace std::chrono_literals;
 
@@ -134,6 +135,36 @@ printf '  fine \n')");
     EXPECT_EQ(syncWait(adb.executeCommand({"ok"})), "  fine \n");
     EXPECT_EQ(failureOf(adb.executeCommand({"fail"})),
               Error("ADBProcessManager", 1, "error: no devices/emulators found"));
+}
+
+TEST(ADBProcessManager, AFailureQuotesOnlyTheLastKilobyteOfTheOutput) {
+    FakeAdb tool("head -c 3000000 /dev/zero | tr '\\0' x; echo; echo 'error: the real reason'; exit 1");
+    ADBProcessManager adb({tool.path()});
+    const auto failure = failureOf(adb.executeCommand({"-s", "SER01", "forward", "tcp:8282", "tcp:8282"}));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code, 1);
+    EXPECT_LE(failure->message.size(), ADBProcessManager::maxQuotedOutput + 3);
+    EXPECT_TRUE(failure->message.starts_with("\u2026x")) << failure->message.substr(0, 20);
+    EXPECT_TRUE(failure->message.ends_with("xxx\nerror: the real reason"));
+}
+
+TEST(ADBProcessManager, QuotedOutputIsCutAtACharacterBoundary) {
+    EXPECT_EQ(ADBProcessManager::quotedOutput("  short\n"), "short");
+    // "é" is two bytes: a cut through it moves on to the next character.
+    EXPECT_EQ(ADBProcessManager::quotedOutput("ab\xC3\xA9" "cd", 4), "\u2026\xC3\xA9" "cd");
+    EXPECT_EQ(ADBProcessManager::quotedOutput("ab\xC3\xA9" "cd", 3), "\u2026cd");
+}
+
+TEST(ADBProcessManager, ADeviceFloodIsCutAtTheLimitAndLoggedOnce) {
+    std::string output = "List of devices attached\n";
+    for (int i = 0; i < 100000; ++i) output += "SER" + std::to_string(i) + " device product:p model:M\n";
+    Log::Capture log;
+    const auto devices = ADBProcessManager::parseDeviceList(output);
+    ASSERT_EQ(devices.size(), ADBProcessManager::maxDevices);
+    EXPECT_EQ(devices.back().id(), "adb_SER255");
+    std::size_t warnings = 0;
+    for (const auto& line : log.lines()) warnings += line.find("more than 256 devices") != std::string::npos;
+    EXPECT_EQ(warnings, 1u);
 }
 
 TEST(ADBProcessManager, AFailingScanIsAnEmptyList) {

@@ -124,7 +124,7 @@ TEST(ADBTunnelConnection, FailsWhenAdbNamesNoPort) {
     EXPECT_EQ(tunnel.start(), Error("ADBTunnelConnection", -1, "adb did not report the local port of the forward."));
 }
 
-TEST(ADBTunnelConnection, NothingListeningOnThePhoneIsARefusal) {
+TEST(ADBTunnelConnection, NothingListeningOnThePhoneIsARefusalAndTheForwardGoes) {
     TcpLoopbackPeer forwardEnd;  // adb's end: accepts, finds nothing on the phone, closes
     std::thread adbServer([&] { forwardEnd.accept().close(); });
     FakeAdb tool(forwardingAdb({forwardEnd.port()}));
@@ -133,8 +133,43 @@ TEST(ADBTunnelConnection, NothingListeningOnThePhoneIsARefusal) {
     EXPECT_EQ(tunnel.start(), Error("POSIX", ECONNREFUSED, "Connection refused"));
     adbServer.join();
     EXPECT_FALSE(tunnel.link->isConnected());
+    EXPECT_EQ(tunnel.link->localPort(), 0);
     EXPECT_EQ(tunnel.delegate->states(), std::vector{DeviceConnectionState::offline});
     EXPECT_EQ(tunnel.delegate->errors(), std::vector{Error::posix(ECONNREFUSED)});
+    // The forward it made is removed at once, not left for a stop() nobody may call.
+    const auto calls = tool.waitForCalls(2);
+    EXPECT_EQ(calls[1], (std::vector<std::string>{"-s", "SER01", "forward", "--remove",
+                                                   "tcp:" + std::to_string(forwardEnd.port())}));
+}
+
+// adb starts its server on first use and says so before it prints the forward's port.
+TEST(ADBTunnelConnection, FindsThePortAfterAdbStartedItsServer) {
+    TcpLoopbackPeer phone;
+    FakeAdb tool("printf '* daemon not running; starting now at tcp:5037\\n* daemon started successfully\\n" +
+                 std::to_string(phone.port()) + "\\n'");
+    ADBProcessManager adb({tool.path()});
+    Tunnel tunnel("adb_SER01", adb);
+    ASSERT_EQ(tunnel.start(), std::nullopt);
+    EXPECT_EQ(tunnel.link->localPort(), phone.port());
+    auto socket = phone.accept();
+    EXPECT_TRUE(tunnel.link->isConnected());
+}
+
+TEST(ADBTunnelConnection, ThePortIsALineOfItsOwn) {
+    const std::pair<const char*, std::optional<std::uint16_t>> cases[] = {
+        {"41234\n", 41234},
+        {"  41234 \r\n", 41234},
+        {"* daemon not running; starting now at tcp:5037\n* daemon started successfully\n41234\n", 41234},
+        {"* daemon not running; starting now at tcp:5037\r\n* daemon started successfully\r\n8282", 8282},
+        {"* daemon started successfully\n", std::nullopt},
+        {"", std::nullopt},
+        {"0\n", std::nullopt},
+        {"65536\n", std::nullopt},
+        {"123456\n", std::nullopt},
+        {"tcp:5037\n", std::nullopt},
+        {"41234x\n", std::nullopt},
+    };
+    for (const auto& [output, port] : cases) EXPECT_EQ(ADBTunnelConnection::parseForwardedPort(output), port) << output;
 }
 
 TEST(ADBTunnelConnection, ARestartForwardsAgainAndHearsOnlyTheNewLink) {

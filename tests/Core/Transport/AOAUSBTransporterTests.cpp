@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -490,6 +491,18 @@ TEST(AOAUSBTransporterTests, RestartRunsOneSetOfLoopsAndKeepsCounting) {
     EXPECT_TRUE(link.host->waitFor([](const FakeUsbHost& h) { return h.readsInFlight() == 1; }));
     // The second start's query goes on from the first start's numbers.
     EXPECT_GE(capabilityQueries(*link.host)[1], 1u);
+    link.transporter->stop();
+    EXPECT_EQ(link.host->liveHandles(), 0);
+}
+
+// The hub starts links from the main thread: the USB open and claim must not block it.
+TEST(AOAUSBTransporterTests, OpensOffTheCallersThread) {
+    Link link;
+    link.host->addDevice(accessory(4, "SER1"));
+    syncWait(link.transporter->start());
+    EXPECT_TRUE(link.transporter->isConnected());
+    EXPECT_NE(link.host->openThread(), std::thread::id());
+    EXPECT_NE(link.host->openThread(), std::this_thread::get_id());
     link.transporter->stop();
     EXPECT_EQ(link.host->liveHandles(), 0);
 }

@@ -125,25 +125,99 @@ TEST(DeviceHubManager, AStreamingAdbDeviceFoundInAccessoryModeKeepsItsLinkRouteA
     EXPECT_EQ(f.stateOf("aoa_R58M"), State::online);
 }
 
-TEST(DeviceHubManager, ALinkPushedOutOfTheTableByACarriedOverOneIsStopped) {
+TEST(DeviceHubManager, AMissedRefreshLeavesALiveLinkItsDeviceItsRouteAndItsState) {
     HubFixture f;
-    f.list({}, {deviceEntry("aoa_R58M", Platform::androidAOA)});
-    ASSERT_FALSE(f.start("aoa_R58M"));
-    f.list({});  // the phone vanishes; its link stays in the table
-    f.list({deviceEntry("adb_R58M", Platform::android)});
-    ASSERT_FALSE(f.start("adb_R58M"));
-    ASSERT_EQ(f.factory->links.size(), 2u);
-    auto [old, current] = std::pair(f.factory->links[0], f.factory->links[1]);
+    f.list({deviceEntry("adb_A", Platform::android), deviceEntry("adb_B", Platform::android)});
+    f.hub->assignSource("display-1", "adb_A");
+    f.hub->assignSource("window-7", "adb_B");
+    ASSERT_FALSE(f.start("adb_A"));
+    ASSERT_FALSE(f.start("adb_B"));
+    auto [a, b] = std::pair(f.factory->links[0], f.factory->links[1]);
 
-    // Found in accessory mode again: the adb link moves to aoa_R58M, where the old one was.
-    f.list({deviceEntry("adb_R58M", Platform::android)}, {deviceEntry("aoa_R58M", Platform::androidAOA)});
-    EXPECT_EQ(old->stops.load(), 1);
-    EXPECT_EQ(old->delegate(), nullptr);
-    EXPECT_EQ(current->stops.load(), 0);
+    // adb misses both for one refresh (a busy server, a cable wobble); meanwhile B's link drops.
+    f.list({});
+    EXPECT_EQ(f.ids(), std::vector<std::string>{"local_tcp_fallback"});
+    b->connected.store(false);
+    f.list({deviceEntry("adb_A", Platform::android), deviceEntry("adb_B", Platform::android)});
+
+    EXPECT_EQ(f.stateOf("adb_A"), State::streaming);
+    EXPECT_EQ(f.entry("adb_A")->assignedSourceID(), "display-1");
+    EXPECT_EQ(f.stateOf("adb_B"), State::online);
+    EXPECT_EQ(f.entry("adb_B")->assignedSourceID(), "window-7");
+    f.hub->broadcastFrame(nullptr, 9, 1, 1, 2, true, std::string("display-1"));
+    EXPECT_EQ(a->frames().size(), 1u);
+    ASSERT_FALSE(f.start("adb_A"));  // still the same link
+    EXPECT_EQ(f.factory->links.size(), 2u);
+    EXPECT_EQ(a->starts.load(), 1);
+}
+
+TEST(DeviceHubManager, APhoneThatVanishedComesBackInAccessoryModeWithItsLink) {
+    HubFixture f;
+    f.list({deviceEntry("adb_R58M", Platform::android)});
+    f.hub->assignSource("display-1", "adb_R58M");
+    ASSERT_FALSE(f.start("adb_R58M"));
+    auto link = f.factory->links[0];
+    f.list({});   // it switches to accessory mode: gone from adb first
+    f.list({}, {deviceEntry("aoa_R58M", Platform::androidAOA)});
     EXPECT_EQ(f.stateOf("aoa_R58M"), State::streaming);
-    f.hub->broadcastFrame(nullptr, 5, 1, 1, 2, true, std::nullopt);
-    EXPECT_EQ(current->frames().size(), 1u);
-    EXPECT_TRUE(old->frames().empty());
+    EXPECT_EQ(f.entry("aoa_R58M")->assignedSourceID(), "display-1");
+    f.hub->broadcastFrame(nullptr, 5, 1, 1, 2, true, std::string("display-1"));
+    EXPECT_EQ(link->frames().size(), 1u);
+    f.hub->stopStreaming("aoa_R58M");
+    EXPECT_EQ(link->stops.load(), 1);
+}
+
+TEST(DeviceHubManager, ALoneAccessoryTakesALoneAdbEntryOnlyWhenItHasNoSerialOfItsOwn) {
+    struct Case {
+        const char* accessory;
+        const char* adb;
+        std::vector<std::string> ids;
+    } cases[] = {
+        {"aoa_18D1_2D01", "adb_R58M", {"aoa_18D1_2D01"}},
+        {"aoa_18D1_2D00", "adb_0123456789ABCDEF", {"aoa_18D1_2D00"}},
+        // An accessory with a serial of its own is another phone.
+        {"aoa_HT7A1", "adb_R58M", {"aoa_HT7A1", "adb_R58M"}},
+        // adb over Wi-Fi and emulators are never the phone on the cable.
+        {"aoa_18D1_2D01", "adb_192.168.1.20:5555", {"aoa_18D1_2D01", "adb_192.168.1.20:5555"}},
+        {"aoa_18D1_2D01", "adb_emulator-5554", {"aoa_18D1_2D01", "adb_emulator-5554"}},
+        {"aoa_18D1_2D01", "adb_adb-R58M-x1y2._adb-tls-connect._tcp",
+         {"aoa_18D1_2D01", "adb_adb-R58M-x1y2._adb-tls-connect._tcp"}},
+    };
+    for (const auto& c : cases) {
+        HubFixture f;
+        f.list({deviceEntry(c.adb, Platform::android, "Pixel 7")}, {deviceEntry(c.accessory, Platform::androidAOA)});
+        EXPECT_EQ(f.ids(), c.ids) << c.accessory << " / " << c.adb;
+    }
+}
+
+TEST(DeviceHubManager, ASourceThatHangsCountsAsEmptyAndTheNextRefreshRuns) {
+    HubFixture f(std::chrono::hours(1), std::chrono::milliseconds(30));
+    f.discovery->holdScans = true;
+    f.discovery->accessory = {deviceEntry("aoa_18D1_2D01", Platform::androidAOA)};
+    f.discovery->adb = {deviceEntry("adb_A", Platform::android)};
+    f.hub->refreshDevices();
+    EXPECT_TRUE(f.hub->isScanning.get());
+    // Neither scan ever answers; each is given up after its time.
+    ASSERT_TRUE(f.queue->runUntil([&] { return !f.hub->isScanning.get(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(f.ids(), std::vector<std::string>{"local_tcp_fallback"});
+
+    // The next refresh runs, but asks no source whose scan still hangs: no worker piles up.
+    f.discovery->holdScans = false;
+    f.hub->refreshDevices();
+    ASSERT_TRUE(f.queue->runUntil([&] { return !f.hub->isScanning.get(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(f.discovery->accessoryScans, 2);
+    EXPECT_EQ(f.discovery->adbScans, 2);
+    EXPECT_EQ(f.ids(), std::vector<std::string>{"local_tcp_fallback"});
+
+    // A late answer changes nothing; once the scans are over, the sources are asked again.
+    f.discovery->pendingAccessory->succeed();
+    f.discovery->pendingAdb->succeed();
+    f.queue->runUntilIdle();
+    EXPECT_EQ(f.ids(), std::vector<std::string>{"local_tcp_fallback"});
+    f.hub->refreshDevices();
+    ASSERT_TRUE(f.queue->runUntil([&] { return !f.hub->isScanning.get(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(f.discovery->accessoryScans, 3);
+    EXPECT_EQ(f.ids(), std::vector<std::string>{"aoa_18D1_2D01"});
 }
 
 TEST(DeviceHubManager, AnOfflineDeviceListedAgainIsOnline) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 #include "Core/Transport/ADB/ADBTunnelConnection.h"
@@ -102,6 +104,133 @@ TEST(DeviceHubManager, StoppingADeviceWithoutALinkOnlyMakesItOnline) {
     f.hub->stopStreaming("adb_A");
     f.hub->stopStreaming("adb_NOBODY");
     EXPECT_EQ(f.stateOf("adb_A"), State::online);
+}
+
+TEST(DeviceHubManager, AStopWhileTheStartIsUnderWayWinsAndSilencesTheLink) {
+    for (const int round : {0, 1, 2, 3}) {
+        const bool startFails = round & 1;
+        const bool stopAll = round & 2;
+        SCOPED_TRACE(std::string(startFails ? "start fails" : "start succeeds") + (stopAll ? ", stopAll" : ""));
+        HubFixture f;
+        f.list({}, {deviceEntry("aoa_R58M", Platform::androidAOA)});
+        f.factory->make = [&](const ConnectedDeviceItem& device) {
+            auto link = std::make_shared<FakeLink>(device.id());
+            link->holdStarts.store(true);
+            if (startFails) link->failStartsWith(Error("AOAUSBTransporter", -1, "Failed to open"));
+            f.factory->links.push_back(link);
+            return link;
+        };
+        int callbacks = 0;
+        f.hub->onTouchReceived = [&](const TouchInputEvent&) { ++callbacks; };
+        f.hub->onControlCommandReceived = [&](const std::string&, std::uint8_t, std::uint8_t) { ++callbacks; };
+        f.hub->onCapabilitiesReceived = [&](const std::string&, Bytes) { ++callbacks; };
+
+        auto outcome = f.beginStart("aoa_R58M");
+        ASSERT_TRUE(f.queue->runUntil([&] { return !f.factory->links.empty() && f.factory->links[0]->starts == 1; }));
+        auto link = f.factory->links[0];
+        if (stopAll) f.hub->stopAll();
+        else f.hub->stopStreaming("aoa_R58M");
+        // What the link says from now on is heard by nobody, even if its delegate were still set.
+        link->setDelegate(f.hub);
+        link->reportTouch(TouchInputEvent{});
+        link->reportCommand(4, 1);
+        link->reportCapabilities(makeBytes({'{', '}'}));
+        link->finishStart();
+        ASSERT_TRUE(f.queue->runUntil([&] { return outcome->done; }));
+
+        EXPECT_EQ(outcome->error, Error::posix(ECANCELED));
+        EXPECT_EQ(f.stateOf("aoa_R58M"), State::online);
+        EXPECT_FALSE(link->isConnected());  // opened regardless, closed again
+        EXPECT_EQ(callbacks, 0);
+        f.hub->broadcastFrame(nullptr, 1, 1, 1, 2, true, std::nullopt);
+        EXPECT_TRUE(link->frames().empty());
+    }
+}
+
+TEST(DeviceHubManager, ASecondStartOfADeviceWhoseStartIsUnderWayJoinsIt) {
+    for (const bool startFails : {false, true}) {
+        SCOPED_TRACE(startFails ? "start fails" : "start succeeds");
+        HubFixture f;
+        f.list({deviceEntry("adb_R58M", Platform::android)});
+        f.factory->make = [&](const ConnectedDeviceItem& device) {
+            auto link = std::make_shared<FakeLink>(device.id());
+            link->holdStarts.store(true);
+            if (startFails) link->failStartsWith(Error("POSIX", 111, "Connection refused"));
+            f.factory->links.push_back(link);
+            return link;
+        };
+        auto first = f.beginStart("adb_R58M");
+        ASSERT_TRUE(f.queue->runUntil([&] { return !f.factory->links.empty() && f.factory->links[0]->starts == 1; }));
+        auto link = f.factory->links[0];
+        link->connected.store(true);  // some links say so before start() returns
+        auto second = f.beginStart("adb_R58M");
+        f.queue->runUntilIdle();
+        EXPECT_FALSE(second->done);
+        if (startFails) link->connected.store(false);
+        link->finishStart();
+        ASSERT_TRUE(f.queue->runUntil([&] { return first->done && second->done; }));
+
+        EXPECT_EQ(link->starts.load(), 1);
+        EXPECT_EQ(f.factory->links.size(), 1u);
+        EXPECT_EQ(first->error, second->error);
+        EXPECT_EQ(first->error.has_value(), startFails);
+        EXPECT_EQ(f.stateOf("adb_R58M"), startFails ? State::offline : State::streaming);
+    }
+}
+
+TEST(DeviceHubManager, StopAllStopsEveryLinkListedOrNot) {
+    HubFixture f;
+    f.list({deviceEntry("adb_A", Platform::android), deviceEntry("adb_B", Platform::android)});
+    f.hub->assignSource("display-1", "adb_B");
+    ASSERT_FALSE(f.start("adb_A"));
+    ASSERT_FALSE(f.start("adb_B"));
+    f.factory->links[0]->wantsKey.store(true);
+    f.list({deviceEntry("adb_B", Platform::android)});  // A is not listed, its link stays
+
+    f.hub->stopAll();
+    for (const auto& link : f.factory->links) {
+        EXPECT_EQ(link->stops.load(), 1) << link->deviceID();
+        EXPECT_EQ(link->delegate(), nullptr) << link->deviceID();
+    }
+    std::sort(f.released.begin(), f.released.end());
+    EXPECT_EQ(f.released, (std::vector<std::string>{"adb_A", "adb_B"}));
+    EXPECT_EQ(f.stateOf("adb_B"), State::online);
+    EXPECT_EQ(f.entry("adb_B")->assignedSourceID(), "display-1");
+    EXPECT_FALSE(f.hub->anyLinkWantsKeyFrame());
+    f.hub->broadcastFrame(nullptr, 1, 1, 1, 2, true, std::string("display-1"));
+    for (const auto& link : f.factory->links) EXPECT_TRUE(link->frames().empty());
+
+    // A comes back without a link: ready, and a start makes a new one.
+    f.list({deviceEntry("adb_A", Platform::android), deviceEntry("adb_B", Platform::android)});
+    EXPECT_EQ(f.stateOf("adb_A"), State::online);
+    ASSERT_FALSE(f.start("adb_A"));
+    EXPECT_EQ(f.factory->links.size(), 3u);
+}
+
+TEST(DeviceHubManager, ReportsNameTheEntryTheLinkIsStoredUnder) {
+    HubFixture f;
+    f.list({deviceEntry("adb_R58M", Platform::android)});
+    ASSERT_FALSE(f.start("adb_R58M"));
+    auto link = f.factory->links[0];
+    // Found in accessory mode: the link now serves aoa_R58M.
+    f.list({deviceEntry("adb_R58M", Platform::android)}, {deviceEntry("aoa_R58M", Platform::androidAOA)});
+    EXPECT_EQ(f.released, std::vector<std::string>{"adb_R58M"});
+
+    std::vector<std::string> calls;
+    f.hub->onTouchReceived = [&](const TouchInputEvent& event) { calls.push_back("touch " + event.deviceID); };
+    f.hub->onControlCommandReceived = [&](const std::string& id, std::uint8_t, std::uint8_t) {
+        calls.push_back("command " + id);
+    };
+    f.hub->onCapabilitiesReceived = [&](const std::string& id, Bytes) { calls.push_back("capabilities " + id); };
+    TouchInputEvent touch;
+    touch.deviceID = "adb_R58M";  // as the link was made
+    std::thread([&] {
+        link->reportTouch(touch);
+        link->reportCommand(4, 1);
+        link->reportCapabilities(makeBytes({'{', '}'}));
+    }).join();
+    f.queue->runUntilIdle();
+    EXPECT_EQ(calls, (std::vector<std::string>{"touch aoa_R58M", "command aoa_R58M", "capabilities aoa_R58M"}));
 }
 
 TEST(DeviceHubManager, FramesGoToStreamingDevicesWhoseRouteTakesTheirSource) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Core/Transport/DeviceDiscoverySources.h"
@@ -78,6 +79,14 @@ public:
     bool isConnected() const override { return connected.load(); }
     Task<void> start() override {
         ++starts;
+        if (holdStarts.load()) {
+            Completion<> gate;
+            {
+                std::lock_guard lock(mutex_);
+                gate_ = gate;
+            }
+            co_await gate;
+        }
         std::optional<Error> failure;
         {
             std::lock_guard lock(mutex_);
@@ -98,6 +107,15 @@ public:
     }
     bool wantsKeyFrame() const override { return wantsKey.load(); }
 
+    // Lets a start() held by holdStarts go on, on the calling thread.
+    void finishStart() {
+        std::optional<Completion<>> gate;
+        {
+            std::lock_guard lock(mutex_);
+            gate = std::exchange(gate_, std::nullopt);
+        }
+        if (gate) gate->succeed();
+    }
     void failStartsWith(std::optional<Error> error) {
         std::lock_guard lock(mutex_);
         nextStartFailure_ = std::move(error);
@@ -113,15 +131,27 @@ public:
     void reportError(const Error& error) {
         if (auto target = delegate()) target->didFailWithError(*this, error);
     }
+    void reportTouch(const TouchInputEvent& event) {
+        if (auto target = delegate()) target->didReceiveTouchEvent(*this, event);
+    }
+    void reportCommand(std::uint8_t command, std::uint8_t param) {
+        if (auto target = delegate()) target->didReceiveControlCommand(*this, command, param);
+    }
+    void reportCapabilities(Bytes document) {
+        if (auto target = delegate()) target->didReceiveCapabilities(*this, std::move(document));
+    }
 
     std::atomic<bool> connected{false};
     std::atomic<bool> wantsKey{false};
     std::atomic<int> starts{0};
     std::atomic<int> stops{0};
+    // While set, start() waits for finishStart().
+    std::atomic<bool> holdStarts{false};
 
 private:
     const std::string deviceID_;
     mutable std::mutex mutex_;
+    std::optional<Completion<>> gate_;
     std::optional<Error> nextStartFailure_;
     std::vector<Frame> frames_;
 };
@@ -151,9 +181,10 @@ struct HubFixture {
     std::vector<std::string> released;
     std::shared_ptr<DeviceHubManager> hub;
 
-    explicit HubFixture(std::chrono::nanoseconds pollInterval = std::chrono::hours(1)) {
+    explicit HubFixture(std::chrono::nanoseconds pollInterval = std::chrono::hours(1),
+                        std::chrono::nanoseconds scanTimeout = DeviceHubManager::defaultScanTimeout) {
         hub = DeviceHubManager::create({discovery, factory, pollInterval,
-                                        [this](const std::string& id) { released.push_back(id); }});
+                                        [this](const std::string& id) { released.push_back(id); }, scanTimeout});
     }
 
     // Lists exactly these entries (over the adb source unless said otherwise) and refreshes.
@@ -181,19 +212,29 @@ struct HubFixture {
         return result;
     }
 
-    // Runs startStreaming to its end on the main queue; the error it threw, if any.
-    std::optional<Error> start(const std::string& id) {
-        auto outcome = std::make_shared<std::pair<bool, std::optional<Error>>>();
-        detach([](Task<void> task, std::shared_ptr<std::pair<bool, std::optional<Error>>> result) -> Task<void> {
+    // Whether a startStreaming call has ended, and the error it threw, if any.
+    struct StartOutcome {
+        bool done = false;
+        std::optional<Error> error;
+    };
+    // Begins startStreaming and lets it run on as the main queue is drained.
+    std::shared_ptr<StartOutcome> beginStart(const std::string& id) {
+        auto outcome = std::make_shared<StartOutcome>();
+        detach([](Task<void> task, std::shared_ptr<StartOutcome> result) -> Task<void> {
             try {
                 co_await task;
             } catch (const Error& error) {
-                result->second = error;
+                result->error = error;
             }
-            result->first = true;
+            result->done = true;
         }(hub->startStreaming(id), outcome));
-        EXPECT_TRUE(queue->runUntil([&] { return outcome->first; }, std::chrono::seconds(20)));
-        return outcome->second;
+        return outcome;
+    }
+    // Runs startStreaming to its end on the main queue; the error it threw, if any.
+    std::optional<Error> start(const std::string& id) {
+        auto outcome = beginStart(id);
+        EXPECT_TRUE(queue->runUntil([&] { return outcome->done; }, std::chrono::seconds(20)));
+        return outcome->error;
     }
 };
 

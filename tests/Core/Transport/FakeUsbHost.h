@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <set>
 #include <span>
@@ -75,6 +76,7 @@ public:
             }
             ++state_->opened;
             ++state_->liveHandles;
+            state_->openThread = std::this_thread::get_id();
             if (status) *status = UsbStatus::ok;
             return std::make_unique<Handle>(state_, device);
         }
@@ -126,6 +128,11 @@ public:
         std::lock_guard lock(state_->mutex);
         return state_->releases;
     }
+    // The thread of the latest successful open.
+    std::thread::id openThread() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->openThread;
+    }
     int liveHandles() const {
         std::lock_guard lock(state_->mutex);
         return state_->liveHandles;
@@ -172,6 +179,7 @@ private:
         int releases = 0;
         int opened = 0;
         int liveHandles = 0;
+        std::thread::id openThread;
     };
 
     class Handle final : public UsbDeviceHandle {

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
 #include <thread>
+
+#include "Core/Transport/USBMuxd/USBMuxdLockdownQuery.h"
+#include "Platform/Dispatch/WorkerPool.h"
 
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Log/Log.h"
@@ -209,11 +214,61 @@ TEST_F(USBMuxdMonitorTest, AnIdentificationThatFinishesAfterDetachDoesNotBringTh
     ASSERT_TRUE(listener->send(detached(5)));
     ASSERT_TRUE(waitForSnapshot(ids({})));
     daemon.releaseHeld();
-    drainWorkerPool();  // the identification job has ended
+    monitor->waitForIdentifications();
     EXPECT_TRUE(log.contains("iOS Device Identified: 'Late'"));
     mainQueue->runUntilIdle();
     EXPECT_TRUE(monitor->detectedDevices().empty());
     EXPECT_TRUE(snapshots.back().empty());
+}
+
+TEST_F(USBMuxdMonitorTest, IdentificationsRunOneAtATimeAndLeaveTheWorkerPoolFree) {
+    // Every device's lockdown service hangs until the test lets it go.
+    daemon.setConnectHandler([this](const std::shared_ptr<Peer>& peer, const ConnectRequest&) {
+        daemon.holdUntilReleased();
+        peer->send(usbmuxdMessage(plistDict(integerEntry("Number", 2))));
+    });
+    monitor->startMonitoring();
+    auto listener = daemon.waitForListener();
+    ASSERT_TRUE(listener);
+    for (long long number = 1; number <= 8; ++number) ASSERT_TRUE(listener->send(attached(number)));
+    ASSERT_TRUE(waitForSnapshot([](const auto& devices) { return devices.size() == 8; }));
+    ASSERT_TRUE(daemon.waitForHeld(1));
+    // Far sooner than one query's time-out, a job of somebody else's runs on the pool.
+    auto ran = std::make_shared<std::promise<void>>();
+    WorkerPool::shared().post([ran] { ran->set_value(); });
+    EXPECT_EQ(ran->get_future().wait_for(USBMuxdLockdownQuery::timeout - std::chrono::seconds(1)),
+              std::future_status::ready);
+    EXPECT_EQ(daemon.connects().size(), 1u);
+    daemon.releaseHeld();
+    monitor->waitForIdentifications();
+    EXPECT_EQ(daemon.connects().size(), 8u);
+}
+
+TEST_F(USBMuxdMonitorTest, AttachesBeyondTheLimitAreDroppedAndLoggedOnce) {
+    monitor->startMonitoring();
+    auto listener = daemon.waitForListener();
+    ASSERT_TRUE(listener);
+    Log::Capture log;
+    const long long total = NativeUSBMuxdMonitor::maxDevices + 100;
+    ByteVector flood;
+    for (long long number = 1; number <= total; ++number) {
+        const auto message = attached(number);
+        flood.insert(flood.end(), message.begin(), message.end());
+    }
+    ASSERT_TRUE(listener->send(flood));
+    // A device already listed may attach again; it is not a new one.
+    ASSERT_TRUE(listener->send(attached(1)));
+    ASSERT_TRUE(listener->send(detached(2)));
+    // The snapshot after the detach: the flood is behind it.
+    ASSERT_TRUE(waitForSnapshot([](const std::vector<ConnectedDeviceItem>& devices) {
+        return devices.size() == NativeUSBMuxdMonitor::maxDevices - 1 &&
+               std::none_of(devices.begin(), devices.end(), [](const auto& d) { return d.id() == "usbmux_2"; });
+    }));
+    EXPECT_EQ(monitor->detectedDevices().size(), NativeUSBMuxdMonitor::maxDevices - 1);
+    EXPECT_FALSE(monitor->detectedDevices().contains(NativeUSBMuxdMonitor::maxDevices + 1));
+    std::size_t warnings = 0;
+    for (const auto& line : log.lines()) warnings += line.find("More than 256 iOS devices") != std::string::npos;
+    EXPECT_EQ(warnings, 1u);
 }
 
 TEST_F(USBMuxdMonitorTest, WithoutADaemonItKeepsRetryingAndPublishesNothing) {
@@ -223,11 +278,53 @@ TEST_F(USBMuxdMonitorTest, WithoutADaemonItKeepsRetryingAndPublishesNothing) {
     monitor->startMonitoring();
     mainQueue->runUntil([&] { return log.contains("Cannot connect to /var/run/usbmuxd (errno=2: "); },
                         std::chrono::seconds(10));
-    EXPECT_TRUE(log.contains("App Sandbox may be active or usbmuxd not running."));
+    EXPECT_TRUE(log.contains("usbmuxd is not running (it starts when an iPhone or iPad is plugged in)"));
+    EXPECT_FALSE(log.contains("Sandbox"));
     monitor->stop();  // wakes the retry wait and joins
     mainQueue->runUntilIdle();
     EXPECT_TRUE(snapshots.empty());
     EXPECT_TRUE(monitor->detectedDevices().empty());
+}
+
+// On Linux the daemon runs only while an Apple device is plugged in: its absence is said once
+// each time it goes away, not at every retry.
+TEST_F(USBMuxdMonitorTest, TheDaemonsAbsenceIsSaidOncePerChange) {
+    const auto absencesIn = [](const Log::Capture& log) {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.find("Cannot connect") != std::string::npos; });
+    };
+    const auto attemptsReach = [](const NativeUSBMuxdMonitor& monitor, std::uint64_t count) {
+        for (int i = 0; i < 20000 && monitor.connectAttempts() < count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return monitor.connectAttempts() >= count;
+    };
+    {
+        // Absent from the start.
+        std::optional<FakeUSBMuxd> gone(std::in_place);
+        gone.reset();
+        auto quick = NativeUSBMuxdMonitor::create(std::chrono::milliseconds(5));
+        Log::Capture log;
+        quick->startMonitoring();
+        ASSERT_TRUE(attemptsReach(*quick, 5));
+        quick->stop();
+        EXPECT_EQ(absencesIn(log), 1);
+    }
+    {
+        // Present, then gone: said once more.
+        std::optional<FakeUSBMuxd> present(std::in_place);
+        auto quick = NativeUSBMuxdMonitor::create(std::chrono::milliseconds(5));
+        Log::Capture log;
+        quick->startMonitoring();
+        ASSERT_TRUE(present->waitForListener());
+        EXPECT_EQ(absencesIn(log), 0);
+        const auto connected = quick->connectAttempts();
+        present.reset();
+        ASSERT_TRUE(attemptsReach(*quick, connected + 5));
+        quick->stop();
+        EXPECT_EQ(absencesIn(log), 1);
+        EXPECT_TRUE(log.contains("Connected to /var/run/usbmuxd"));
+    }
 }
 
 TEST_F(USBMuxdMonitorTest, StopEndsABlockedListen) {

@@ -12,21 +12,49 @@ namespace {
 
 using namespace ulvano::testing;
 
-TEST(USBMuxdPropertyListTest, NestingDepthCountsContainersOutsideCommentsAndSections) {
+TEST(USBMuxdPropertyListTest, NestingDepthReadsSectionsAsLibplistDoes) {
     const struct {
         std::string xml;
         std::optional<std::size_t> depth;
     } cases[] = {
         {plistDict(""), 1},
         {plistDict(nestedEntry(3)), 4},
-        {"<plist><dict/><array/></plist>", 0},
+        {"<plist><array><dict/><array/></array></plist>", 2},
         {"<plist><!-- <dict><dict><dict> --><dict></dict></plist>", 1},
         {"<plist><dict><key>a</key><string><![CDATA[<array><array>]]></string></dict></plist>", 1},
-        {"<plist><DICT><Array></Array></DICT></plist>", 2},
+        // "<?>" is a whole processing instruction: what follows it is markup.
+        {"<?><array><array><array></array></array></array>?>", 3},
+        // A double quote inside an instruction hides a "?>" (and any closing tag) up to the next quote.
+        {"<array><?x \"?></array>\"?><array><array></array></array></array>", 3},
+        // Attribute text in quotes may hold "<" and ">".
+        {"<array a=\"</array></array>\"><array><array/></array></array>", 3},
+        {"<!DOCTYPE plist [ <!ENTITY a \"]>\"> ]><array><array></array></array>", 2},
+        // Nothing after the root's closing tag is read, by libplist or here.
+        {std::string("<plist><dict></dict></plist>\0\0", 30), 1},
+        {"<array/><array><array></array></array>", 3},
+        // What libplist stops at is refused.
+        {"<plist><DICT><Array></Array></DICT></plist>", std::nullopt},
+        {"<array><![CDATA[<array>]]></array>", std::nullopt},
+        {"<array><!ENTITY x></array>", std::nullopt},
         {"<plist><dict", std::nullopt},
         {"<plist><!-- never closed", std::nullopt},
+        {"<array><? never closed", std::nullopt},
+        {"<array><string>a<b</string></array>", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(USBMuxdPropertyList::xmlNestingDepth(c.xml), c.depth) << c.xml;
+    for (const auto& c : cases) {
+        EXPECT_EQ(USBMuxdPropertyList::xmlNestingDepth(c.xml), c.depth) << c.xml;
+        // Wherever libplist builds a tree, the scan has counted at least its depth.
+        if (const auto tree = USBMuxdPropertyList::parseUnchecked(c.xml)) {
+            ASSERT_TRUE(c.depth) << c.xml;
+            EXPECT_LE(tree->depth(), *c.depth) << c.xml;
+        }
+    }
+}
+
+TEST(USBMuxdPropertyListTest, AnInstructionCannotHideDeepNestingFromTheScan) {
+    std::string deep = "<?>";
+    for (int i = 0; i < 69000; ++i) deep += "<array>";
+    EXPECT_FALSE(USBMuxdPropertyList::parse(bytesOf(plistDict("<key>a</key>" + deep))));
 }
 
 TEST(USBMuxdPropertyListTest, ParseRefusesBodiesNestedDeeperThanSixtyFour) {

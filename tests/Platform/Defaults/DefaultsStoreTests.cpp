@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -52,7 +57,7 @@ TEST_F(DefaultsStoreTest, MissingFileLoadsEmptyAndWritesNothing) {
     EXPECT_FALSE(fs::exists(file_));
 }
 
-TEST_F(DefaultsStoreTest, EveryAssignmentIsInTheFileAtOnce) {
+TEST_F(DefaultsStoreTest, EveryAssignmentIsInTheFileOnceTheStoreIsGone) {
     {
         DefaultsStore store(file_);
         store.setString("text", "1920 × 1080");
@@ -92,6 +97,7 @@ TEST_F(DefaultsStoreTest, KeysNobodyReadsSurviveOtherWrites) {
     writeRaw(R"({"someone.else": {"nested": [1, "two"]}, "refused": "bogus"})");
     DefaultsStore store(file_);
     store.setInteger("mine", 1);
+    store.flush();
     const auto written = nlohmann::json::parse(readRaw(file_));
     EXPECT_EQ(written["someone.else"], nlohmann::json::parse(R"({"nested": [1, "two"]})"));
     EXPECT_EQ(written["refused"], "bogus");
@@ -114,6 +120,7 @@ TEST_F(DefaultsStoreTest, UnreadableDocumentIsKeptAsideNotOverwritten) {
         EXPECT_TRUE(log.contains("defaults are used")) << (log.lines().empty() ? "" : log.lines().back());
 
         store.setInteger("a", 2);
+        store.flush();
         EXPECT_EQ(nlohmann::json::parse(readRaw(file_))["a"], 2);
         EXPECT_EQ(readRaw(entries[0]), text);
     }
@@ -129,6 +136,7 @@ TEST_F(DefaultsStoreTest, NonFiniteNumbersAreRefusedAndTheStoredValueStays) {
         EXPECT_TRUE(log.contains("rate"));
         EXPECT_EQ(store.number("rate"), 15);
     }
+    store.flush();
     EXPECT_EQ(DefaultsStore(file_).number("rate"), 15);
 }
 
@@ -138,6 +146,7 @@ TEST_F(DefaultsStoreTest, OneInstancePerFileSharedByEveryWriter) {
     EXPECT_EQ(a, b);
     a->setString("one", "1");
     b->setString("two", "2");
+    a->flush();
     const auto written = nlohmann::json::parse(readRaw(file_));
     EXPECT_EQ(written["one"], "1");
     EXPECT_EQ(written["two"], "2");
@@ -152,6 +161,7 @@ TEST_F(DefaultsStoreTest, ConcurrentWritersKeepEachOthersKeys) {
             for (int i = 0; i < 20; ++i) store->setInteger("k" + std::to_string(t) + "_" + std::to_string(i), i);
         });
     for (auto& thread : threads) thread.join();
+    store->flush();
     DefaultsStore reloaded(file_);
     for (int t = 0; t < 4; ++t)
         for (int i = 0; i < 20; ++i) EXPECT_EQ(reloaded.integer("k" + std::to_string(t) + "_" + std::to_string(i)), i);
@@ -173,6 +183,127 @@ TEST_F(DefaultsStoreTest, StandardPathFollowsXdgConfigHome) {
 
     if (oldXdg) ::setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
     if (oldHome) ::setenv("HOME", savedHome.c_str(), 1);
+}
+
+// Arrays nested `depth` deep under one key of the document.
+std::string nestedDocument(int depth) {
+    return "{\"deep\": " + std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']') + "}";
+}
+
+TEST_F(DefaultsStoreTest, ValuesNestedDeeperThanTheLimitAreKeptAsideAtLoad) {
+    struct Case {
+        std::string text;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {nestedDocument(DefaultsStore::maximumNesting), false},
+        {nestedDocument(DefaultsStore::maximumNesting + 1), true},
+        {nestedDocument(300000), true},
+        // Brackets inside strings are text, not nesting.
+        {"{\"text\": \"" + std::string(100000, '[') + "\\\"]\"}", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        fs::remove_all(file_.parent_path());
+        writeRaw(c.text);
+        testing::internal::CaptureStderr();
+        DefaultsStore store(file_);
+        const std::string stderrText = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(store.contains("deep") || store.contains("text"), !c.refused);
+        EXPECT_EQ(fs::exists(file_), !c.refused);
+        if (c.refused) {
+            // Kept aside untouched, and the user hears of it on standard error too.
+            const auto entries = folderEntries();
+            ASSERT_EQ(entries.size(), 1u);
+            EXPECT_EQ(readRaw(entries[0]), c.text);
+            EXPECT_NE(stderrText.find("kept aside"), std::string::npos) << stderrText;
+            store.setInteger("fresh", 1);
+            store.flush();
+            EXPECT_EQ(nlohmann::json::parse(readRaw(file_))["fresh"], 1);
+        }
+    }
+}
+
+TEST_F(DefaultsStoreTest, AssignedValuesNestedTooDeepAreRefused) {
+    DefaultsStore store(file_);
+    nlohmann::json deep = 1;
+    for (int i = 0; i < DefaultsStore::maximumNesting; ++i) deep = nlohmann::json::array({deep});
+    store.setValue("ok", deep);
+    EXPECT_TRUE(store.contains("ok"));
+    store.setValue("deep", nlohmann::json::array({deep}));
+    EXPECT_FALSE(store.contains("deep"));
+}
+
+// Takes away this thread's right to read root's files while it lives (root reads anything
+// otherwise); other threads keep theirs.
+class ScopedUnprivilegedFiles {
+public:
+    ScopedUnprivilegedFiles() {
+        if (::geteuid() == 0) previous_ = ::setfsuid(65534);
+    }
+    ~ScopedUnprivilegedFiles() {
+        if (previous_ >= 0) ::setfsuid(static_cast<uid_t>(previous_));
+    }
+
+private:
+    int previous_ = -1;
+};
+
+TEST_F(DefaultsStoreTest, ADocumentThatCannotBeReadIsNeverWrittenOver) {
+    const std::string stored = R"({"com.ulvano.pref.jpeg_quality": 42})";
+    writeRaw(stored);
+    ASSERT_EQ(::chmod(file_.c_str(), 0), 0);
+    std::unique_ptr<DefaultsStore> store;
+    testing::internal::CaptureStderr();
+    {
+        ScopedUnprivilegedFiles unprivileged;
+        store = std::make_unique<DefaultsStore>(file_);
+    }
+    EXPECT_FALSE(store->isWritable());
+    EXPECT_FALSE(store->contains("com.ulvano.pref.jpeg_quality"));
+    // The session goes on with what it is given, in memory only.
+    store->setNumber("com.ulvano.pref.jpeg_quality", 90);
+    store->setNumber("com.ulvano.pref.target_bitrate_mbps", 20);
+    EXPECT_EQ(store->number("com.ulvano.pref.jpeg_quality"), 90);
+    store.reset();
+    const std::string stderrText = testing::internal::GetCapturedStderr();
+    EXPECT_NE(stderrText.find("Cannot read"), std::string::npos) << stderrText;
+    EXPECT_NE(stderrText.find("Cannot write"), std::string::npos) << stderrText;
+
+    ::chmod(file_.c_str(), 0600);
+    EXPECT_EQ(readRaw(file_), stored);
+    EXPECT_EQ(folderEntries(), std::vector<fs::path>{file_});
+}
+
+TEST_F(DefaultsStoreTest, WritesReachTheDiskWithoutAFlushAndTheNewestDocumentWins) {
+    auto store = DefaultsStore::forFile(file_);
+    for (int i = 0; i <= 200; ++i) {
+        store->setInteger("slider", i);
+        // A read right after an assignment sees it, whatever the disk holds.
+        ASSERT_EQ(store->integer("slider"), i);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::optional<std::int64_t> onDisk;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (fs::exists(file_)) {
+            const auto parsed = nlohmann::json::parse(readRaw(file_), nullptr, false);
+            if (parsed.is_object() && parsed.contains("slider")) onDisk = parsed["slider"].get<std::int64_t>();
+            if (onDisk == 200) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(onDisk, 200);
+    EXPECT_EQ(folderEntries(), std::vector<fs::path>{file_});
+}
+
+TEST_F(DefaultsStoreTest, FlushAllWritesEveryLiveStore) {
+    auto first = DefaultsStore::forFile(file_);
+    auto second = DefaultsStore::forFile(dir_ / "other.json");
+    first->setString("a", "1");
+    second->setString("b", "2");
+    DefaultsStore::flushAll();
+    EXPECT_EQ(nlohmann::json::parse(readRaw(file_))["a"], "1");
+    EXPECT_EQ(nlohmann::json::parse(readRaw(dir_ / "other.json"))["b"], "2");
 }
 
 }  // namespace

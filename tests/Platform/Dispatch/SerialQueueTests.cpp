@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+
+#include <future>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -97,6 +100,55 @@ TEST(SerialQueue, StopRunsWhatWasPostedThenJoinsAndDropsTheRest) {
     EXPECT_EQ(ran.load(), 100);
 }
 
+// Counts how many of its copies' originals are still alive.
+struct Token {
+    explicit Token(std::atomic<int>& alive) : alive_(&alive) { ++*alive_; }
+    Token(const Token& other) : alive_(other.alive_) { ++*alive_; }
+    Token& operator=(const Token&) = delete;
+    ~Token() { --*alive_; }
+    std::atomic<int>* alive_;
+};
+
+TEST(SerialQueue, AJobPostedWhileTheQueueStopsRunsOrIsDestroyedBeforeStopReturns) {
+    // A job left behind the stop marker would neither run nor be destroyed until the queue is;
+    // one that holds the queue's owner would then never be destroyed at all.
+    for (int round = 0; round < 200; ++round) {
+        std::atomic<int> alive{0};
+        std::atomic<bool> go{false};
+        auto queue = std::make_unique<SerialQueue>("com.ulvano.test");
+        std::vector<std::thread> posters;
+        for (int t = 0; t < 3; ++t)
+            posters.emplace_back([&] {
+                while (!go.load()) std::this_thread::yield();
+                for (int i = 0; i < 200; ++i) queue->post([token = Token(alive)] {});
+            });
+        go = true;
+        std::this_thread::yield();
+        queue->stop();
+        for (auto& poster : posters) poster.join();
+        ASSERT_EQ(alive.load(), 0) << "round " << round;
+    }
+}
+
+TEST(SerialQueue, AQueueDestroyedByItsOwnJobLetsItsThreadFinishAndDestroysWhatIsLeft) {
+    std::atomic<int> alive{0};
+    auto queue = std::make_shared<std::unique_ptr<SerialQueue>>(std::make_unique<SerialQueue>("com.ulvano.test"));
+    auto timer = std::make_shared<std::unique_ptr<ulvano::Timer>>((*queue)->postAfter(1h, [token = Token(alive)] {}));
+    std::promise<void> destroyed;
+    (*queue)->post([queue, timer, &destroyed] {
+        timer->reset();
+        // The last owner lets go from the queue's own thread, as a link released by its own
+        // completion does: the context must outlive this job.
+        queue->reset();
+        destroyed.set_value();
+    });
+    ASSERT_EQ(destroyed.get_future().wait_for(30s), std::future_status::ready);
+    // The timer's pending wait goes with the context, once the detached thread has left run().
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (alive.load() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(alive.load(), 0);
+}
+
 TEST(SerialQueue, ConcurrentStopsAreSafe) {
     SerialQueue queue("com.ulvano.test");
     queue.post([] { std::this_thread::sleep_for(5ms); });
@@ -168,4 +220,64 @@ TEST(SerialQueue, StopWithPendingTimersNeverFiresThem) {
     }
     std::this_thread::sleep_for(60ms);
     EXPECT_EQ(fired.load(), 0);
+}
+
+namespace {
+
+using TimePoint = std::chrono::steady_clock::time_point;
+
+struct RunLog {
+    std::mutex mutex;
+    std::vector<std::pair<TimePoint, TimePoint>> runs;  // start, end
+    size_t count() {
+        std::lock_guard lock(mutex);
+        return runs.size();
+    }
+};
+
+}  // namespace
+
+TEST(SerialQueue, RepeatingTimerThatOverrunsRunsAgainAtOnceInsteadOfAWholeIntervalLater) {
+    // A job slower than its interval (a grab taking 25 ms at a 20 ms cadence) must run back to
+    // back, not every other interval.
+    SerialQueue queue("com.ulvano.test");
+    RunLog log;
+    auto timer = queue.repeating(20ms, [&] {
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(25ms);
+        std::lock_guard lock(log.mutex);
+        log.runs.emplace_back(start, std::chrono::steady_clock::now());
+    });
+    ASSERT_TRUE(eventually([&] { return log.count() >= 12; }, 30s));
+    timer->cancel();
+    queue.sync([] {});  // a run under way when cancelled finishes before the log goes away
+    std::lock_guard lock(log.mutex);
+    std::vector<double> gaps;
+    for (size_t i = 1; i < log.runs.size(); ++i)
+        gaps.push_back(std::chrono::duration<double, std::milli>(log.runs[i].first - log.runs[i - 1].second).count());
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_LT(gaps[gaps.size() / 2], 10.0) << "runs wait an interval after a late run";
+}
+
+TEST(SerialQueue, RepeatingTimerAfterAStallRunsOnceNotOncePerMissedInterval) {
+    SerialQueue queue("com.ulvano.test");
+    RunLog log;
+    std::atomic<bool> stalled{false};
+    auto timer = queue.repeating(40ms, [&] {
+        const auto start = std::chrono::steady_clock::now();
+        // The first run stalls past three more deadlines.
+        if (!stalled.exchange(true)) std::this_thread::sleep_for(130ms);
+        std::lock_guard lock(log.mutex);
+        log.runs.emplace_back(start, std::chrono::steady_clock::now());
+    });
+    ASSERT_TRUE(eventually([&] { return log.count() >= 4; }, 30s));
+    timer->cancel();
+    queue.sync([] {});  // a run under way when cancelled finishes before the log goes away
+    std::lock_guard lock(log.mutex);
+    const TimePoint stallEnd = log.runs[0].second;
+    int soonAfter = 0;
+    for (size_t i = 1; i < log.runs.size(); ++i)
+        if (log.runs[i].first - stallEnd < 20ms) ++soonAfter;
+    // One catch-up run at once; the next one only at the following deadline of the grid.
+    EXPECT_EQ(soonAfter, 1);
 }

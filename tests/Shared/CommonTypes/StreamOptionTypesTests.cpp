@@ -31,7 +31,8 @@ TEST(FrameRateOption, HostTestTakesTheFastestScreen) {
         bool supported;
     };
     for (const Row& row : {Row{{}, false}, Row{{60}, false}, Row{{60, 59.94}, false}, Row{{0}, false},
-                           Row{{60, 120}, true}, Row{{144}, true}, Row{{119.88}, false}, Row{{0, 165}, true}}) {
+                           Row{{60, 120}, true}, Row{{144}, true}, Row{{119.88}, true}, Row{{60, 119.98}, true},
+                           Row{{119.5}, true}, Row{{119.4}, false}, Row{{0, 165}, true}}) {
         EXPECT_EQ(isHost120HzSupported(row.rates), row.supported) << row.rates.size();
         EXPECT_EQ(hostSupportedCases(row.rates).size(), row.supported ? 3u : 2u);
     }

@@ -217,6 +217,9 @@ std::pair<CaptureSpec, SCKCaptureEngine::StreamConfiguration> SCKCaptureEngine::
     spec.outputHeight = height;
     spec.poolDepth = config.queueDepth;
     spec.showsCursor = config.showsCursor;
+    // The pictures leave at the grabbed size with the output size attached: the video encoder
+    // scales while it converts, and the other consumers scale for themselves.
+    spec.defersScaling = true;
     return {spec, config};
 }
 
@@ -298,9 +301,13 @@ Task<void> SCKCaptureEngine::stopCapture() {
 Task<void> SCKCaptureEngine::setSource(StreamSourceDescriptor source) {
     {
         std::lock_guard lock(mutex_);
-        currentSource_ = source;
+        if (!isRunning_) {
+            currentSource_ = std::move(source);
+            co_return;
+        }
     }
-    if (!isRunning()) co_return;
+    // The new source becomes current only once the live stream shows it: a switch to a window
+    // that has just closed fails here, and the old source keeps streaming under its own name.
     const ShareableContent content = readContent(*screen());
     const auto [spec, config] = makeFilterAndConfig(source, content);
     captureQueue_.sync([&] {
@@ -309,6 +316,7 @@ Task<void> SCKCaptureEngine::setSource(StreamSourceDescriptor source) {
         grabber_->reconfigure(spec);
     });
     std::lock_guard lock(mutex_);
+    currentSource_ = std::move(source);
     if (isRunning_) streamConfiguration_ = config;
 }
 

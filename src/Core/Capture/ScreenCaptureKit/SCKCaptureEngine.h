@@ -15,9 +15,11 @@
 
 namespace ulvano {
 
-// Captures one display or one application window and hands every picture, scaled to the wanted
-// size and paced to the frame rate, to its delegate with a host-clock timestamp. Failures are
-// Errors of domain "SCKCaptureEngine".
+// Captures one display or one application window and hands every picture, paced to the frame
+// rate, to its delegate with a host-clock timestamp. A picture's output size
+// (VideoFrame::outputWidth()) is the wanted size; its pixels stay at the grabbed size so that the
+// video encoder scales them in the pass that converts them, and they are opaque with an
+// unset fourth byte (read them as BGRX). Failures are Errors of domain "SCKCaptureEngine".
 class SCKCaptureEngine final : public FrameProducer {
 public:
     // What can be captured right now: displays and on-screen windows, read afresh each time.

@@ -13,6 +13,11 @@ constexpr std::uint64_t kMaxKeyFrameDistanceNs = 1'000'000'000;
 // Beyond this a frame rate is not a frame rate; keeps the key-frame interval an int.
 constexpr std::int64_t kMaxFPS = 1000;
 
+// A key frame may take at most this many frame times of the capped rate: big enough for a
+// readable picture, small enough that it reaches the device about as fast as two deltas and
+// never holds up the pictures behind it.
+constexpr int kPictureBudgetFrames = 2;
+
 // The session's codec: H.264 for `h264`, HEVC for everything else.
 VideoCodecFormat sessionCodecFor(VideoCodecFormat format) {
     return format == VideoCodecFormat::h264 ? VideoCodecFormat::h264 : VideoCodecFormat::h265;
@@ -121,8 +126,12 @@ std::optional<VTH264H265Encoder::SessionInfo> VTH264H265Encoder::currentSession(
 }
 
 void VTH264H265Encoder::ensureSession(const VideoFrame& picture) {
-    const int width = evenFloor(picture.width());
-    const int height = evenFloor(picture.height());
+    ensureSession(picture.outputWidth(), picture.outputHeight());
+}
+
+void VTH264H265Encoder::ensureSession(int pictureWidth, int pictureHeight) {
+    const int width = evenFloor(pictureWidth);
+    const int height = evenFloor(pictureHeight);
     const VideoCodecFormat codec = sessionCodecFor(format_);
     if (session_ && !rebuildNeeded_ && width == currentSessionWidth_ && height == currentSessionHeight_ &&
         codec == currentSessionCodec_)
@@ -134,6 +143,7 @@ void VTH264H265Encoder::ensureSession(const VideoFrame& picture) {
     config.height = height;
     config.fps = static_cast<int>(std::clamp<std::int64_t>(targetFPS_, 1, kMaxFPS));
     config.rate = rateControlFor(targetBitrateMbps_);
+    config.pictureBudgetFrames = kPictureBudgetFrames;
     if (!hardwareRefused_) config.renderNode = renderNode_;
     try {
         session_ = std::make_unique<VideoEncoder>(config);
@@ -210,12 +220,50 @@ void VTH264H265Encoder::encodeAsync(const VideoFrame& picture, std::uint64_t cap
     if (picture) {
         // A session that cannot be built is reported to the caller. The caller is the capture
         // road, so it never waits for an encode under way to release the session: then the
-        // output thread builds the session and logs a failure instead.
+        // output thread builds the session and logs a failure instead. Normally the session
+        // was prepared before the first picture and this finds it ready.
         std::unique_lock lock(sessionLock_, std::try_to_lock);
         if (lock.owns_lock()) ensureSession(picture);
     }
-    outputQueue_.post([this, picture, captureTimestampNs] {
-        encodeAndDeliver(picture, captureTimestampNs, Submission::transmit);
+    if (!picture) {
+        // Nothing to encode: it ends at once, in turn, and never overtakes a waiting picture.
+        outputQueue_.post([this] { deliver(Submission::skipped, std::nullopt); });
+        return;
+    }
+    std::uint64_t number = 0;
+    {
+        // Only the newest picture waits: one that a newer picture overtakes before its encode
+        // starts is finished without a frame, so a slow encoder lowers the frame rate instead
+        // of making every picture wait behind the ones before it.
+        std::lock_guard lock(waitingLock_);
+        number = ++submissions_;
+        waiting_ = Waiting{picture, captureTimestampNs, number};
+    }
+    outputQueue_.post([this, number] {
+        std::optional<Waiting> mine;
+        {
+            std::lock_guard lock(waitingLock_);
+            if (waiting_ && waiting_->number == number) mine.swap(waiting_);
+        }
+        if (!mine) {
+            deliver(Submission::skipped, std::nullopt);
+            return;
+        }
+        encodeAndDeliver(mine->picture, mine->captureTimestampNs, Submission::transmit);
+    });
+}
+
+void VTH264H265Encoder::prepareSession() {
+    outputQueue_.post([this] {
+        std::lock_guard lock(sessionLock_);
+        if (session_ || !targetDimensions_ || targetDimensions_->width < 1 || targetDimensions_->height < 1) return;
+        const auto side = [](std::int64_t value) { return static_cast<int>(std::clamp<std::int64_t>(value, 2, 16384)); };
+        try {
+            // A stand-in of the expected size: the session is opened, no picture is encoded.
+            ensureSession(side(targetDimensions_->width), side(targetDimensions_->height));
+        } catch (const Error& error) {
+            Log::error("[VTH264H265Encoder] Preparing the session failed: %s", error.message.c_str());
+        }
     });
 }
 

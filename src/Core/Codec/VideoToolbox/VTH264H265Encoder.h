@@ -22,15 +22,22 @@ namespace ulvano {
 // a second; average bit rate with a cap of 1.5 times that rate over one second. Output is
 // Annex-B with 4-byte start codes and the parameter sets in front of every key frame.
 //
-// Every picture is encoded on the encoder's output thread, one at a time. Each submission that
+// A picture may carry a smaller output size than its pixels (a capture left unscaled): the
+// session is then opened at the output size and the picture is scaled and converted in one pass.
+//
+// Every picture is encoded on the encoder's output thread, one at a time; of the pictures
+// submitted while one is being encoded only the newest waits, and the ones it overtook are
+// finished without a frame. Each submission that
 // returns normally gets exactly one call of the output handler on that thread: with the frame,
-// or with no frame when the encoder produced none (empty picture, encoder failure). A submission
+// or with no frame when the encoder produced none (`skipped`: empty or overtaken picture;
+// `transmit` with no frame: encoder failure). A submission
 // that throws gets no call.
 class VTH264H265Encoder {
 public:
     // Which road a picture came by: the synchronous preview encode or the asynchronous
-    // transmit encode.
-    enum class Submission { preview, transmit };
+    // transmit encode. `skipped` ends a transmit submission that was never encoded (no pixels,
+    // or overtaken by a newer picture while it waited): a lost frame, but no encoder failure.
+    enum class Submission { preview, transmit, skipped };
     using OutputHandler = std::function<void(Submission, const std::optional<EncodedFrame>&)>;
 
     struct Dimensions {
@@ -93,6 +100,11 @@ public:
     // through the output handler. Throws as encode() when no session can be built.
     void encodeAsync(const VideoFrame& picture, std::uint64_t captureTimestampNs);
 
+    // Opens the session for the target dimensions on the encoder's own thread, so that the
+    // first picture finds it ready; nothing when a session exists or no target is set. A
+    // picture of another size still rebuilds it.
+    void prepareSession();
+
     // The live session, if any (diagnostics and tests).
     std::optional<SessionInfo> currentSession() const;
 
@@ -102,6 +114,7 @@ public:
 private:
     // Both need sessionLock_ held.
     void ensureSession(const VideoFrame& picture);
+    void ensureSession(int pictureWidth, int pictureHeight);
     std::optional<EncodedFrame> encodeNow(const VideoFrame& picture, std::uint64_t captureTimestampNs);
     // On the output thread: encodes under the session lock and makes the submission's one callback.
     std::optional<EncodedFrame> encodeAndDeliver(const VideoFrame& picture, std::uint64_t captureTimestampNs,
@@ -124,6 +137,16 @@ private:
     bool rebuildNeeded_ = false;
     bool keyFrameRequested_ = false;
     std::optional<std::uint64_t> lastKeyFrameNs_;
+
+    // The one picture waiting for the output thread (the newest submitted).
+    struct Waiting {
+        VideoFrame picture;
+        std::uint64_t captureTimestampNs = 0;
+        std::uint64_t number = 0;
+    };
+    std::mutex waitingLock_;
+    std::optional<Waiting> waiting_;
+    std::uint64_t submissions_ = 0;
 
     std::mutex handlerLock_;
     OutputHandler onEncodedFrame_;

@@ -152,10 +152,10 @@ Task<std::string> ADBProcessManager::executeCommand(std::vector<std::string> arg
     switch (result.ending) {
         case Process::Ending::timedOut:
             throw Error(std::string(errorDomain), timedOutCode,
-                        "adb did not finish in time and was stopped: " + trimWhitespace(text));
+                        "adb did not finish in time and was stopped: " + quotedOutput(text));
         case Process::Ending::signalled:
         case Process::Ending::exited:
-            if (result.status != 0) throw Error(std::string(errorDomain), result.status, trimWhitespace(text));
+            if (result.status != 0) throw Error(std::string(errorDomain), result.status, quotedOutput(text));
             break;
     }
     co_return text;
@@ -173,6 +173,15 @@ Task<std::vector<ConnectedDeviceItem>> ADBProcessManager::scanDevices() {
     co_return parseDeviceList(output);
 }
 
+std::string ADBProcessManager::quotedOutput(std::string_view output, std::size_t limit) {
+    std::string text = trimWhitespace(output);
+    if (text.size() <= limit) return text;
+    std::size_t start = text.size() - limit;
+    // Not in the middle of a character.
+    while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+    return "…" + text.substr(start);
+}
+
 std::vector<ConnectedDeviceItem> ADBProcessManager::parseDeviceList(std::string_view output) {
     std::vector<ConnectedDeviceItem> devices;
     for (std::string_view line : lines(output)) {
@@ -180,6 +189,10 @@ std::vector<ConnectedDeviceItem> ADBProcessManager::parseDeviceList(std::string_
         if (line.empty() || line.starts_with("List of devices") || line.starts_with('*')) continue;
         const auto parts = pieces(line);
         if (parts.size() < 2 || parts[1] != "device") continue;
+        if (devices.size() == maxDevices) {
+            Log::error("[ADBProcessManager] ⚠️ adb listed more than %zu devices; the rest are ignored", maxDevices);
+            break;
+        }
         const std::string serial(parts[0]);
         std::string name = "Android Device";
         std::string codeName = serial;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,10 @@ public:
     static constexpr std::string_view errorDomain = "ADBProcessManager";
     static constexpr int notFoundCode = -1;
     static constexpr int timedOutCode = -2;
+    // The most devices one listing yields; a flood of lines beyond it is dropped.
+    static constexpr std::size_t maxDevices = 256;
+    // How much of adb's output an error quotes at most: its end, where adb says what failed.
+    static constexpr std::size_t maxQuotedOutput = 1024;
 
     // The process-wide instance, looking in defaultAdbPaths() as they are on first use.
     static ADBProcessManager& shared();
@@ -48,7 +53,7 @@ public:
     //   was found at creation);
     // - domain "ADBProcessManager", code -2, when adb did not finish within the time limit;
     // - domain "ADBProcessManager", the exit status (or the number of the signal that ended it)
-    //   with the trimmed output, when adb did not exit with 0;
+    //   with the trimmed output (its last maxQuotedOutput bytes), when adb did not exit with 0;
     // - domain "POSIX" when adb cannot be started.
     // Resumes its caller on a worker thread.
     Task<std::string> executeCommand(std::vector<std::string> arguments);
@@ -60,8 +65,12 @@ public:
     // serial is dropped, so a device id may be given. Throws as executeCommand does.
     Task<void> forwardPort(std::string serial, std::uint16_t localPort, std::uint16_t remotePort);
 
-    // The devices in the text that `adb devices -l` printed.
+    // The devices in the text that `adb devices -l` printed, at most maxDevices of them (the
+    // rest is logged once and dropped).
     static std::vector<ConnectedDeviceItem> parseDeviceList(std::string_view output);
+    // Output trimmed of whitespace at both ends, then cut to its last `limit` bytes (at a
+    // character boundary, marked with a leading "…") for quoting in an error.
+    static std::string quotedOutput(std::string_view output, std::size_t limit = maxQuotedOutput);
     // The adb serial of a device id: the id without a leading "adb_" (one elsewhere stays).
     static std::string serialFromDeviceID(std::string_view deviceID);
 

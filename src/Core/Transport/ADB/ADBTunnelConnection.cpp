@@ -1,6 +1,7 @@
 #include "Core/Transport/ADB/ADBTunnelConnection.h"
 
 #include <cerrno>
+#include <exception>
 #include <utility>
 
 #include "Platform/Dispatch/Task.h"
@@ -66,20 +67,27 @@ bool ADBTunnelConnection::wantsKeyFrame() const {
 }
 
 std::optional<std::uint16_t> ADBTunnelConnection::parseForwardedPort(std::string_view output) {
-    while (!output.empty() && (output.front() == ' ' || output.front() == '\t' || output.front() == '\n' ||
-                               output.front() == '\r'))
-        output.remove_prefix(1);
-    while (!output.empty() &&
-           (output.back() == ' ' || output.back() == '\t' || output.back() == '\n' || output.back() == '\r'))
-        output.remove_suffix(1);
-    if (output.empty() || output.size() > 5) return std::nullopt;
-    unsigned value = 0;
-    for (char c : output) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(c - '0');
+    // adb may first say that it starts its server ("* daemon not running; starting now at
+    // tcp:5037", "* daemon started successfully"): the port is on a line of its own.
+    while (!output.empty()) {
+        const std::size_t end = output.find_first_of("\r\n");
+        std::string_view line = output.substr(0, end);
+        output.remove_prefix(end == std::string_view::npos ? output.size() : end + 1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+        if (line.empty() || line.size() > 5) continue;
+        unsigned value = 0;
+        bool digits = true;
+        for (char c : line) {
+            if (c < '0' || c > '9') {
+                digits = false;
+                break;
+            }
+            value = value * 10 + static_cast<unsigned>(c - '0');
+        }
+        if (digits && value != 0 && value <= 65535) return static_cast<std::uint16_t>(value);
     }
-    if (value == 0 || value > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(value);
+    return std::nullopt;
 }
 
 Task<void> ADBTunnelConnection::start() {
@@ -116,7 +124,23 @@ Task<void> ADBTunnelConnection::start() {
         removeForward(*port);
         throw Error::posix(ECANCELED);
     }
-    co_await inner->start();
+    std::exception_ptr failure;
+    try {
+        co_await inner->start();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // A forward to a phone that does not answer is of no use to anyone: take it away,
+        // unless a stop() or a newer start() already owns the tunnel's forward.
+        std::uint16_t made = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (generation == generation_ && forwardedPort_ == *port) made = std::exchange(forwardedPort_, 0);
+        }
+        removeForward(made);
+        std::rethrow_exception(failure);
+    }
 }
 
 void ADBTunnelConnection::stop() {

@@ -49,7 +49,8 @@ public:
     // Stops what an earlier start() opened, sets up the forward and starts the inner link.
     // Returns once the link is ready. Throws the adb process manager's error when the forward
     // fails, Error("ADBTunnelConnection", -1, ...) when adb names no local port, and the inner
-    // link's error (ECONNREFUSED when nothing listens on the device) otherwise.
+    // link's error (ECONNREFUSED when nothing listens on the device) otherwise, after removing
+    // the forward it made.
     Task<void> start() override;
     // Stops the inner link and removes the forward, without waiting for adb.
     void stop() override;
@@ -63,7 +64,8 @@ public:
     void didReceiveTouchEvent(FrameTransporter& transporter, const TouchInputEvent& event) override;
     void didFailWithError(FrameTransporter& transporter, const Error& error) override;
 
-    // The port in what `adb forward tcp:0 ...` printed; nothing when it names none.
+    // The port that `adb forward tcp:0 ...` printed on a line of its own, also after the lines
+    // adb prints while starting its server; nothing when it names none.
     static std::optional<std::uint16_t> parseForwardedPort(std::string_view output);
 
 private:

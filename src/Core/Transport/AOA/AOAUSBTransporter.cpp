@@ -1,5 +1,6 @@
 #include "Core/Transport/AOA/AOAUSBTransporter.h"
 
+#include <cerrno>
 #include <optional>
 #include <utility>
 
@@ -45,8 +46,15 @@ AOAUSBTransporter::~AOAUSBTransporter() {
 }
 
 Task<void> AOAUSBTransporter::start() {
+    // Opening and claiming block on USB (and closing a previous run joins its loops): never on
+    // the caller's thread, which is often the main thread. The link's own control queue keeps
+    // it clear of the shared workers, where adb commands may sit for seconds.
+    const std::uint64_t request = lifecycleRequests_.fetch_add(1) + 1;
+    co_await controlQueue_.schedule();
     {
         std::lock_guard lock(lifecycleMutex_);
+        // A stop() or a newer start() came while this one waited for the queue: it wins.
+        if (lifecycleRequests_.load() != request) throw Error::posix(ECANCELED);
         cleanupResources();
         frameQueue_.reset();
         if (openAccessoryInterface()) {
@@ -69,6 +77,7 @@ Task<void> AOAUSBTransporter::start() {
 }
 
 void AOAUSBTransporter::stop() {
+    lifecycleRequests_.fetch_add(1);
     std::lock_guard lock(lifecycleMutex_);
     cleanupResources();
     frameQueue_.clear();

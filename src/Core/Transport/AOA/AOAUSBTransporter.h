@@ -65,10 +65,11 @@ public:
     StreamProtocolType protocolType() const { return protocolType_.load(); }
     void setProtocolType(StreamProtocolType type) { protocolType_.store(type); }
 
-    // Opens the accessory interface (on the calling thread: it blocks briefly on USB) and
-    // starts the loops. Throws Error("AOAUSBTransporter", -1, "Failed to open AOA Accessory
+    // Opens the accessory interface (on the link's control queue, since it blocks briefly on
+    // USB; the caller resumes there) and starts the loops. Throws Error("AOAUSBTransporter", -1, "Failed to open AOA Accessory
     // USB Bulk Interface.") when no accessory interface with a bulk IN and OUT pair could be
-    // claimed. A second start reopens from scratch.
+    // claimed, and the POSIX error ECANCELED when stop() or another start() came before the
+    // open. A second start reopens from scratch.
     Task<void> start() override;
     // Closes the link and reports online.
     void stop() override;
@@ -129,6 +130,9 @@ private:
     // Serialises start, stop and closing; never taken by the loops.
     std::mutex lifecycleMutex_;
     std::uint64_t generation_ = 0;  // one per start; guarded by lifecycleMutex_
+    // Raised by every start() and stop() call: a start() that finds it changed once its turn on
+    // the control queue comes was overtaken.
+    std::atomic<std::uint64_t> lifecycleRequests_{0};
     std::atomic<std::uint64_t> gaveUpGeneration_{0};
     std::unique_ptr<OpenInterface> interface_;  // set before the loops start, reset after they end
 

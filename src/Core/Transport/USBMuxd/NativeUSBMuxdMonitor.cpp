@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 #include "Core/Transport/USBMuxd/AppleDeviceModelMapper.h"
 #include "Core/Transport/USBMuxd/USBMuxdLockdownQuery.h"
@@ -11,7 +12,7 @@
 #include "Core/Transport/USBMuxd/USBMuxdPropertyList.h"
 #include "Platform/Base/Error.h"
 #include "Platform/Dispatch/MainQueue.h"
-#include "Platform/Dispatch/WorkerPool.h"
+#include "Platform/Dispatch/SerialQueue.h"
 #include "Platform/Log/Log.h"
 #include "Platform/Net/UnixStreamSocket.h"
 
@@ -48,13 +49,22 @@ const std::shared_ptr<NativeUSBMuxdMonitor>& NativeUSBMuxdMonitor::shared() {
     return instance;
 }
 
-std::shared_ptr<NativeUSBMuxdMonitor> NativeUSBMuxdMonitor::create() {
-    return std::make_shared<NativeUSBMuxdMonitor>(Token{});
+std::shared_ptr<NativeUSBMuxdMonitor> NativeUSBMuxdMonitor::create(std::chrono::nanoseconds retryEvery) {
+    return std::make_shared<NativeUSBMuxdMonitor>(Token{}, retryEvery);
 }
 
-NativeUSBMuxdMonitor::NativeUSBMuxdMonitor(Token) {}
+NativeUSBMuxdMonitor::NativeUSBMuxdMonitor(Token, std::chrono::nanoseconds retryEvery)
+    : retryEvery_(retryEvery), identifyQueue_(std::make_unique<SerialQueue>("com.ulvano.usbmuxd.identify")) {}
 
 NativeUSBMuxdMonitor::~NativeUSBMuxdMonitor() { stop(); }
+
+void NativeUSBMuxdMonitor::waitForIdentifications() {
+    try {
+        identifyQueue_->sync([] {});
+    } catch (const Error&) {
+        // Stopped: nothing is left to wait for.
+    }
+}
 
 void NativeUSBMuxdMonitor::startMonitoring() {
     if (isListening_.exchange(true)) return;
@@ -106,10 +116,13 @@ std::optional<std::int64_t> NativeUSBMuxdMonitor::getUSBMuxdDeviceID(const std::
 
 void NativeUSBMuxdMonitor::waitBeforeRetry() {
     std::unique_lock lock(connectionMutex_);
-    stopSignal_.wait_for(lock, retryInterval, [this] { return stopRequested_.load(); });
+    stopSignal_.wait_for(lock, retryEvery_, [this] { return stopRequested_.load(); });
 }
 
 void NativeUSBMuxdMonitor::runListenLoop() {
+    // On Linux the daemon usually runs only while an Apple device is plugged in, so its absence
+    // is the normal state: it is said once each time the daemon goes away, not on every retry.
+    bool absenceLogged = false;
     while (shouldRun()) {
         std::shared_ptr<UnixStreamSocket> socket;
         try {
@@ -119,14 +132,20 @@ void NativeUSBMuxdMonitor::runListenLoop() {
             continue;
         }
         try {
+            connectAttempts_.fetch_add(1);
             socket->connect(UnixStreamSocket::daemonSocketPath());
         } catch (const Error& error) {
-            Log::error("[NativeUSBMuxdMonitor] ⚠️ Cannot connect to /var/run/usbmuxd (errno=%d: %s). App Sandbox may "
-                       "be active or usbmuxd not running.",
-                       error.code, error.message.c_str());
+            if (!absenceLogged) {
+                Log::info("[NativeUSBMuxdMonitor] ⚠️ Cannot connect to /var/run/usbmuxd (errno=%d: %s). usbmuxd is "
+                          "not running (it starts when an iPhone or iPad is plugged in) or its socket is not "
+                          "accessible; waiting for it.",
+                          error.code, error.message.c_str());
+                absenceLogged = true;
+            }
             waitBeforeRetry();
             continue;
         }
+        absenceLogged = false;
         {
             std::lock_guard lock(connectionMutex_);
             if (stopRequested_.load()) break;
@@ -143,6 +162,7 @@ void NativeUSBMuxdMonitor::runListenLoop() {
                 std::lock_guard lock(devicesMutex_);
                 hadDevices = !detectedDevices_.empty();
                 detectedDevices_.clear();
+                reportedFullTable_ = false;
             }
             if (hadDevices) notifyDevices();
             runMessageLoop(*socket);
@@ -191,11 +211,17 @@ void NativeUSBMuxdMonitor::deviceAttached(std::int64_t number) {
     std::uint64_t serial;
     {
         std::lock_guard lock(devicesMutex_);
+        if (detectedDevices_.size() >= maxDevices && !detectedDevices_.contains(number)) {
+            if (!std::exchange(reportedFullTable_, true))
+                Log::error("[NativeUSBMuxdMonitor] ⚠️ More than %zu iOS devices attached; further ones are ignored",
+                           maxDevices);
+            return;
+        }
         serial = ++nextAttachSerial_;
         detectedDevices_.insert_or_assign(number, Entry{placeholderEntry(number), serial});
     }
     notifyDevices();
-    WorkerPool::shared().post([weak = weak_from_this(), number, serial] { identify(weak, number, serial); });
+    identifyQueue_->post([weak = weak_from_this(), number, serial] { identify(weak, number, serial); });
 }
 
 void NativeUSBMuxdMonitor::deviceDetached(std::int64_t number) {
@@ -203,13 +229,22 @@ void NativeUSBMuxdMonitor::deviceDetached(std::int64_t number) {
     {
         std::lock_guard lock(devicesMutex_);
         detectedDevices_.erase(number);
+        if (detectedDevices_.size() < maxDevices) reportedFullTable_ = false;
     }
     notifyDevices();
 }
 
 void NativeUSBMuxdMonitor::identify(std::weak_ptr<NativeUSBMuxdMonitor> weakMonitor, std::int64_t number,
                                     std::uint64_t attachSerial) {
-    if (weakMonitor.expired()) return;
+    {
+        const auto monitor = weakMonitor.lock();
+        if (!monitor) return;
+        // A later attach of the same number (or a detach) made this one moot: a flood of
+        // attaches costs one query, not one each.
+        std::lock_guard lock(monitor->devicesMutex_);
+        const auto found = monitor->detectedDevices_.find(number);
+        if (found == monitor->detectedDevices_.end() || found->second.attachSerial != attachSerial) return;
+    }
     // The query blocks for up to its time-out; the monitor is not held meanwhile.
     const auto info = USBMuxdLockdownQuery::query(number);
     if (!info) return;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -18,6 +19,7 @@
 
 namespace ulvano {
 
+class SerialQueue;
 class UnixStreamSocket;
 
 // Keeps one "Listen" subscription to the usbmuxd daemon and the table of the iPhones and iPads
@@ -26,7 +28,10 @@ class UnixStreamSocket;
 // goes to onDeviceListChanged on the main queue.
 //
 // The listen loop is one blocking job on the monitor's own thread, reconnecting every
-// 2 seconds while the daemon is unreachable; identification jobs run on the worker pool.
+// 2 seconds while the daemon is unreachable. Identifications run one at a time on a queue of
+// the monitor's own: a device that never answers (each query may wait for its time-out) holds
+// up only other identifications, never the shared worker pool. The table holds at most
+// maxDevices devices; attaches beyond it are logged once and dropped.
 // stop() ends and joins the listen thread (for quitting and for tests); monitoring is never
 // started again afterwards.
 class NativeUSBMuxdMonitor final : public std::enable_shared_from_this<NativeUSBMuxdMonitor> {
@@ -36,13 +41,14 @@ public:
     using DeviceListCallback = std::function<void(std::vector<ConnectedDeviceItem>)>;
 
     static constexpr std::chrono::seconds retryInterval{2};
+    static constexpr std::size_t maxDevices = 256;
 
     // The process-wide monitor, created on first use.
     static const std::shared_ptr<NativeUSBMuxdMonitor>& shared();
-    // A monitor of its own (tests).
-    static std::shared_ptr<NativeUSBMuxdMonitor> create();
+    // A monitor of its own (tests), retrying as often as asked.
+    static std::shared_ptr<NativeUSBMuxdMonitor> create(std::chrono::nanoseconds retryEvery = retryInterval);
 
-    explicit NativeUSBMuxdMonitor(Token);
+    NativeUSBMuxdMonitor(Token, std::chrono::nanoseconds retryEvery);
     // Stops and joins the listen thread.
     ~NativeUSBMuxdMonitor();
     NativeUSBMuxdMonitor(const NativeUSBMuxdMonitor&) = delete;
@@ -55,6 +61,8 @@ public:
 
     // True once startMonitoring() ran; never reset.
     bool isListening() const { return isListening_.load(); }
+    // How often the listen loop has tried to reach the daemon so far.
+    std::uint64_t connectAttempts() const { return connectAttempts_.load(); }
 
     // Called on the main queue with a snapshot of the table after every change.
     void setOnDeviceListChanged(DeviceListCallback callback);
@@ -65,6 +73,9 @@ public:
     // The number at the end of a device-list id ("usbmux_12" gives 12); for any other id the
     // first number of the table, or nothing when it is empty.
     std::optional<std::int64_t> getUSBMuxdDeviceID(const std::string& deviceID) const;
+
+    // Returns once every identification queued before the call has ended (tests).
+    void waitForIdentifications();
 
 private:
     struct Entry {
@@ -87,12 +98,18 @@ private:
     void waitBeforeRetry();
     bool shouldRun() const { return isListening_.load() && !stopRequested_.load(); }
 
+    const std::chrono::nanoseconds retryEvery_;
     std::atomic<bool> isListening_{false};
     std::atomic<bool> stopRequested_{false};
+    std::atomic<std::uint64_t> connectAttempts_{0};
 
     mutable std::mutex devicesMutex_;
     std::map<std::int64_t, Entry> detectedDevices_;
     std::uint64_t nextAttachSerial_ = 0;
+    // Whether attaches beyond maxDevices were reported since the table last had room.
+    bool reportedFullTable_ = false;
+
+    const std::unique_ptr<SerialQueue> identifyQueue_;
 
     mutable std::mutex callbackMutex_;
     DeviceListCallback onDeviceListChanged_;

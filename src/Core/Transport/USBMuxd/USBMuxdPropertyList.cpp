@@ -2,29 +2,187 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
 namespace ulvano {
 namespace {
 
-bool startsWith(std::string_view text, std::size_t at, std::string_view prefix) {
-    return text.compare(at, prefix.size(), prefix) == 0;
-}
+constexpr std::string_view kWhitespace = " \t\r\n";
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
+// Reads XML the way libplist's parser does, so that the depth it counts is the depth of the
+// tree libplist would build: the same sections are skipped, by the same rules (a double
+// quote inside a processing instruction, a DOCTYPE or a tag's attributes hides everything up
+// to the next double quote; a processing instruction ends at the first "?>" counted from its
+// own "?"). Whatever libplist would stop at with an error is refused here; refusing is always
+// safe, counting too little never is.
+class NestingScanner {
+public:
+    explicit NestingScanner(std::string_view xml) : xml_(xml) {}
+
+    std::optional<std::size_t> run() {
+        // The depth the next container would open at; it only falls at the closing tag of a
+        // container, which libplist either matches (one level up) or refuses.
+        std::size_t depth = 0;
+        std::size_t deepest = 0;
+        bool haveRoot = false;
+        for (;;) {
+            skipWhitespace();
+            if (atEnd()) return deepest;
+            if (xml_[pos_] != '<') return std::nullopt;
+            ++pos_;
+            if (atEnd()) return std::nullopt;
+            if (xml_[pos_] == '?') {
+                // Searched from the "?" of "<?" itself, so "<?>" is a whole instruction.
+                if (!findText("?>", true)) return std::nullopt;
+                pos_ += 2;
+                continue;
+            }
+            if (xml_[pos_] == '!') {
+                if (!skipSpecial()) return std::nullopt;
+                continue;
+            }
+            const std::size_t nameStart = pos_;
+            if (!findAny(" \r\n\t<>", false)) return std::nullopt;
+            std::string_view name = xml_.substr(nameStart, pos_ - nameStart);
+            if (xml_[pos_] != '>' && !findAny("<>", true)) return std::nullopt;
+            if (xml_[pos_] != '>') return std::nullopt;
+            bool empty = false;
+            if (xml_[pos_ - 1] == '/') {
+                const std::size_t slash = pos_ - nameStart - 1;
+                if (slash < name.size()) name = name.substr(0, slash);
+                empty = true;
+            }
+            ++pos_;
+            if (name == "plist" || name == "/plist") continue;
+            if (name == "dict" || name == "array") {
+                deepest = std::max(deepest, depth + 1);
+                if (!empty) {
+                    ++depth;
+                } else if (!haveRoot) {
+                    // An empty root still takes what follows as its children.
+                    depth = 1;
+                }
+                haveRoot = true;
+                continue;
+            }
+            if (name == "/dict" || name == "/array") {
+                if (depth == 0) return std::nullopt;
+                --depth;
+                // The root is closed: libplist reads no further.
+                if (depth == 0) return deepest;
+                continue;
+            }
+            if (!isTextElement(name)) return std::nullopt;
+            if (!empty && !skipText(name)) return std::nullopt;
+            // A leaf as the first node is the whole list.
+            if (!haveRoot) return deepest;
+        }
     }
-    return true;
-}
 
-bool isNameChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-           c == ':' || c == '.';
-}
+private:
+    static bool isTextElement(std::string_view name) {
+        for (const std::string_view text : {"key", "string", "integer", "real", "true", "false", "data", "date"})
+            if (name == text) return true;
+        return false;
+    }
+
+    bool atEnd() const { return pos_ >= xml_.size(); }
+    bool startsWith(std::string_view text) const { return xml_.compare(pos_, text.size(), text) == 0; }
+
+    void skipWhitespace() {
+        while (!atEnd() && kWhitespace.find(xml_[pos_]) != std::string_view::npos) ++pos_;
+    }
+
+    // At a double quote: moves to the one that closes it.
+    bool skipQuoted() {
+        const std::size_t close = xml_.find('"', pos_ + 1);
+        if (close == std::string_view::npos) return false;
+        pos_ = close;
+        return true;
+    }
+
+    // Moves to the next of `chars`.
+    bool findAny(std::string_view chars, bool quotes) {
+        for (; !atEnd(); ++pos_) {
+            if (quotes && xml_[pos_] == '"' && !skipQuoted()) return false;
+            if (chars.find(xml_[pos_]) != std::string_view::npos) return true;
+        }
+        return false;
+    }
+
+    // Moves to the start of the next `text`.
+    bool findText(std::string_view text, bool quotes) {
+        for (; pos_ + text.size() <= xml_.size(); ++pos_) {
+            if (startsWith(text)) return true;
+            if (quotes && xml_[pos_] == '"' && !skipQuoted()) return false;
+        }
+        return false;
+    }
+
+    // After "<" at "!": a comment or a DOCTYPE (with or without an internal subset).
+    bool skipSpecial() {
+        if (startsWith("!--")) {
+            pos_ += 3;
+            if (!findText("-->", false)) return false;
+            pos_ += 3;
+            return true;
+        }
+        if (!startsWith("!DOCTYPE")) return false;
+        pos_ += 8;
+        for (;;) {
+            if (!findAny(" \t\r\n[>", true)) return false;
+            if (xml_[pos_] == '>') {
+                ++pos_;
+                return true;
+            }
+            if (xml_[pos_] == '[') break;
+            skipWhitespace();
+        }
+        if (!findText("]>", true)) return false;
+        pos_ += 2;
+        return true;
+    }
+
+    // The content of a text element up to and including its closing tag: text, comments and
+    // CDATA sections only.
+    bool skipText(std::string_view name) {
+        for (;;) {
+            const std::size_t open = xml_.find('<', pos_);
+            if (open == std::string_view::npos) return false;
+            pos_ = open + 1;
+            if (atEnd()) return false;
+            if (xml_[pos_] == '/') break;
+            if (xml_[pos_] != '!') return false;
+            ++pos_;
+            if (pos_ + 1 >= xml_.size()) return false;
+            if (startsWith("--")) {
+                pos_ += 2;
+                if (!findText("-->", false)) return false;
+                pos_ += 3;
+            } else if (startsWith("[CDATA[")) {
+                pos_ += 7;
+                if (!findText("]]>", false)) return false;
+                pos_ += 3;
+            } else {
+                return false;
+            }
+        }
+        ++pos_;
+        if (!startsWith(name)) return false;
+        pos_ += name.size();
+        skipWhitespace();
+        if (atEnd() || xml_[pos_] != '>') return false;
+        ++pos_;
+        return true;
+    }
+
+    std::string_view xml_;
+    std::size_t pos_ = 0;
+};
 
 }  // namespace
 
@@ -81,43 +239,36 @@ USBMuxdPropertyList& USBMuxdPropertyList::operator=(USBMuxdPropertyList&& other)
 }
 
 std::optional<std::size_t> USBMuxdPropertyList::xmlNestingDepth(std::string_view xml) {
-    std::size_t depth = 0;
+    return NestingScanner(xml).run();
+}
+
+std::size_t USBMuxdPropertyList::depth() const {
+    // Walked with a stack of its own: the tree may come from anywhere.
     std::size_t deepest = 0;
-    std::size_t at = xml.find('<');
-    while (at != std::string_view::npos) {
-        // Sections whose content is not markup: skipped whole.
-        struct Section {
-            std::string_view open, close;
-        };
-        static constexpr Section sections[] = {{"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}, {"<!", ">"}};
-        bool skipped = false;
-        for (const auto& section : sections) {
-            if (!startsWith(xml, at, section.open)) continue;
-            const std::size_t end = xml.find(section.close, at + section.open.size());
-            if (end == std::string_view::npos) return std::nullopt;
-            at = end + section.close.size();
-            skipped = true;
-            break;
-        }
-        if (!skipped) {
-            const std::size_t end = xml.find('>', at);
-            if (end == std::string_view::npos) return std::nullopt;
-            const bool closing = at + 1 < xml.size() && xml[at + 1] == '/';
-            std::size_t nameStart = at + (closing ? 2 : 1);
-            std::size_t nameEnd = nameStart;
-            while (nameEnd < end && isNameChar(xml[nameEnd])) ++nameEnd;
-            const std::string_view name = xml.substr(nameStart, nameEnd - nameStart);
-            const bool container = equalsIgnoringCase(name, "dict") || equalsIgnoringCase(name, "array");
-            const bool selfClosing = xml[end - 1] == '/';
-            if (container && closing) {
-                if (depth > 0) --depth;
-            } else if (container && !selfClosing) {
-                ++depth;
-                if (depth > deepest) deepest = depth;
+    std::vector<std::pair<plist_t, std::size_t>> pending{{static_cast<plist_t>(root_), 1}};
+    while (!pending.empty()) {
+        const auto [node, level] = pending.back();
+        pending.pop_back();
+        if (!node) continue;
+        const plist_type type = plist_get_node_type(node);
+        if (type == PLIST_ARRAY) {
+            deepest = std::max(deepest, level);
+            const uint32_t size = plist_array_get_size(node);
+            for (uint32_t i = 0; i < size; ++i) pending.emplace_back(plist_array_get_item(node, i), level + 1);
+        } else if (type == PLIST_DICT) {
+            deepest = std::max(deepest, level);
+            plist_dict_iter iter = nullptr;
+            plist_dict_new_iter(node, &iter);
+            for (;;) {
+                char* key = nullptr;
+                plist_t item = nullptr;
+                plist_dict_next_item(node, iter, &key, &item);
+                free(key);
+                if (!item) break;
+                pending.emplace_back(item, level + 1);
             }
-            at = end + 1;
+            free(iter);
         }
-        at = xml.find('<', at);
     }
     return deepest;
 }
@@ -128,8 +279,13 @@ std::optional<USBMuxdPropertyList> USBMuxdPropertyList::parse(std::span<const st
     if (text.starts_with("bplist")) return std::nullopt;
     const auto depth = xmlNestingDepth(text);
     if (!depth || *depth > maxDepth) return std::nullopt;
+    return parseUnchecked(text);
+}
+
+std::optional<USBMuxdPropertyList> USBMuxdPropertyList::parseUnchecked(std::string_view xml) {
+    if (xml.empty() || xml.size() > UINT32_MAX) return std::nullopt;
     plist_t root = nullptr;
-    plist_from_xml(text.data(), static_cast<uint32_t>(text.size()), &root);
+    plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
     if (!root) return std::nullopt;
     return USBMuxdPropertyList(root);
 }

@@ -57,10 +57,18 @@ public:
     // not a property list.
     static std::optional<USBMuxdPropertyList> parse(std::span<const std::uint8_t> body);
 
-    // The deepest nesting of <dict> and <array> elements in XML text (comments, CDATA
-    // sections, processing instructions and declarations skipped); nothing when the markup
-    // is cut off inside a tag or such a section.
+    // The deepest nesting of <dict> and <array> elements in the tree libplist would build from
+    // XML text, read by libplist's own rules for processing instructions, comments, CDATA
+    // sections, DOCTYPEs and quoted attribute text; nothing for markup libplist would stop
+    // at with an error (cut off, unknown tags, stray text), which no daemon sends.
     static std::optional<std::size_t> xmlNestingDepth(std::string_view xml);
+
+    // libplist alone, without the size and depth checks: only for text known to be small
+    // (the checks' own tests compare the tree it builds with the scan).
+    static std::optional<USBMuxdPropertyList> parseUnchecked(std::string_view xml);
+
+    // The deepest nesting of dictionaries and arrays in this list (the root container is 1).
+    std::size_t depth() const;
 
     // Appends an entry to a dictionary (keys keep the order they were set in).
     void setString(const char* key, const std::string& value);

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "Core/Capture/ScreenCaptureKit/SCKCaptureEngine.h"
+#include "Platform/Video/PictureScaler.h"
 #include "Platform/Dispatch/Task.h"
 #include "Platform/X11/TestDesktop.h"
 
@@ -21,13 +22,14 @@ namespace {
 // The engine finds the desktop through $DISPLAY.
 TestDesktop* desktop() { return TestDesktop::shared(true, true); }
 
-// The share of a frame's pixels that have the colour (the cursor may cover a few).
+// The share of a frame's pixels that have the colour (the cursor may cover a few). The fourth
+// byte of a captured picture is not set (the pictures are opaque): it is not compared.
 double shareOf(const VideoFrame& frame, std::uint32_t rgb) {
     long hits = 0;
     for (int y = 0; y < frame.height(); ++y)
         for (int x = 0; x < frame.width(); ++x) {
             const std::uint8_t* p = frame.data() + y * frame.stride() + x * 4;
-            if (p[2] == ((rgb >> 16) & 0xFF) && p[1] == ((rgb >> 8) & 0xFF) && p[0] == (rgb & 0xFF) && p[3] == 0xFF)
+            if (p[2] == ((rgb >> 16) & 0xFF) && p[1] == ((rgb >> 8) & 0xFF) && p[0] == (rgb & 0xFF))
                 ++hits;
         }
     return static_cast<double>(hits) / (static_cast<double>(frame.width()) * frame.height());
@@ -143,15 +145,28 @@ TEST_F(SCKCaptureEngineX11, WithoutASourceCapturesTheMainDisplayAtItsSize) {
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame.width(), 1280);
     EXPECT_EQ(frame.height(), 720);
+    EXPECT_FALSE(frame.needsScaling());
     EXPECT_EQ(frame.timestampNs(), recorder->lastTimestamp);
     // The window sits below the title bar: its middle is the known colour.
     const VideoFrame middle = frame;
     const std::uint8_t* p = middle.data() + 400 * middle.stride() + 1000 * 4;
-    EXPECT_EQ((std::array<int, 4>{p[0], p[1], p[2], p[3]}), (std::array<int, 4>{0xA0, 0x50, 0x20, 0xFF}));
+    EXPECT_EQ((std::array<int, 3>{p[0], p[1], p[2]}), (std::array<int, 3>{0xA0, 0x50, 0x20}));
 
+    // A smaller size is the pictures' output size; the pixels stay as grabbed for the encoder
+    // to scale, and a scaler gives them at that size, opaque.
     syncWait(engine->updateConfiguration(640, 640, 30));
-    ASSERT_TRUE(recorder->waitFor([](Recorder& r) { return r.last.width() == 640; }));
-    EXPECT_EQ(recorder->last.height(), 360);
+    ASSERT_TRUE(recorder->waitFor([](Recorder& r) { return r.last.outputWidth() == 640; }));
+    EXPECT_EQ(recorder->last.outputHeight(), 360);
+    EXPECT_EQ(recorder->last.width(), 1280);
+    const VideoFrame scaled = PictureScaler().toOutputSize(recorder->nextFrame());
+    ASSERT_TRUE(scaled);
+    EXPECT_EQ(scaled.width(), 640);
+    EXPECT_EQ(scaled.height(), 360);
+    const std::uint8_t* q = scaled.data() + 200 * scaled.stride() + 500 * 4;
+    EXPECT_NEAR(q[0], 0xA0, 3);
+    EXPECT_NEAR(q[1], 0x50, 3);
+    EXPECT_NEAR(q[2], 0x20, 3);
+    EXPECT_EQ(q[3], 0xFF);
     EXPECT_EQ(engine->streamConfiguration()->minimumFrameIntervalTimescale, 30);
 
     syncWait(engine->stopCapture());
@@ -170,8 +185,8 @@ TEST_F(SCKCaptureEngineX11, ACoveredWindowIsCapturedAtItsSizeWithItsOwnContent) 
     syncWait(engine->startCapture());
     const VideoFrame frame = recorder->nextFrame();
     ASSERT_TRUE(frame);
-    EXPECT_EQ(frame.width(), 400);
-    EXPECT_EQ(frame.height(), 300);
+    EXPECT_EQ(frame.outputWidth(), 400);
+    EXPECT_EQ(frame.outputHeight(), 300);
     EXPECT_GT(shareOf(frame, 0xC02020), 0.9);
 }
 
@@ -181,13 +196,37 @@ TEST_F(SCKCaptureEngineX11, SetSourceRetargetsTheLiveStreamWithoutARestart) {
     ASSERT_TRUE(first.waitViewable() && second.waitViewable());
     syncWait(engine->setSource(StreamSourceDescriptor::window(first.id(), "First", "Tester")));
     syncWait(engine->startCapture());
-    ASSERT_TRUE(recorder->waitFor([](Recorder& r) { return r.last.width() == 300; }));
+    ASSERT_TRUE(recorder->waitFor([](Recorder& r) { return r.last.outputWidth() == 300; }));
 
     syncWait(engine->setSource(StreamSourceDescriptor::window(second.id(), "Second", "Tester")));
     EXPECT_TRUE(engine->isRunning());
-    ASSERT_TRUE(recorder->waitFor([](Recorder& r) { return r.last.width() == 500 && r.last.height() == 400; }));
+    ASSERT_TRUE(
+        recorder->waitFor([](Recorder& r) { return r.last.outputWidth() == 500 && r.last.outputHeight() == 400; }));
     EXPECT_GT(shareOf(recorder->nextFrame(), 0xE0E010), 0.9);
     EXPECT_TRUE(recorder->failures.empty());
+}
+
+TEST_F(SCKCaptureEngineX11, AFailedSwitchKeepsTheOldSourceStreamingUnderItsOwnName) {
+    TestWindow first(desktop()->display(), windowOptions(100, 100, 300, 200, 0x1010E0, "First"));
+    ASSERT_TRUE(first.waitViewable());
+    const auto firstSource = StreamSourceDescriptor::window(first.id(), "First", "Tester");
+    syncWait(engine->setSource(firstSource));
+    syncWait(engine->startCapture());
+    ASSERT_TRUE(recorder->waitFor([](Recorder& r) { return r.last.width() == 300; }));
+
+    std::uint32_t closedID = 0;
+    {
+        TestWindow closing(desktop()->display(), windowOptions(500, 100, 500, 400, 0xE0E010, "Closing"));
+        ASSERT_TRUE(closing.waitViewable());
+        closedID = closing.id();
+    }
+    EXPECT_EQ(errorCode(engine->setSource(StreamSourceDescriptor::window(closedID, "Closing", "Tester"))), 4);
+    EXPECT_TRUE(engine->isRunning());
+    ASSERT_TRUE(engine->currentSource());
+    EXPECT_EQ(engine->currentSource()->id(), firstSource.id());
+    const VideoFrame frame = recorder->nextFrame();
+    EXPECT_EQ(frame.width(), 300);
+    EXPECT_GT(shareOf(frame, 0x1010E0), 0.9);
 }
 
 TEST_F(SCKCaptureEngineX11, AWindowClosedMidCaptureStopsTheEngineWithCode4) {

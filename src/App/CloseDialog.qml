@@ -1,0 +1,63 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+
+// Asks what closing the main window should do. Escape and "Cancel" answer "Cancel", which
+// stores nothing even with the box ticked.
+Dialog {
+    id: dialog
+
+    // 0 "Minimize to Tray", 1 "Quit Program", 2 "Cancel".
+    signal answered(int choice, bool remember)
+
+    property int choice: 2
+
+    function ask() {
+        remember.checked = false
+        choice = 2
+        open()
+        minimizeButton.forceActiveFocus()
+    }
+
+    title: "Close Yoxel Verdo"
+    modal: true
+    closePolicy: Popup.CloseOnEscape
+    width: 460
+
+    onClosed: answered(choice, remember.checked)
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 12
+
+        Label {
+            Layout.fillWidth: true
+            text: "Choose what happens when closing the main window:"
+            wrapMode: Text.Wrap
+        }
+        CheckBox {
+            id: remember
+            text: "Remember my choice and don't ask again"
+        }
+    }
+
+    footer: DialogButtonBox {
+        Button {
+            id: minimizeButton
+            text: "Minimize to Tray"
+            highlighted: true
+            onClicked: { dialog.choice = 0; dialog.close() }
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
+        }
+        Button {
+            text: "Quit Program"
+            onClicked: { dialog.choice = 1; dialog.close() }
+        }
+        Button {
+            text: "Cancel"
+            onClicked: { dialog.choice = 2; dialog.close() }
+        }
+    }
+}

@@ -1,0 +1,79 @@
+#include "App/MainWindowCloseController.h"
+
+#include <QCloseEvent>
+
+#include "Platform/Log/Log.h"
+#include "Shared/Configuration/AppPreferencesManager.h"
+
+namespace ulvano {
+
+MainWindowCloseController::MainWindowCloseController(std::shared_ptr<AppPreferencesManager> preferences,
+                                                     std::function<bool()> trayIconVisible, QObject* parent)
+    : QObject(parent), preferences_(std::move(preferences)), trayIconVisible_(std::move(trayIconVisible)) {}
+
+void MainWindowCloseController::attach(QWindow* window) {
+    if (window_ == window) return;
+    if (window_) window_->removeEventFilter(this);
+    window_ = window;
+    if (window_) window_->installEventFilter(this);
+}
+
+bool MainWindowCloseController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_ && event->type() == QEvent::Close && event->spontaneous()) {
+        event->ignore();
+        requestClose();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void MainWindowCloseController::requestClose() {
+    const bool trayVisible = trayIconVisible_ && trayIconVisible_();
+    const CloseStep step = decideClose(preferences_->closeWindowAction(), trayVisible);
+    if (step != CloseStep::ask) {
+        apply(step);
+        return;
+    }
+    if (dialogOpen_) return;  // the open dialog will answer
+    dialogOpen_ = true;
+    emit dialogOpenChanged();
+    emit closeDialogRequested();
+}
+
+void MainWindowCloseController::answerCloseDialog(int choice, bool remember) {
+    if (!dialogOpen_) return;
+    dialogOpen_ = false;
+    emit dialogOpenChanged();
+    const auto answer = choice == 0   ? CloseDialogChoice::minimizeToTray
+                        : choice == 1 ? CloseDialogChoice::quitProgram
+                                      : CloseDialogChoice::cancel;
+    // Asked now, not when the dialog opened: the tray may have come or gone meanwhile.
+    const CloseDialogOutcome outcome = resolveCloseDialog(answer, remember, trayIconVisible_ && trayIconVisible_());
+    if (outcome.remember) preferences_->setCloseWindowAction(*outcome.remember);
+    if (outcome.step) apply(*outcome.step);
+}
+
+void MainWindowCloseController::apply(CloseStep step) {
+    switch (step) {
+        case CloseStep::hide:
+            if (window_) window_->hide();
+            break;
+        case CloseStep::minimize:
+            if (window_) window_->showMinimized();
+            break;
+        case CloseStep::quit: emit quitRequested(); break;
+        case CloseStep::ask: break;
+    }
+}
+
+void MainWindowCloseController::showMainWindow() {
+    if (!window_) return;
+    Qt::WindowStates states = window_->windowStates();
+    states.setFlag(Qt::WindowMinimized, false);
+    window_->setWindowStates(states);
+    window_->show();
+    window_->raise();
+    window_->requestActivate();
+}
+
+}  // namespace ulvano

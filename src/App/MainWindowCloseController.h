@@ -1,0 +1,66 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+#include <QPointer>
+#include <QWindow>
+
+#include "App/ClosePolicy.h"
+
+namespace ulvano {
+
+class AppPreferencesManager;
+
+// Decides what the main window's close button does, by the stored close action and by
+// whether a tray icon is visible at that moment, and brings the window back.
+//
+// It catches only the closes the window system asks for (the close button, the window menu);
+// a close the application makes itself passes, so leaving the session still closes windows.
+// The window is never destroyed by the close button. Main thread only.
+class MainWindowCloseController final : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the application")
+    // True while the close dialog is open: one at a time.
+    Q_PROPERTY(bool dialogOpen READ dialogOpen NOTIFY dialogOpenChanged)
+
+public:
+    MainWindowCloseController(std::shared_ptr<AppPreferencesManager> preferences,
+                              std::function<bool()> trayIconVisible, QObject* parent = nullptr);
+
+    // Harmless to repeat with the same window.
+    void attach(QWindow* window);
+    QWindow* window() const { return window_; }
+
+    // What the close button does now; the same as a click on it.
+    Q_INVOKABLE void requestClose();
+    // The dialog's answer: 0 "Minimize to Tray", 1 "Quit Program", anything else "Cancel".
+    Q_INVOKABLE void answerCloseDialog(int choice, bool remember);
+    // Shows, restores and raises the main window.
+    Q_INVOKABLE void showMainWindow();
+
+    bool dialogOpen() const { return dialogOpen_; }
+
+signals:
+    // The window should show the close dialog.
+    void closeDialogRequested();
+    void dialogOpenChanged();
+    // Leave through the orderly quit.
+    void quitRequested();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void apply(CloseStep step);
+
+    const std::shared_ptr<AppPreferencesManager> preferences_;
+    const std::function<bool()> trayIconVisible_;
+    QPointer<QWindow> window_;
+    bool dialogOpen_ = false;
+};
+
+}  // namespace ulvano

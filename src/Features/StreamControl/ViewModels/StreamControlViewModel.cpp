@@ -1,0 +1,241 @@
+#include "Features/StreamControl/ViewModels/StreamControlViewModel.h"
+
+#include <chrono>
+
+#include "Features/StreamControl/ViewModels/StreamControlTasks.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Log/Log.h"
+#include "Shared/Utils/PlatformHardwareUtils.h"
+
+namespace ulvano {
+
+namespace {
+
+std::vector<double> refreshRatesOf(const StreamControlViewModel::Dependencies& deps) {
+    return deps.screenRefreshRates ? deps.screenRefreshRates() : std::vector<double>{};
+}
+
+bool isHardwareEncoderName(const std::string& name) {
+    return name.find("vaapi") != std::string::npos || name.find("nvenc") != std::string::npos ||
+           name.find("qsv") != std::string::npos || name.find("v4l2m2m") != std::string::npos;
+}
+
+}  // namespace
+
+std::shared_ptr<StreamControlViewModel> StreamControlViewModel::create(
+    Dependencies dependencies, const std::shared_ptr<PreviewViewModel>& previewViewModel) {
+    auto model = std::make_shared<StreamControlViewModel>(Passkey{}, std::move(dependencies));
+    model->construct(previewViewModel);
+    return model;
+}
+
+// Initial values of the stored state; construct() does the rest, once the model can be held
+// weakly.
+StreamControlViewModel::StreamControlViewModel(Passkey, Dependencies dependencies)
+    : prefs_(dependencies.preferences ? dependencies.preferences : AppPreferencesManager::shared()),
+      availableResolutions_(ResolutionOption::standardPresets()),
+      selectedResolution_(prefs_->targetResolution()),
+      selectedVideoCodec_(prefs_->selectedVideoCodec()),
+      targetBitrateMbps_(prefs_->targetBitrateMbps()),
+      jpegQuality_(prefs_->jpegQuality()),
+      selectedFPS_(prefs_->targetFrameRate()),
+      availableFPSOptions_(hostSupportedCases(refreshRatesOf(dependencies))),
+      is120HzSupportedByHost_(isHost120HzSupported(refreshRatesOf(dependencies))),
+      isIntelPlatform_(PlatformHardwareUtils::isIntelMac),
+      cpuBrandName_(dependencies.cpuBrandString ? dependencies.cpuBrandString() : std::string("Unknown Processor")),
+      selectedCategory_(prefs_->lastSelectedCategory()),
+      deviceHub_(dependencies.deviceHub ? dependencies.deviceHub : DeviceHubManager::shared()),
+      deps_(std::move(dependencies)),
+      transmit_(std::make_shared<TransmitState>()) {
+    transmit_->hub = deviceHub_;
+}
+
+StreamControlViewModel::~StreamControlViewModel() {
+    // The pipeline may outlive this model for a moment (a task still holding it): its transmit
+    // handler then drops every frame.
+    transmit_->alive.store(false);
+}
+
+void StreamControlViewModel::construct(const std::shared_ptr<PreviewViewModel>& previewViewModel) {
+    previewViewModel_ = previewViewModel;
+
+    // The encoding threads read these two mirrors instead of the properties; they follow every
+    // assignment, whoever makes it, before any other subscriber hears of it.
+    cancellables_.push_back(isSending_.subscribe([state = transmit_](bool sending) {
+        // A new transmission starts with no key-frame request outstanding.
+        if (sending && state->keyFrameGate) state->keyFrameGate->reset();
+        state->isSending.store(sending, std::memory_order_release);
+    }));
+    cancellables_.push_back(selectedSource_.subscribe([state = transmit_](const std::optional<DisplaySourceItem>& item) {
+        state->setSourceID(item ? std::optional<std::string>(item->id()) : std::nullopt);
+    }));
+
+    availableEncoders_.set(deps_.detectEncoders ? deps_.detectEncoders() : std::vector<EncoderOption>{});
+    {
+        const auto encoders = availableEncoders_.get();
+        const std::string storedID = prefs_->selectedEncoderID();
+        std::optional<EncoderOption> chosen;
+        for (const auto& encoder : encoders)
+            if (encoder.id == storedID) {
+                chosen = encoder;
+                break;
+            }
+        if (!chosen && !encoders.empty()) chosen = encoders.front();
+        selectedEncoder_.set(chosen);
+    }
+
+    PipelineSettings settings;
+    settings.codec = selectedVideoCodec_.get();
+    settings.bitrateMbps = targetBitrateMbps_.get();
+    settings.jpegQuality = jpegQuality_.get();
+    const ResolutionOption resolution = selectedResolution_.get();
+    settings.targetDimensions = StreamPipelineCoordinator::Dimensions{resolution.width(), resolution.height()};
+    settings.fps = rawValue(selectedFPS_.get());
+    pipeline_ = deps_.makePipeline ? deps_.makePipeline(settings)
+                                   : StreamPipelineCoordinator::create(settings.codec, settings.bitrateMbps,
+                                                                       settings.jpegQuality, settings.targetDimensions,
+                                                                       settings.fps);
+    if (const auto encoder = selectedEncoder_.get()) pipeline_->updateEncoder(*encoder);
+    // The gate only runs from the pipeline's own transmit handler, so the pipeline is alive
+    // whenever it asks.
+    transmit_->keyFrameGate =
+        std::make_unique<KeyFrameRequestGate>([pipeline = pipeline_.get()] { pipeline->requestKeyFrame(); });
+
+    // The producers learn the stored size and frame rate before anything can start them: the
+    // encoders got the size above, but a capture started without it would send the screen's own
+    // size while the menu shows the stored one. Issued now, ahead of any source selection.
+    detach(runResolutionUpdate(shared_from_this(), ++resolutionGeneration_));
+
+    // Restoring writes nothing back: an entry whose file is missing now (an unmounted disk)
+    // stays stored and comes back with its file.
+    RestoredMediaLibrary restored = restoreSavedMediaSources(prefs_->savedMediaLibrary());
+    unavailableSavedMedia_ = std::move(restored.missing);
+    const bool libraryRestored = !restored.available.empty();
+    availableMediaSources_.set(std::move(restored.available));
+    requestThumbnails(availableMediaSources_.get());
+
+    setupPipelineCallbacks();
+    setupPreferenceObservers();
+    setupMultiDeviceCallbacks();
+    detectHostFrameRateCapabilities();
+    setupScreenChangeObserver();
+
+    if (selectedCategory_.get() == SourceCategory::media && libraryRestored) restoreInitialSelectedSource();
+
+    loadSources();
+}
+
+void StreamControlViewModel::setPreviewViewModel(const std::shared_ptr<PreviewViewModel>& model) {
+    previewViewModel_ = model;
+}
+
+void StreamControlViewModel::setupPipelineCallbacks() {
+    std::weak_ptr<StreamControlViewModel> weak = weak_from_this();
+
+    pipeline_->onRenderCGImage = [weak](const VideoFrame& image) {
+        if (auto self = weak.lock()) self->handleRenderFrame(StreamRenderFrame::cgImage(image));
+    };
+    pipeline_->onRenderFrame = [weak](const VideoFrame& frame) {
+        if (auto self = weak.lock()) self->handleRenderFrame(StreamRenderFrame::sampleBuffer(frame));
+    };
+
+    // Runs on the encoder's output thread (H.264/HEVC) or the pipeline queue (JPEG) for every
+    // encoded frame: atomics and the hub's own snapshot only, no waiting, no copy of the payload.
+    pipeline_->onTransmitFrame = [state = transmit_](const Bytes& data, std::uint64_t timestampNs,
+                                                     std::int64_t width, std::int64_t height, std::uint8_t codecType,
+                                                     bool isKeyFrame) {
+        if (!state->alive.load(std::memory_order_acquire)) return;
+        if (!state->isSending.load(std::memory_order_acquire)) return;
+        const auto sourceID = state->sourceID();
+        state->hub->broadcastFrame(data, timestampNs, width, height, codecType, isKeyFrame, *sourceID);
+        // A link that joined mid-stream (or dropped a frame) discards deltas until a key frame.
+        constexpr std::uint8_t jpegCodec = 1;
+        state->keyFrameGate->frameBroadcast(isKeyFrame || codecType == jpegCodec, state->hub->anyLinkWantsKeyFrame());
+    };
+
+    pipeline_->onMetricsUpdate = [weak](const PipelineMetrics::Snapshot& snapshot) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (auto preview = self->previewViewModel_.lock()) preview->updateMetrics(snapshot);
+        self->refreshActiveEncoder();
+    };
+    pipeline_->onVideoProgressUpdate = [weak](double currentTime, double duration, bool isPlaying) {
+        if (auto self = weak.lock()) self->handleVideoProgress(currentTime, duration, isPlaying);
+    };
+    // Encoder failures arrive on the encoding thread: their effects are applied on the main
+    // thread, and the model is only ever locked there.
+    pipeline_->onError = [weak](const Error& error) {
+        auto queue = MainQueue::isInstalled() ? MainQueue::current() : nullptr;
+        if (!queue) return;
+        if (queue->isCurrent()) {
+            if (auto self = weak.lock()) self->handlePipelineError(error);
+            return;
+        }
+        queue->post([weak, error] {
+            if (auto self = weak.lock()) self->handlePipelineError(error);
+        });
+    };
+}
+
+void StreamControlViewModel::handleRenderFrame(StreamRenderFrame frame) {
+    auto preview = previewViewModel_.lock();
+    if (!preview) return;
+    if (frame.kind() == StreamRenderFrame::Kind::cgImage) preview->renderCGImage(frame.picture());
+    else preview->renderSampleBuffer(frame.picture());
+}
+
+void StreamControlViewModel::handleVideoProgress(double currentTime, double duration, bool isPlaying) {
+    videoCurrentTime_.set(currentTime);
+    videoDuration_.set(duration);
+    isVideoPlaying_.set(isPlaying);
+}
+
+void StreamControlViewModel::handlePipelineError(const Error& error) {
+    errorMessage_.set(error.localizedDescription());
+    // An outside write: its reaction queues the full stop, also when nothing was sending.
+    setIsSending(false);
+    if (auto preview = previewViewModel_.lock()) preview->resetStreamState();
+}
+
+void StreamControlViewModel::refreshActiveEncoder() {
+    // The session is read at most once a second: reading it waits for a frame in progress.
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto refreshInterval = std::chrono::seconds(1);
+    const auto now = Clock::now();
+    if (lastEncoderRefresh_ && now - *lastEncoderRefresh_ < refreshInterval) return;
+    lastEncoderRefresh_ = now;
+
+    std::string name;
+    bool hardware = false;
+    if (pipeline_->currentCodecFormat() == VideoCodecFormat::jpeg) {
+        name = "libjpeg-turbo";
+    } else if (const auto session = pipeline_->h264h265Encoder().currentSession()) {
+        name = session->encoderName;
+        hardware = isHardwareEncoderName(name);
+    }
+    if (name.empty()) return;
+    activeEncoderName_.set(name);
+    isActiveEncoderHardware_.set(hardware);
+}
+
+void StreamControlViewModel::setupPreferenceObservers() {
+    std::weak_ptr<StreamControlViewModel> weak = weak_from_this();
+    cancellables_.push_back(prefs_->jpegCompressionPreviewEnabledPublisher().subscribe(
+        [weak](bool enabled) {
+            if (!MainQueue::isInstalled()) return;
+            postToMain([weak, enabled] {
+                if (auto self = weak.lock()) self->pipeline_->updateCompressionPreviewEnabled(enabled);
+            });
+        },
+        /*receiveCurrent=*/true));
+}
+
+void StreamControlViewModel::setupScreenChangeObserver() {
+    if (!deps_.observeScreenChanges) return;
+    std::weak_ptr<StreamControlViewModel> weak = weak_from_this();
+    screenChangeSubscription_ = deps_.observeScreenChanges([weak] {
+        if (auto self = weak.lock()) self->detectHostFrameRateCapabilities();
+    });
+}
+
+}  // namespace ulvano

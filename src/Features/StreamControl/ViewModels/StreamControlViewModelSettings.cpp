@@ -1,0 +1,99 @@
+#include <algorithm>
+
+#include "Features/StreamControl/ViewModels/StreamControlTasks.h"
+#include "Features/StreamControl/ViewModels/StreamControlViewModel.h"
+
+namespace ulvano {
+
+void StreamControlViewModel::setSelectedResolution(ResolutionOption value) {
+    selectedResolution_.set(value);
+    prefs_->setTargetResolution(std::move(value));
+    handleResolutionChange();
+}
+
+void StreamControlViewModel::setSelectedFPS(FrameRateOption value) {
+    selectedFPS_.set(value);
+    prefs_->setTargetFrameRate(value);
+    handleFPSChange();
+}
+
+void StreamControlViewModel::setSelectedVideoCodec(VideoCodecFormat value) {
+    selectedVideoCodec_.set(value);
+    prefs_->setSelectedVideoCodec(value);
+    pipeline_->updateCodecFormat(value);
+    // The next figures name the encoder of the new codec.
+    lastEncoderRefresh_.reset();
+}
+
+void StreamControlViewModel::setTargetBitrateMbps(double value) {
+    targetBitrateMbps_.set(value);
+    prefs_->setTargetBitrateMbps(value);
+    pipeline_->updateBitrate(value);
+}
+
+void StreamControlViewModel::setJpegQuality(double value) {
+    jpegQuality_.set(value);
+    prefs_->setJpegQuality(value);
+    pipeline_->updateQuality(value);
+}
+
+void StreamControlViewModel::setSelectedEncoder(std::optional<EncoderOption> value) {
+    selectedEncoder_.set(value);
+    if (!value) return;
+    prefs_->setSelectedEncoderID(value->id);
+    pipeline_->updateEncoder(*value);
+}
+
+void StreamControlViewModel::selectEncoder(const EncoderOption& encoder) { setSelectedEncoder(encoder); }
+
+void StreamControlViewModel::detectHostFrameRateCapabilities() {
+    const std::vector<double> rates = deps_.screenRefreshRates ? deps_.screenRefreshRates() : std::vector<double>{};
+    const bool supports120 = isHost120HzSupported(rates);
+    std::vector<FrameRateOption> options = hostSupportedCases(rates);
+    is120HzSupportedByHost_.set(supports120);
+    availableFPSOptions_.set(options);
+    const FrameRateOption current = selectedFPS_.get();
+    if (std::find(options.begin(), options.end(), current) == options.end()) setSelectedFPS(FrameRateOption::fps60);
+}
+
+std::vector<ResolutionOption> StreamControlViewModel::buildResolutionOptions(
+    const std::vector<ConnectedDeviceItem>& devices) {
+    std::vector<ResolutionOption> options;
+    const auto listed = [&](const ResolutionOption& option) {
+        return std::find(options.begin(), options.end(), option) != options.end();
+    };
+    for (const auto& device : devices) {
+        auto option = matchingResolutionOption(device);
+        if (option && !listed(*option)) options.push_back(std::move(*option));
+    }
+    for (const auto& preset : ResolutionOption::standardPresets())
+        if (!listed(preset)) options.push_back(preset);
+    return options;
+}
+
+void StreamControlViewModel::updateAvailableResolutions(const std::vector<ConnectedDeviceItem>& devices) {
+    availableResolutions_.set(buildResolutionOptions(devices));
+}
+
+void StreamControlViewModel::handleResolutionChange() {
+    const std::uint64_t generation = ++resolutionGeneration_;
+    std::weak_ptr<StreamControlViewModel> weak = weak_from_this();
+    postToMain([weak, generation] {
+        if (auto self = weak.lock()) detach(runResolutionUpdate(std::move(self), generation));
+    });
+}
+
+void StreamControlViewModel::handleFPSChange() { handleResolutionChange(); }
+
+Task<void> StreamControlViewModel::runResolutionUpdate(std::shared_ptr<StreamControlViewModel> self,
+                                                       std::uint64_t generation) {
+    // A newer change was made before this one ran: that one carries the newest values.
+    if (generation != self->resolutionGeneration_) co_return;
+    const ResolutionOption resolution = self->selectedResolution_.get();
+    const std::int64_t fps = rawValue(self->selectedFPS_.get());
+    // A failure is dropped: the preference and the property already hold the new value.
+    co_await streamcontrol::failureOf(self->pipeline_->updateResolution(resolution.width(), resolution.height(), fps));
+    co_await streamcontrol::onMain();
+}
+
+}  // namespace ulvano

@@ -1,0 +1,291 @@
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Core/Capture/ScreenCaptureKit/SCKCaptureEngine.h"
+#include "Features/StreamControl/ViewModels/MediaImport.h"
+#include "Features/StreamControl/ViewModels/MediaThumbnailer.h"
+#include "Features/StreamControl/ViewModels/SourceItems.h"
+#include "Features/StreamControl/ViewModels/SourceSelection.h"
+#include "Features/StreamControl/ViewModels/StreamControlTasks.h"
+#include "Features/StreamControl/ViewModels/StreamControlViewModel.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Dispatch/WorkerPool.h"
+#include "Platform/Log/Log.h"
+
+namespace ulvano {
+
+const std::set<std::string>& StreamControlViewModel::supportedImageExtensions() {
+    return MediaImport::supportedImageExtensions();
+}
+
+const std::set<std::string>& StreamControlViewModel::supportedVideoExtensions() {
+    return MediaImport::supportedVideoExtensions();
+}
+
+const std::vector<std::string>& StreamControlViewModel::supportedContentTypes() {
+    static const std::vector<std::string> filters{
+        "Images and videos (*.png *.jpg *.jpeg *.heic *.webp *.bmp *.tiff *.gif *.mp4 *.mov *.m4v *.mkv *.avi)",
+        "Images (*.png *.jpg *.jpeg *.heic *.webp *.bmp *.tiff *.gif)",
+        "Videos (*.mp4 *.mov *.m4v *.mkv *.avi)",
+    };
+    return filters;
+}
+
+void StreamControlViewModel::setSelectedCategory(SourceCategory value) {
+    selectedCategory_.set(value);
+    prefs_->setLastSelectedCategory(value);
+}
+
+void StreamControlViewModel::setAvailableMediaSources(std::vector<DisplaySourceItem> value) {
+    availableMediaSources_.set(std::move(value));
+    persistMediaLibrary();
+}
+
+void StreamControlViewModel::setSelectedSource(std::optional<DisplaySourceItem> value) {
+    selectedSource_.set(value);
+    if (value) prefs_->setLastSelectedSourceID(value->id());
+}
+
+void StreamControlViewModel::setAvailableDisplays(std::vector<DisplaySourceItem> value) {
+    availableDisplays_.set(std::move(value));
+}
+
+void StreamControlViewModel::setAvailableWindows(std::vector<DisplaySourceItem> value) {
+    availableWindows_.set(std::move(value));
+}
+
+void StreamControlViewModel::setIsScanningSources(bool value) { isScanningSources_.set(value); }
+
+// ---- Scans ----
+
+void StreamControlViewModel::loadSources() {
+    setIsScanningSources(true);
+    ++runningScans_;
+    detach(runSourceScan(shared_from_this(), ++scanGeneration_));
+}
+
+void StreamControlViewModel::refreshSources() { loadSources(); }
+
+Task<void> StreamControlViewModel::runSourceScan(std::shared_ptr<StreamControlViewModel> self, std::uint64_t scan) {
+    // Listing the screen's windows takes round trips to the X server: never on the GUI thread.
+    co_await WorkerPool::shared().schedule();
+    std::optional<std::vector<StreamSourceDescriptor>> sources;
+    try {
+        auto listing = self->deps_.fetchAvailableSources ? self->deps_.fetchAvailableSources()
+                                                         : SCKCaptureEngine::fetchAvailableSources();
+        sources = co_await listing;
+    } catch (const std::exception& error) {
+        Log::error("[StreamControlViewModel] Source scan failed: %s", error.what());
+    }
+    co_await streamcontrol::onMain();
+    --self->runningScans_;
+    // Latest wins: a scan that ends after a newer one has been shown changes nothing. A failed
+    // scan keeps the lists as they were.
+    if (sources && scan > self->appliedScanGeneration_) {
+        self->appliedScanGeneration_ = scan;
+        SourceItems items = SourceItems::fromScan(*sources);
+        self->setAvailableDisplays(std::move(items.displays));
+        self->setAvailableWindows(std::move(items.windows));
+        self->restoreInitialSelectedSource();
+    }
+    if (self->runningScans_ == 0) self->setIsScanningSources(false);
+}
+
+// ---- Selection ----
+
+void StreamControlViewModel::restoreInitialSelectedSource() {
+    const auto displays = availableDisplays_.get();
+    const auto windows = availableWindows_.get();
+    const auto media = availableMediaSources_.get();
+    const auto chosen = sourceToRestore(selectedSource_.get(), prefs_->lastSelectedSourceID(),
+                                        prefs_->lastSelectedCategory(), SourceLists{displays, windows, media});
+    // A source that just failed is left for the user to pick again, or the scans would retry it
+    // for ever.
+    if (!chosen || chosen->id() == failedSourceID_) return;
+    selectSource(*chosen);
+}
+
+void StreamControlViewModel::selectSource(const DisplaySourceItem& item) {
+    // Already selected and being captured: a switch would only restart it (a playing video
+    // would start over).
+    const auto selected = selectedSource_.get();
+    if (selected && selected->id() == item.id() && runningSource_ && runningSource_->id() == item.id() &&
+        pipeline_->isCapturing())
+        return;
+    setSelectedSource(item);
+    pipeline_->updateRotation(item.rotationAngle());
+    const std::uint64_t generation = ++selectionGeneration_;
+    std::weak_ptr<StreamControlViewModel> weak = weak_from_this();
+    postToMain([weak, item, generation] {
+        if (auto self = weak.lock()) detach(runSourceSelection(std::move(self), item, generation));
+    });
+}
+
+Task<void> StreamControlViewModel::runSourceSelection(std::shared_ptr<StreamControlViewModel> self,
+                                                      DisplaySourceItem item, std::uint64_t generation) {
+    // A newer selection was made before this one ran: only the newest reaches the pipeline.
+    if (generation != self->selectionGeneration_) co_return;
+    auto descriptor = self->findDescriptor(item);
+    if (!descriptor) co_return;
+    auto switched = streamcontrol::failureOf(self->pipeline_->updateSource(std::move(*descriptor)));
+    std::optional<Error> failure = co_await switched;
+    co_await streamcontrol::onMain();
+    if (!failure && !self->pipeline_->isCapturing()) {
+        auto started = streamcontrol::failureOf(self->pipeline_->startCapturePreview());
+        failure = co_await started;
+        co_await streamcontrol::onMain();
+    }
+    if (failure) {
+        self->handleSelectionFailure(item, *failure, generation);
+        co_return;
+    }
+    self->runningSource_ = item;
+    if (self->failedSourceID_ == item.id()) self->failedSourceID_.reset();
+}
+
+void StreamControlViewModel::handleSelectionFailure(const DisplaySourceItem& item, const Error& error,
+                                                    std::uint64_t generation) {
+    Log::error("[StreamControlViewModel] Cannot capture the selected source: %s", error.what());
+    // A newer selection decides for itself what is shown.
+    if (generation != selectionGeneration_) return;
+    failedSourceID_ = item.id();
+    // What the pipeline still captures is shown as the running source, not the failed one.
+    if (runningSource_) setSelectedSource(runningSource_);
+    else selectedSource_.set(std::nullopt);
+    setErrorMessage("无法捕获 " + item.name() + ": " + error.localizedDescription());
+    // The lists may be out of date (a window that closed since the last scan).
+    loadSources();
+}
+
+std::optional<StreamSourceDescriptor> StreamControlViewModel::findDescriptor(const DisplaySourceItem& item) const {
+    if (const auto& path = item.mediaURL()) {
+        if (item.isVideo()) return StreamSourceDescriptor::videoFile(*path, item.name(), true);
+        return StreamSourceDescriptor::staticImage(*path, item.name());
+    }
+    if (item.isDisplay()) {
+        std::optional<std::uint32_t> displayID = item.displayID();
+        if (!displayID && deps_.mainDisplayID) displayID = deps_.mainDisplayID();
+        return StreamSourceDescriptor::display(displayID.value_or(0), item.name(), item.isPrimary());
+    }
+    if (const auto windowID = item.windowID()) return StreamSourceDescriptor::window(*windowID, item.name(), item.subtitle());
+    return std::nullopt;
+}
+
+// ---- Media library ----
+
+void StreamControlViewModel::importMedia() { mediaImportRequested_.send(std::monostate{}); }
+
+void StreamControlViewModel::importImage() { importMedia(); }
+
+void StreamControlViewModel::importVideo() { importMedia(); }
+
+void StreamControlViewModel::importMediaURL(const std::string& location) {
+    std::optional<MediaImport::Candidate> candidate;
+    try {
+        candidate = MediaImport::check(location);
+    } catch (const Error& error) {
+        setErrorMessage(error.localizedDescription());
+        return;
+    }
+    // Neither an image nor a video by its extension: ignored, as the file dialog's filter would.
+    if (!candidate) return;
+    DisplaySourceItem item = SourceItems::mediaItem(SourceItems::newMediaID(), candidate->name, candidate->path,
+                                                    candidate->isVideo, 0);
+    auto library = availableMediaSources_.get();
+    library.insert(library.begin(), item);
+    setAvailableMediaSources(std::move(library));
+    setSelectedCategory(SourceCategory::media);
+    selectSource(item);
+    requestThumbnails({item});
+}
+
+void StreamControlViewModel::removeMediaSource(const DisplaySourceItem& item) {
+    auto library = availableMediaSources_.get();
+    const auto found = std::find_if(library.begin(), library.end(),
+                                    [&](const DisplaySourceItem& entry) { return entry.id() == item.id(); });
+    if (found != library.end()) {
+        library.erase(found);
+        setAvailableMediaSources(library);
+    }
+    const auto selected = selectedSource_.get();
+    if (!selected || selected->id() != item.id()) return;
+    std::optional<DisplaySourceItem> next;
+    if (!library.empty()) next = library.front();
+    else if (const auto displays = availableDisplays_.get(); !displays.empty()) next = displays.front();
+    if (next) selectSource(*next);
+}
+
+void StreamControlViewModel::rotateMediaSource(const DisplaySourceItem& item) {
+    auto library = availableMediaSources_.get();
+    const auto found = std::find_if(library.begin(), library.end(),
+                                    [&](const DisplaySourceItem& entry) { return entry.id() == item.id(); });
+    if (found == library.end()) return;
+    found->setRotationAngle((found->rotationAngle() + 90) % 360);
+    const DisplaySourceItem updated = *found;
+    setAvailableMediaSources(std::move(library));
+    const auto selected = selectedSource_.get();
+    if (selected && selected->id() == item.id()) {
+        setSelectedSource(updated);
+        if (runningSource_ && runningSource_->id() == updated.id()) runningSource_ = updated;
+        pipeline_->updateRotation(updated.rotationAngle());
+    }
+}
+
+void StreamControlViewModel::persistMediaLibrary() {
+    std::vector<SavedMediaItem> saved;
+    for (const auto& item : availableMediaSources_.get())
+        if (item.mediaURL())
+            saved.emplace_back(item.id(), item.name(), *item.mediaURL(), item.isVideo(), item.rotationAngle());
+    // Entries whose file was missing at start stay stored, after the listed ones.
+    for (const auto& missing : unavailableSavedMedia_) saved.push_back(missing);
+    prefs_->setSavedMediaLibrary(std::move(saved));
+}
+
+StreamControlViewModel::RestoredMediaLibrary StreamControlViewModel::restoreSavedMediaSources(
+    const std::vector<SavedMediaItem>& saved) {
+    RestoredMediaLibrary restored;
+    for (const auto& entry : saved) {
+        // Only a regular file comes back; the thumbnails follow from the worker.
+        if (MediaImport::isRegularFile(entry.path()))
+            restored.available.push_back(
+                SourceItems::mediaItem(entry.id(), entry.name(), entry.path(), entry.isVideo(), entry.rotationAngle()));
+        else
+            restored.missing.push_back(entry);
+    }
+    return restored;
+}
+
+VideoFrame StreamControlViewModel::generateThumbnail(const std::string& path, bool isVideo) {
+    return MediaThumbnailer::make(path, isVideo);
+}
+
+void StreamControlViewModel::requestThumbnails(const std::vector<DisplaySourceItem>& items) {
+    if (!MainQueue::isInstalled()) return;
+    const auto main = MainQueue::current();
+    if (!thumbnailer_) thumbnailer_ = std::make_shared<MediaThumbnailer>();
+    std::weak_ptr<StreamControlViewModel> weak = weak_from_this();
+    for (const auto& item : items) {
+        if (!item.mediaURL()) continue;
+        thumbnailer_->request(*item.mediaURL(), item.isVideo(), [weak, main, id = item.id()](VideoFrame thumbnail) {
+            if (!thumbnail) return;
+            main->post([weak, id, thumbnail] {
+                if (auto self = weak.lock()) self->applyThumbnail(id, thumbnail);
+            });
+        });
+    }
+}
+
+void StreamControlViewModel::applyThumbnail(const std::string& id, VideoFrame thumbnail) {
+    auto library = availableMediaSources_.get();
+    const auto found = std::find_if(library.begin(), library.end(),
+                                    [&](const DisplaySourceItem& entry) { return entry.id() == id; });
+    if (found == library.end()) return;
+    // The item as it is now (its rotation may have changed meanwhile) with its picture. The
+    // stored library does not change: thumbnails are never stored.
+    *found = SourceItems::withThumbnail(*found, std::move(thumbnail));
+    availableMediaSources_.set(std::move(library));
+}
+
+}  // namespace ulvano

@@ -1,0 +1,258 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Ulvano.Style
+import Ulvano.StreamControl.ViewModels
+
+// One device: a wide button that shows its state and starts or stops transmission to it, and
+// below it the route menu (which source the device receives) and the touch badge.
+Rectangle {
+    id: row
+
+    required property StreamControlViewModel viewModel
+    required property var routeEntries
+    // The device's row of the face's device list.
+    required property string deviceId
+    required property string name
+    required property string modelName
+    required property string platformIcon
+    required property bool isStreaming
+    required property bool isOffline
+    required property bool hasTouchSupport
+    required property string assignedSourceId
+    required property bool isConnecting
+
+    // While the global start checks every connection, every row counts as connecting.
+    readonly property bool isDeviceConnecting: isConnecting
+                                               || (viewModel.isCheckingConnection && !viewModel.isSending)
+    // connecting, streaming, offline or ready: the first that holds.
+    readonly property string displayState: isDeviceConnecting ? "connecting"
+                                         : isStreaming ? "streaming"
+                                         : isOffline ? "offline" : "ready"
+    readonly property color indicatorColor: displayState === "connecting" ? Colors.orange
+                                          : displayState === "streaming" ? Colors.green
+                                          : displayState === "offline" ? Colors.red : Colors.blue
+    readonly property string subtitleText: {
+        switch (displayState) {
+        case "connecting":
+            return "正在建立连接..."
+        case "streaming":
+            return "推流中 · " + Format.integer(viewModel.selectedResolutionWidth) + " × "
+                    + Format.integer(viewModel.selectedResolutionHeight) + " · "
+                    + Format.integer(viewModel.selectedFPS) + " FPS"
+        case "offline":
+            return "设备离线 · 点击可尝试重连"
+        default:
+            return modelName.length > 0 ? modelName + " · 就绪" : "设备就绪"
+        }
+    }
+    readonly property string helpText: isStreaming ? "点击停止向该设备推流" : "点击开始向该设备推流"
+    readonly property alias routeMenu: routePicker
+
+    objectName: "deviceRow_" + deviceId
+    implicitWidth: 300
+    implicitHeight: column.implicitHeight + 16
+    radius: 10
+    color: Colors.alpha(Colors.foreground, 0.02)
+    border.width: 1
+    border.color: Colors.alpha(Colors.foreground, 0.04)
+
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.margins: 8
+        spacing: 6
+
+        AbstractButton {
+            id: deviceButton
+            objectName: "deviceButton"
+            Layout.fillWidth: true
+            enabled: !row.isDeviceConnecting
+            hoverEnabled: true
+            focusPolicy: Qt.StrongFocus
+            implicitHeight: buttonRow.implicitHeight + 16
+            // The label is drawn by the children below, which follow the layout's sizes.
+            contentItem: null
+
+            Accessible.role: Accessible.Button
+            Accessible.name: row.name
+            Accessible.description: row.subtitleText + ". " + row.helpText
+            ToolTip.visible: hovered
+            ToolTip.delay: 600
+            ToolTip.text: row.helpText
+
+            onClicked: row.viewModel.toggleDeviceTransmission(row.deviceId)
+
+            background: Rectangle {
+                radius: 8
+                color: row.isStreaming ? Colors.alpha(Colors.green, 0.08)
+                                       : Colors.alpha(Colors.controlBackground, 0.8)
+                border.width: 1
+                border.color: deviceButton.visualFocus ? Colors.accent
+                            : row.isStreaming ? Colors.alpha(Colors.green, 0.35)
+                                              : Colors.alpha(Colors.foreground, 0.06)
+            }
+
+            RowLayout {
+                id: buttonRow
+                anchors.fill: parent
+                anchors.leftMargin: 10
+                anchors.rightMargin: 10
+                spacing: 8
+
+                // Status indicator: a dot, ringed while streaming.
+                Item {
+                    Layout.leftMargin: 2
+                    implicitWidth: 12
+                    implicitHeight: 12
+                    Rectangle {
+                        anchors.centerIn: parent
+                        width: 7
+                        height: 7
+                        radius: 3.5
+                        color: row.indicatorColor
+                    }
+                    Rectangle {
+                        objectName: "streamingRing"
+                        visible: row.isStreaming
+                        anchors.centerIn: parent
+                        width: 11
+                        height: 11
+                        radius: 5.5
+                        color: "transparent"
+                        border.width: 1
+                        border.color: Colors.alpha(row.indicatorColor, 0.35)
+                    }
+                }
+
+                SymbolIcon {
+                    symbol: row.platformIcon
+                    points: 13
+                    color: row.isOffline ? Colors.secondary : Colors.accent
+                }
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 1.5
+                    PlainText {
+                        Layout.fillWidth: true
+                        text: row.name
+                        font: Fonts.semibold(12)
+                        maximumLineCount: 1
+                    }
+                    PlainText {
+                        objectName: "subtitleText"
+                        Layout.fillWidth: true
+                        text: row.subtitleText
+                        font: Fonts.regular(9.5)
+                        color: Colors.secondary
+                        maximumLineCount: 1
+                    }
+                }
+
+                BusyIndicator {
+                    objectName: "connectingSpinner"
+                    visible: row.isDeviceConnecting
+                    running: visible
+                    implicitWidth: 18
+                    implicitHeight: 18
+                    Accessible.name: "正在建立连接..."
+                }
+
+                Rectangle {
+                    objectName: "actionCapsule"
+                    visible: !row.isDeviceConnecting
+                    implicitWidth: capsuleRow.implicitWidth + 16
+                    implicitHeight: capsuleRow.implicitHeight + 7
+                    radius: height / 2
+                    color: row.isStreaming ? Colors.red : Colors.accent
+                    RowLayout {
+                        id: capsuleRow
+                        anchors.centerIn: parent
+                        spacing: 3
+                        SymbolIcon {
+                            symbol: row.isStreaming ? "stop.fill" : "play.fill"
+                            points: 7
+                            color: Colors.white
+                        }
+                        PlainText {
+                            objectName: "actionText"
+                            text: row.isStreaming ? "停止" : "推流"
+                            font: Fonts.semibold(10.5)
+                            color: Colors.white
+                        }
+                    }
+                }
+            }
+        }
+
+        // Route row.
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: routeRow.implicitHeight + 8
+            radius: 6
+            color: Colors.alpha(Colors.controlBackground, 0.6)
+            border.width: 1
+            border.color: Colors.alpha(Colors.foreground, 0.04)
+
+            RowLayout {
+                id: routeRow
+                anchors.fill: parent
+                anchors.leftMargin: 8
+                anchors.rightMargin: 8
+                anchors.topMargin: 4
+                anchors.bottomMargin: 4
+                spacing: 6
+
+                PlainText {
+                    text: "Route:"
+                    font: Fonts.medium(10.5)
+                    color: Colors.secondary
+                }
+                MenuPicker {
+                    id: routePicker
+                    objectName: "routeMenu"
+                    Layout.preferredWidth: 230
+                    Layout.minimumWidth: 120
+                    implicitHeight: 24
+                    accessibleLabel: "Route for " + row.name
+                    entries: row.routeEntries
+                    currentKey: row.assignedSourceId.length > 0 ? row.assignedSourceId : "active_default"
+                    // A route to a source that is no longer listed (a closed window) stays stored.
+                    fallbackText: row.viewModel.sourceName(row.assignedSourceId).length > 0
+                                  ? row.viewModel.sourceName(row.assignedSourceId) : "Unavailable Source"
+                    fallbackSymbol: "display.slash"
+                    onActivated: key => row.viewModel.assignSource(row.deviceId, key === "active_default" ? "" : key)
+                }
+                Item {
+                    Layout.fillWidth: true
+                }
+                Rectangle {
+                    objectName: "touchBadge"
+                    visible: row.hasTouchSupport
+                    implicitWidth: badgeRow.implicitWidth + 8
+                    implicitHeight: badgeRow.implicitHeight + 3
+                    radius: 3
+                    color: Colors.alpha(Colors.blue, 0.12)
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: "Touch"
+                    RowLayout {
+                        id: badgeRow
+                        anchors.centerIn: parent
+                        spacing: 3
+                        SymbolIcon {
+                            symbol: "hand.tap.fill"
+                            points: 9
+                            color: Colors.blue
+                        }
+                        PlainText {
+                            text: "Touch"
+                            font: Fonts.medium(9)
+                            color: Colors.blue
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,171 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Layouts
+import Ulvano.Style
+import Ulvano.StreamControl.ViewModels
+
+// Every device the hub lists, one row each, with a rescan button, the current transmission
+// error and, with no device at all, a hint on how to connect one. The rows are delegates of the
+// id-keyed device list, which changes in place: a device keeps its row (an open route menu, a
+// running spinner) across the hub's refreshes.
+ControlCard {
+    id: card
+
+    required property StreamControlViewModel viewModel
+
+    // The route menu's entries, shared by all rows: "Follow Active Selection", then each
+    // non-empty source list after a divider.
+    readonly property var routeEntries: {
+        const entries = [{ key: "active_default", text: "Follow Active Selection", symbol: "sparkles" }]
+        for (const rows of [displayRows.rows, windowRows.rows, mediaRows.rows]) {
+            if (rows.length === 0)
+                continue
+            entries.push({ divider: true })
+            for (const row of rows)
+                entries.push({ key: row.sourceId, text: row.name, symbol: row.iconName })
+        }
+        return entries
+    }
+
+    title: "Device Transmission (" + Format.integer(viewModel.devices.count) + ")"
+    icon: "antenna.radiowaves.left.and.right"
+    contentSpacing: 10
+
+    trailing: IconButton {
+        id: rescanButton
+        objectName: "rescanButton"
+        symbol: "arrow.clockwise"
+        points: 11
+        toolTip: "重新扫描 USB / 网络连接设备"
+        onClicked: card.viewModel.refreshDevices()
+
+        NumberAnimation on symbolRotation {
+            running: card.viewModel.isScanningDevices
+            from: 0
+            to: 360
+            duration: 1000
+            loops: Animation.Infinite
+            onStopped: rescanButton.symbolRotation = 0
+        }
+    }
+
+    RowsSnapshot {
+        id: displayRows
+        model: card.viewModel.displays
+        roles: ["sourceId", "name", "iconName"]
+    }
+    RowsSnapshot {
+        id: windowRows
+        model: card.viewModel.windows
+        roles: ["sourceId", "name", "iconName"]
+    }
+    RowsSnapshot {
+        id: mediaRows
+        model: card.viewModel.mediaSources
+        roles: ["sourceId", "name", "iconName"]
+    }
+
+    // Error banner.
+    Rectangle {
+        objectName: "errorBanner"
+        visible: card.viewModel.hasErrorMessage && card.viewModel.errorMessage.length > 0
+        Layout.fillWidth: true
+        implicitHeight: bannerRow.implicitHeight + 16
+        radius: 6
+        color: Colors.alpha(Colors.red, 0.08)
+        border.width: 1
+        border.color: Colors.alpha(Colors.red, 0.25)
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: card.viewModel.errorMessage
+
+        RowLayout {
+            id: bannerRow
+            anchors.fill: parent
+            anchors.margins: 8
+            spacing: 8
+            SymbolIcon {
+                Layout.alignment: Qt.AlignTop
+                Layout.topMargin: 1
+                symbol: "exclamationmark.circle.fill"
+                points: 13
+                color: Colors.red
+            }
+            PlainText {
+                objectName: "errorText"
+                Layout.fillWidth: true
+                Layout.alignment: Qt.AlignTop
+                text: card.viewModel.errorMessage
+                font: Fonts.regular(10.5)
+                color: Colors.red
+                wrapMode: Text.Wrap
+                elide: Text.ElideNone
+            }
+            IconButton {
+                objectName: "dismissErrorButton"
+                Layout.alignment: Qt.AlignTop
+                symbol: "xmark"
+                points: 10
+                color: Colors.secondary
+                toolTip: "Dismiss"
+                onClicked: card.viewModel.dismissError()
+            }
+        }
+    }
+
+    // Placeholder while no device is listed.
+    Rectangle {
+        objectName: "emptyDevicePlaceholder"
+        visible: card.viewModel.devices.count === 0
+        Layout.fillWidth: true
+        implicitHeight: placeholderRow.implicitHeight + 20
+        radius: 8
+        color: Colors.alpha(Colors.foreground, 0.03)
+        Accessible.role: Accessible.StaticText
+        Accessible.name: "未检测到连接设备"
+
+        RowLayout {
+            id: placeholderRow
+            anchors.fill: parent
+            anchors.margins: 10
+            spacing: 10
+            Rectangle {
+                Layout.leftMargin: 2
+                implicitWidth: 8
+                implicitHeight: 8
+                radius: 4
+                color: Colors.alpha(Colors.secondary, 0.4)
+            }
+            SymbolIcon {
+                symbol: "cable.connector.slash"
+                points: 13
+                color: Colors.secondary
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                PlainText {
+                    text: "未检测到连接设备"
+                    font: Fonts.medium(12)
+                    color: Colors.secondary
+                }
+                PlainText {
+                    Layout.fillWidth: true
+                    text: "请通过 USB 线连接 iPad 或 Android 手机"
+                    font: Fonts.regular(10)
+                    color: Colors.alpha(Colors.secondary, 0.8)
+                }
+            }
+        }
+    }
+
+    Repeater {
+        objectName: "deviceRows"
+        model: card.viewModel.devices
+        delegate: DeviceTransmissionRow {
+            Layout.fillWidth: true
+            viewModel: card.viewModel
+            routeEntries: card.routeEntries
+        }
+    }
+}

@@ -1,0 +1,159 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQml.Models
+
+// A pop-up menu button with dividers (Material's ComboBox has none). It shows the entry whose
+// key is `currentKey`, or `fallbackText` when no entry carries that key (a choice that is no
+// longer offered keeps its name), and reports the user's choice through `activated`.
+AbstractButton {
+    id: root
+
+    // Each element: { key: string, text: string, symbol: string } or { divider: true }.
+    property var entries: []
+    property string currentKey
+    property string fallbackText
+    property string fallbackSymbol
+    // What a screen reader calls the menu (the designs hide the picker's own label).
+    property string accessibleLabel
+
+    readonly property var currentEntry: entryFor(currentKey)
+    readonly property string currentText: currentEntry ? currentEntry.text : fallbackText
+    readonly property string currentSymbol: currentEntry ? (currentEntry.symbol || "") : fallbackSymbol
+    readonly property alias menu: popupMenu
+
+    signal activated(string key)
+
+    function entryFor(key: string): var {
+        for (let i = 0; i < entries.length; ++i) {
+            const entry = entries[i]
+            if (!entry.divider && entry.key === key)
+                return entry
+        }
+        return null
+    }
+
+    implicitHeight: 28
+    implicitWidth: 200
+    hoverEnabled: true
+    focusPolicy: Qt.StrongFocus
+
+    Accessible.role: Accessible.ComboBox
+    Accessible.name: accessibleLabel.length > 0 ? accessibleLabel : currentText
+    Accessible.description: currentText
+
+    onClicked: {
+        // As wide as the widest entry (the menu's list does not measure its entries itself).
+        let widest = root.width
+        for (let i = 0; i < popupMenu.count; ++i)
+            widest = Math.max(widest, popupMenu.itemAt(i).implicitWidth + popupMenu.leftPadding + popupMenu.rightPadding)
+        popupMenu.width = widest
+        popupMenu.y = root.height + 2
+        popupMenu.open()
+    }
+
+    background: Rectangle {
+        radius: 6
+        color: root.down ? Colors.alpha(Colors.foreground, 0.08) : Colors.controlBackground
+        border.width: 1
+        border.color: root.visualFocus ? Colors.accent
+                                       : Colors.alpha(Colors.foreground, root.hovered ? 0.22 : 0.14)
+    }
+
+    contentItem: RowLayout {
+        spacing: 6
+        SymbolIcon {
+            Layout.leftMargin: 8
+            visible: root.currentSymbol.length > 0
+            symbol: root.currentSymbol
+            points: 12
+            color: Colors.secondary
+        }
+        PlainText {
+            Layout.fillWidth: true
+            Layout.leftMargin: root.currentSymbol.length > 0 ? 0 : 8
+            text: root.currentText
+            font: Fonts.callout
+        }
+        SymbolIcon {
+            Layout.rightMargin: 8
+            symbol: "chevron.down"
+            points: 10
+            color: Colors.secondary
+        }
+    }
+
+    Menu {
+        id: popupMenu
+
+        // The palette's surface, whatever theme the surrounding window gives Material.
+        background: Rectangle {
+            implicitWidth: 200
+            radius: 6
+            color: Colors.controlBackground
+            border.width: 1
+            border.color: Colors.alpha(Colors.foreground, 0.12)
+        }
+
+        Instantiator {
+            model: root.entries
+            delegate: MenuItem {
+                id: item
+
+                required property var modelData
+                readonly property bool isDivider: modelData.divider === true
+                readonly property bool isCurrent: !isDivider && modelData.key === root.currentKey
+
+                text: isDivider ? "" : modelData.text
+                enabled: !isDivider
+                height: isDivider ? 9 : implicitHeight
+                implicitHeight: isDivider ? 9 : 32
+                Accessible.role: isDivider ? Accessible.Separator : Accessible.MenuItem
+                Accessible.name: text
+                Accessible.checked: isCurrent
+
+                background: Rectangle {
+                    color: item.highlighted && !item.isDivider ? Colors.alpha(Colors.accent, 0.16)
+                                                               : "transparent"
+                }
+                contentItem: RowLayout {
+                    spacing: 8
+                    Rectangle {
+                        visible: item.isDivider
+                        Layout.fillWidth: true
+                        implicitHeight: 1
+                        color: Colors.alpha(Colors.foreground, 0.15)
+                    }
+                    SymbolIcon {
+                        symbol: item.isDivider ? "" : (item.modelData.symbol || "")
+                        visible: !item.isDivider && symbol.length > 0
+                        points: 12
+                        color: Colors.secondary
+                    }
+                    PlainText {
+                        visible: !item.isDivider
+                        Layout.fillWidth: true
+                        text: item.text
+                        font: item.isCurrent ? Fonts.semibold(12) : Fonts.callout
+                    }
+                    SymbolIcon {
+                        symbol: "checkmark"
+                        visible: item.isCurrent
+                        points: 11
+                        color: Colors.accent
+                    }
+                }
+            }
+            onObjectAdded: (index, object) => {
+                const item = object as MenuItem
+                const entry = root.entries[index]
+                if (!entry.divider)
+                    item.triggered.connect(() => root.activated(entry.key))
+                popupMenu.insertItem(index, item)
+            }
+            onObjectRemoved: (index, object) => popupMenu.removeItem(object as MenuItem)
+        }
+    }
+}

@@ -1,0 +1,437 @@
+#pragma once
+
+// Runs the real application as a child process and looks at its windows from outside, the
+// way a window manager sees them.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_icccm.h>
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace ulvano::testing {
+
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Polls `done` until it holds or `limit` passes; returns whether it held.
+inline bool pollUntil(const std::function<bool()>& done, Clock::duration limit) {
+    const auto deadline = Clock::now() + limit;
+    while (true) {
+        if (done()) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "ulvano-app-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The application as a child process; killed and reaped if a test ends without doing so.
+class Child {
+public:
+    Child(const std::string& program, const std::vector<std::string>& environment,
+          const std::vector<std::string>& arguments = {}) {
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
+        const int result = ::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), envp.data());
+        if (result != 0) {
+            pid_ = -1;
+            throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(result));
+        }
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Looks without reaping, so waitFor() still learns how the child ended.
+    bool running() const {
+        if (pid_ <= 0) return false;
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    }
+
+    // Waits for the child to end; its wait status, or nothing if it is still running at `limit`.
+    std::optional<int> waitFor(Clock::duration limit) {
+        std::optional<int> result;
+        pollUntil(
+            [&] {
+                int status = 0;
+                if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+                result = status;
+                pid_ = -1;
+                return true;
+            },
+            limit);
+        return result;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The current environment with some variables replaced.
+inline std::vector<std::string> environmentWith(const std::vector<std::pair<std::string, std::string>>& overrides,
+                                                const std::vector<std::string>& removed = {}) {
+    std::vector<std::string> result;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text(*entry);
+        const auto equals = text.find('=');
+        const std::string key = text.substr(0, equals);
+        const bool replaced = std::any_of(overrides.begin(), overrides.end(),
+                                          [&](const auto& pair) { return pair.first == key; }) ||
+                              std::find(removed.begin(), removed.end(), key) != removed.end();
+        if (!replaced) result.push_back(text);
+    }
+    for (const auto& [key, value] : overrides) result.push_back(key + "=" + value);
+    return result;
+}
+
+struct FreeDeleter {
+    void operator()(void* pointer) const { std::free(pointer); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+class X11 {
+public:
+    // The display named, or $DISPLAY.
+    explicit X11(const std::string& display = {}) {
+        connection_ = xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr);
+        if (xcb_connection_has_error(connection_)) throw std::runtime_error("cannot open the X display");
+        screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        netWmPid_ = atom("_NET_WM_PID");
+    }
+    ~X11() { xcb_disconnect(connection_); }
+    X11(const X11&) = delete;
+    X11& operator=(const X11&) = delete;
+
+    xcb_connection_t* connection() const { return connection_; }
+
+    xcb_atom_t atom(const char* name) const {
+        Reply<xcb_intern_atom_reply_t> reply(
+            xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, std::strlen(name), name), nullptr));
+        return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    }
+
+    // WM_CLASS as "instance/class", empty when the window has none.
+    std::string wmClass(xcb_window_t window) const {
+        xcb_icccm_get_wm_class_reply_t reply;
+        if (!xcb_icccm_get_wm_class_reply(connection_, xcb_icccm_get_wm_class(connection_, window), &reply, nullptr)) {
+            return {};
+        }
+        std::string text = std::string(reply.instance_name) + "/" + reply.class_name;
+        xcb_icccm_get_wm_class_reply_wipe(&reply);
+        return text;
+    }
+
+    std::optional<std::uint32_t> pid(xcb_window_t window) const {
+        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, window, netWmPid_, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+        if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) return std::nullopt;
+        return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    }
+
+    // The root's child whose WM_CLASS names the application and which process `owner` made.
+    std::optional<xcb_window_t> findApplicationWindow(pid_t owner) const {
+        Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, screen_->root), nullptr));
+        if (!tree) return std::nullopt;
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+            std::string name = wmClass(children[i]);
+            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+            if (name.find("ulvano") == std::string::npos) continue;
+            if (pid(children[i]) != static_cast<std::uint32_t>(owner)) continue;
+            return children[i];
+        }
+        return std::nullopt;
+    }
+
+    bool isViewable(xcb_window_t window) const {
+        Reply<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(
+            connection_, xcb_get_window_attributes(connection_, window), nullptr));
+        return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    }
+
+    Reply<xcb_get_geometry_reply_t> geometry(xcb_window_t window) const {
+        return Reply<xcb_get_geometry_reply_t>(
+            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr));
+    }
+
+    std::optional<xcb_size_hints_t> normalHints(xcb_window_t window) const {
+        xcb_size_hints_t hints{};
+        if (!xcb_icccm_get_wm_normal_hints_reply(connection_, xcb_icccm_get_wm_normal_hints(connection_, window),
+                                                 &hints, nullptr)) {
+            return std::nullopt;
+        }
+        return hints;
+    }
+
+    // The window's pixels as packed RGB, row by row; empty when the grab fails or the format is
+    // one this test does not read (anything but 32 bits per pixel with a true-colour visual).
+    std::vector<std::uint8_t> grabRgb(xcb_window_t window, std::uint16_t width, std::uint16_t height) const {
+        Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+            connection_, xcb_get_window_attributes(connection_, window), nullptr));
+        if (!attributes) return {};
+        const xcb_visualtype_t* visual = findVisual(attributes->visual);
+        if (visual == nullptr || visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR) return {};
+
+        Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
+            connection_,
+            xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, width, height, ~0u),
+            nullptr));
+        if (!image || bitsPerPixel(image->depth) != 32) return {};
+        const std::size_t stride = std::size_t(width) * 4;
+        const auto length = static_cast<std::size_t>(xcb_get_image_data_length(image.get()));
+        if (length < stride * height) return {};
+        const std::uint8_t* data = xcb_get_image_data(image.get());
+        const bool msbFirst = xcb_get_setup(connection_)->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
+
+        std::vector<std::uint8_t> rgb;
+        rgb.reserve(std::size_t(width) * height * 3);
+        for (std::size_t offset = 0; offset < stride * height; offset += 4) {
+            const std::uint8_t* p = data + offset;
+            const std::uint32_t pixel =
+                msbFirst ? (std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3])
+                         : (std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0]);
+            rgb.push_back(channel(pixel, visual->red_mask));
+            rgb.push_back(channel(pixel, visual->green_mask));
+            rgb.push_back(channel(pixel, visual->blue_mask));
+        }
+        return rgb;
+    }
+
+    xcb_window_t root() const { return screen_->root; }
+
+    // Every window of the tree under `top` (itself included) that the process `owner` made and
+    // whose WM_CLASS names the application, in tree order.
+    std::vector<xcb_window_t> applicationWindows(pid_t owner, xcb_window_t top = XCB_WINDOW_NONE) const {
+        if (top == XCB_WINDOW_NONE) top = screen_->root;
+        std::vector<xcb_window_t> found;
+        std::vector<xcb_window_t> pending{top};
+        while (!pending.empty()) {
+            const xcb_window_t window = pending.back();
+            pending.pop_back();
+            std::string name = wmClass(window);
+            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+            if (name.find("ulvano") != std::string::npos && pid(window) == static_cast<std::uint32_t>(owner)) {
+                found.push_back(window);
+            }
+            Reply<xcb_query_tree_reply_t> tree(
+                xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+            if (!tree) continue;
+            const xcb_window_t* children = xcb_query_tree_children(tree.get());
+            for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) pending.push_back(children[i]);
+        }
+        return found;
+    }
+
+    // The application's main window (the large one), wherever a window manager put it.
+    std::optional<xcb_window_t> mainWindow(pid_t owner) const {
+        for (xcb_window_t window : applicationWindows(owner)) {
+            const auto size = geometry(window);
+            if (size && size->width >= 800) return window;
+        }
+        return std::nullopt;
+    }
+
+    // A small, viewable window of the application inside `container` (the tray host's window).
+    std::optional<xcb_window_t> smallWindowUnder(pid_t owner, xcb_window_t container) const {
+        for (xcb_window_t window : applicationWindows(owner, container)) {
+            const auto size = geometry(window);
+            if (size && size->width < 200 && isViewable(window)) return window;
+        }
+        return std::nullopt;
+    }
+
+    // The ICCCM state the window manager gave the window: 0 withdrawn, 1 normal, 3 iconic; none
+    // without the property.
+    std::optional<std::uint32_t> wmState(xcb_window_t window) const {
+        const xcb_atom_t wmStateAtom = atom("WM_STATE");
+        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, window, wmStateAtom, wmStateAtom, 0, 2), nullptr));
+        if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) return std::nullopt;
+        return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    }
+
+    // What a window manager sends when the user clicks the close button.
+    void sendCloseRequest(xcb_window_t window) const {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = atom("WM_PROTOCOLS");
+        event.data.data32[0] = atom("WM_DELETE_WINDOW");
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+        xcb_flush(connection_);
+    }
+
+    // A real click of `button` in the middle of the window, through the XTEST extension.
+    void click(xcb_window_t window, std::uint8_t button = 1) const {
+        const auto size = geometry(window);
+        if (!size) return;
+        Reply<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
+            connection_,
+            xcb_translate_coordinates(connection_, window, screen_->root, static_cast<std::int16_t>(size->width / 2),
+                                      static_cast<std::int16_t>(size->height / 2)),
+            nullptr));
+        if (!at) return;
+        xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, screen_->root, at->dst_x, at->dst_y,
+                            0);
+        xcb_flush(connection_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        xcb_flush(connection_);
+    }
+
+    // A key press and release through XTEST; `keycode` as the server numbers keys.
+    void pressKey(std::uint8_t keycode) const {
+        xcb_test_fake_input(connection_, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        xcb_test_fake_input(connection_, XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        xcb_flush(connection_);
+    }
+
+    // The keycode that gives `keysym` without modifiers; 0 when no key does.
+    std::uint8_t keycodeOf(std::uint32_t keysym) const {
+        const xcb_setup_t* setup = xcb_get_setup(connection_);
+        const int count = setup->max_keycode - setup->min_keycode + 1;
+        Reply<xcb_get_keyboard_mapping_reply_t> mapping(xcb_get_keyboard_mapping_reply(
+            connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, static_cast<std::uint8_t>(count)),
+            nullptr));
+        if (!mapping) return 0;
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping.get());
+        const int perCode = mapping->keysyms_per_keycode;
+        for (int code = 0; code < count; ++code) {
+            if (syms[code * perCode] == keysym) return static_cast<std::uint8_t>(setup->min_keycode + code);
+        }
+        return 0;
+    }
+
+private:
+    const xcb_visualtype_t* findVisual(xcb_visualid_t id) const {
+        for (auto depths = xcb_screen_allowed_depths_iterator(screen_); depths.rem; xcb_depth_next(&depths)) {
+            for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem; xcb_visualtype_next(&visuals)) {
+                if (visuals.data->visual_id == id) return visuals.data;
+            }
+        }
+        return nullptr;
+    }
+
+    int bitsPerPixel(std::uint8_t depth) const {
+        const xcb_setup_t* setup = xcb_get_setup(connection_);
+        for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem; xcb_format_next(&formats)) {
+            if (formats.data->depth == depth) return formats.data->bits_per_pixel;
+        }
+        return 0;
+    }
+
+    // Scales the bits under `mask` to 0-255.
+    static std::uint8_t channel(std::uint32_t pixel, std::uint32_t mask) {
+        if (mask == 0) return 0;
+        const int shift = __builtin_ctz(mask);
+        const std::uint32_t maximum = mask >> shift;
+        return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255 / maximum);
+    }
+
+    xcb_connection_t* connection_ = nullptr;
+    xcb_screen_t* screen_ = nullptr;
+    xcb_atom_t netWmPid_ = 0;
+};
+
+inline void writePpm(const std::filesystem::path& path, int width, int height, const std::vector<std::uint8_t>& rgb) {
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << width << " " << height << "\n255\n";
+    out.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+}
+
+
+// A home of its own for one run of the application: settings, cache and runtime folders.
+class AppHome {
+public:
+    AppHome() {
+        for (const char* sub : {"config", "cache", "data", "runtime"}) std::filesystem::create_directory(dir_.path() / sub);
+        std::filesystem::permissions(dir_.path() / "runtime", std::filesystem::perms::owner_all);
+    }
+    const std::filesystem::path& path() const { return dir_.path(); }
+
+    // Stores settings as the application keeps them, before it starts.
+    void writeSettings(const std::string& json) const {
+        std::filesystem::create_directories(dir_.path() / "config" / "ulvano");
+        std::ofstream(dir_.path() / "config" / "ulvano" / "defaults.json") << json;
+    }
+    std::string readSettings() const {
+        std::ifstream in(dir_.path() / "config" / "ulvano" / "defaults.json");
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // The environment the application runs in: this home, the display given (or $DISPLAY), and
+    // no session bus, so the tray icon is the X11 one a tray host embeds.
+    std::vector<std::string> environment(const std::string& display = {}) const {
+        std::vector<std::pair<std::string, std::string>> overrides{
+            {"QT_QPA_PLATFORM", "xcb"},
+            {"HOME", path().string()},
+            {"XDG_CONFIG_HOME", (path() / "config").string()},
+            {"XDG_CACHE_HOME", (path() / "cache").string()},
+            {"XDG_DATA_HOME", (path() / "data").string()},
+            {"XDG_RUNTIME_DIR", (path() / "runtime").string()},
+        };
+        if (!display.empty()) overrides.emplace_back("DISPLAY", display);
+        return environmentWith(overrides, {"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"});
+    }
+
+private:
+    TempDir dir_;
+};
+
+}  // namespace ulvano::testing

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "Features/StreamControl/StreamControlFixture.h"
+#include "Platform/Media/MediaFixtures.h"
+
+namespace ulvano {
+namespace {
+
+using testing::MediaFixtures;
+using testing::StreamControlFixture;
+
+TEST(StreamControlSourcesTest, FirstScanListsAndSelectsTheFirstDisplay) {
+    StreamControlFixture f;
+    f.createAndScan();
+    EXPECT_EQ(f.ids(f.model->availableDisplays().get()), (std::vector<std::string>{"display_1", "display_2"}));
+    EXPECT_EQ(f.ids(f.model->availableWindows().get()), (std::vector<std::string>{"window_10", "window_11"}));
+    EXPECT_EQ(f.selectedID(), "display_1");
+    EXPECT_EQ(f.prefs->lastSelectedSourceID(), "display_1");
+    EXPECT_EQ(f.capture->currentSource(), StreamSourceDescriptor::display(1, "Built-in Display", true));
+    EXPECT_TRUE(f.capture->isRunning());
+}
+
+TEST(StreamControlSourcesTest, RefreshKeepsAListedSelectionWithoutTouchingThePipeline) {
+    StreamControlFixture f;
+    f.prefs->setLastSelectedCategory(SourceCategory::window);
+    f.prefs->setLastSelectedSourceID("window_11");
+    f.createAndScan();
+    EXPECT_EQ(f.selectedID(), "window_11");
+    const int switches = f.sourceSwitches();
+
+    // The user looks at the Displays tab and refreshes: the live stream stays on the window.
+    f.model->setSelectedCategory(SourceCategory::display);
+    f.model->refreshSources();
+    ASSERT_TRUE(f.until([&] { return f.scans.load() == 2 && !f.model->isScanningSources().get(); }));
+    f.settle();
+    EXPECT_EQ(f.selectedID(), "window_11");
+    EXPECT_EQ(f.sourceSwitches(), switches);
+
+    // Selecting what is already being captured does nothing either.
+    f.model->selectSource(*f.model->selectedSource().get());
+    f.settle();
+    EXPECT_EQ(f.sourceSwitches(), switches);
+
+    // The window closes: the next scan falls back to the saved id's list, then the tab's.
+    f.scanResult.pop_back();
+    f.model->refreshSources();
+    ASSERT_TRUE(f.until([&] { return f.selectedID() == "display_1"; }));
+}
+
+TEST(StreamControlSourcesTest, ScansAreLatestWins) {
+    StreamControlFixture f;
+    f.heldScans.emplace();
+    f.create();
+    ASSERT_TRUE(f.until([&] { return f.heldScans->waiting() == 1; }));
+    f.model->refreshSources();
+    ASSERT_TRUE(f.until([&] { return f.heldScans->waiting() == 2; }));
+
+    // The newer scan ends first and is shown; the older one ends later and changes nothing.
+    f.heldScans->answer(1, {StreamSourceDescriptor::display(7, "New", true)});
+    ASSERT_TRUE(f.until([&] { return !f.model->availableDisplays().get().empty(); }));
+    EXPECT_TRUE(f.model->isScanningSources().get());
+    f.heldScans->answer(0, {StreamSourceDescriptor::display(3, "Old", true)});
+    ASSERT_TRUE(f.until([&] { return !f.model->isScanningSources().get(); }));
+    f.settle();
+    EXPECT_EQ(f.ids(f.model->availableDisplays().get()), std::vector<std::string>{"display_7"});
+    EXPECT_EQ(f.selectedID(), "display_7");
+}
+
+TEST(StreamControlSourcesTest, ASelectionThatCannotStartIsNotShownAsRunning) {
+    StreamControlFixture f;
+    f.capture->failStart = true;
+    f.create();
+    ASSERT_TRUE(f.until([&] { return f.model->errorMessage().get().has_value(); }));
+    EXPECT_EQ(f.model->errorMessage().get(), "无法捕获 Built-in Display: cannot start");
+    EXPECT_EQ(f.model->selectedSource().get(), std::nullopt);
+    // The lists are scanned again, and the failed source is not retried by that scan.
+    ASSERT_TRUE(f.until([&] { return f.scans.load() >= 2 && !f.model->isScanningSources().get(); }));
+    f.settle();
+    EXPECT_EQ(f.model->selectedSource().get(), std::nullopt);
+
+    // The user picks it again once it works.
+    f.capture->failStart = false;
+    f.model->selectSource(f.model->availableDisplays().get().front());
+    ASSERT_TRUE(f.until([&] { return f.capture->isRunning(); }));
+    EXPECT_EQ(f.selectedID(), "display_1");
+}
+
+TEST(StreamControlSourcesTest, ImportTable) {
+    MediaFixtures media;
+    const auto still = media.image("photo.png", 64, 48);
+    const auto clip = media.clip(30);
+    const auto upper = media.dir() / "HOLIDAY.MOV";
+    std::filesystem::copy_file(clip, upper);
+    const auto fifo = media.dir() / "pipe.mp4";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(media.dir() / "folder.jpg");
+    const auto notes = media.text("notes.txt");
+
+    struct Case {
+        std::string label, location;
+        bool imported, isVideo, error;
+    };
+    const Case cases[] = {
+        {"image", still.string(), true, false, false},
+        {"video", "file://" + clip.string(), true, true, false},
+        {"upper-case video", upper.string(), true, true, false},
+        {"text file", notes.string(), false, false, false},
+        {"named pipe", fifo.string(), false, false, true},
+        {"directory", (media.dir() / "folder.jpg").string(), false, false, true},
+        {"http URL", "http://example.org/a.mp4", false, false, true},
+        {"missing file", (media.dir() / "gone.png").string(), false, false, true},
+    };
+    StreamControlFixture f;
+    f.createAndScan();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        f.model->setErrorMessage(std::nullopt);
+        f.model->setSelectedCategory(SourceCategory::display);
+        const auto before = f.model->availableMediaSources().get().size();
+        f.model->importMediaURL(c.location);
+        const auto library = f.model->availableMediaSources().get();
+        EXPECT_EQ(library.size(), before + (c.imported ? 1 : 0));
+        EXPECT_EQ(f.model->errorMessage().get().has_value(), c.error);
+        if (!c.imported) {
+            EXPECT_EQ(f.model->selectedCategory().get(), SourceCategory::display);
+            continue;
+        }
+        const auto& item = library.front();
+        EXPECT_EQ(item.isVideo(), c.isVideo);
+        EXPECT_EQ(item.resolution(), c.isVideo ? "Local Video" : "Local Image");
+        EXPECT_EQ(f.selectedID(), item.id());
+        EXPECT_EQ(f.model->selectedCategory().get(), SourceCategory::media);
+        EXPECT_EQ(f.prefs->savedMediaLibrary().front().id(), item.id());
+        EXPECT_EQ(f.prefs->lastSelectedCategory(), SourceCategory::media);
+    }
+    // Thumbnails arrive from the worker, at card size, for every import.
+    ASSERT_TRUE(f.until([&] {
+        const auto library = f.model->availableMediaSources().get();
+        return std::all_of(library.begin(), library.end(), [](const DisplaySourceItem& i) { return bool(i.thumbnail()); });
+    }));
+    EXPECT_EQ(f.model->availableMediaSources().get().back().thumbnail().width(), 64);
+}
+
+TEST(StreamControlSourcesTest, LibraryRoundTripKeepsMissingFilesStored) {
+    MediaFixtures media;
+    const auto a = media.image("a.png"), b = media.image("b.jpg"), c = media.clip(30);
+    StreamControlFixture f;
+    f.prefs->setSavedMediaLibrary({{"media_A", "a.png", a.string(), false, 90},
+                                   {"media_B", "b.jpg", b.string(), false, 0},
+                                   {"media_C", "clip30.mp4", c.string(), true, 270}});
+    f.prefs->setLastSelectedCategory(SourceCategory::media);
+    f.prefs->setLastSelectedSourceID("media_C");
+    std::filesystem::remove(b);
+    f.create();
+    const auto library = f.model->availableMediaSources().get();
+    ASSERT_EQ(f.ids(library), (std::vector<std::string>{"media_A", "media_C"}));
+    EXPECT_EQ(library[0].rotationAngle(), 90);
+    EXPECT_EQ(library[1].rotationAngle(), 270);
+    EXPECT_TRUE(library[1].isVideo());
+    EXPECT_EQ(f.selectedID(), "media_C");
+    ASSERT_TRUE(f.until([&] { return !f.model->isScanningSources().get(); }));
+    f.settle();
+    EXPECT_EQ(f.selectedID(), "media_C");  // the scan keeps the restored selection
+
+    // Changing the library keeps the entry whose file is missing now (an unmounted disk, say).
+    f.model->rotateMediaSource(library[0]);
+    auto stored = f.prefs->savedMediaLibrary();
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored[0].rotationAngle(), 180);
+    EXPECT_EQ(stored[2].id(), "media_B");
+
+    // The file comes back: the next start lists it again.
+    media.image("b.jpg");
+    f.release();
+    StreamControlFixture second;
+    second.prefs = f.prefs;
+    second.create();
+    EXPECT_EQ(second.ids(second.model->availableMediaSources().get()),
+              (std::vector<std::string>{"media_A", "media_C", "media_B"}));
+}
+
+TEST(StreamControlSourcesTest, RotatingTheSelectedItemFourTimes) {
+    MediaFixtures media;
+    StreamControlFixture f;
+    f.createAndScan();
+    f.model->importMediaURL(media.image("r.png").string());
+    ASSERT_TRUE(f.until([&] { return f.model->selectedSource().get()->mediaURL().has_value(); }));
+    const int expected[] = {90, 180, 270, 0};
+    for (int angle : expected) {
+        f.model->rotateMediaSource(*f.model->selectedSource().get());
+        EXPECT_EQ(f.model->selectedSource().get()->rotationAngle(), angle);
+        EXPECT_EQ(f.model->availableMediaSources().get().front().rotationAngle(), angle);
+        EXPECT_EQ(f.prefs->savedMediaLibrary().front().rotationAngle(), angle);
+        EXPECT_EQ(f.model->pipeline()->jpegEncoder().rotationAngle(), angle);
+    }
+}
+
+TEST(StreamControlSourcesTest, RemovingTheSelectedItem) {
+    MediaFixtures media;
+    StreamControlFixture f;
+    f.createAndScan();
+    for (const char* name : {"1.png", "2.png", "3.png"}) f.model->importMediaURL(media.image(name).string());
+    auto library = f.model->availableMediaSources().get();
+    ASSERT_EQ(library.size(), 3u);
+
+    // An unselected item goes alone.
+    f.model->removeMediaSource(library[2]);
+    EXPECT_EQ(f.selectedID(), library[0].id());
+    // The selected one (first) hands over to the first remaining item.
+    f.model->removeMediaSource(library[0]);
+    EXPECT_EQ(f.selectedID(), library[1].id());
+    // The last one hands over to the first display; the tab stays on Media.
+    f.model->removeMediaSource(library[1]);
+    EXPECT_EQ(f.selectedID(), "display_1");
+    EXPECT_EQ(f.model->selectedCategory().get(), SourceCategory::media);
+    EXPECT_TRUE(f.prefs->savedMediaLibrary().empty());
+    EXPECT_TRUE(f.until([&] { return f.capture->isRunning(); }));
+}
+
+}  // namespace
+}  // namespace ulvano

@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <map>
+
+#include "Features/StreamControl/StreamControlFixture.h"
+#include "Platform/Log/Log.h"
+
+namespace ulvano {
+namespace {
+
+using testing::deviceEntry;
+using testing::FakeLink;
+using testing::StreamControlFixture;
+using Platform = DevicePlatform;
+using State = DeviceConnectionState;
+
+const std::string adbRefused(const std::string& name) {
+    return "无法连接至 Android 设备 (" + name + "): 端口 8282 拒绝连接。请确认设备端已打开 Yoxel Verdo 应用。";
+}
+
+// Links that answer at once, refusing for the ids given.
+void answerLinks(StreamControlFixture& f, std::map<std::string, Error> refusals) {
+    f.hubs.factory->make = [&f, refusals](const ConnectedDeviceItem& device) {
+        auto link = std::make_shared<FakeLink>(device.id());
+        if (auto found = refusals.find(device.id()); found != refusals.end()) link->failStartsWith(found->second);
+        f.hubs.factory->links.push_back(link);
+        return link;
+    };
+}
+
+bool idle(StreamControlFixture& f) {
+    return !f.model->isSending().get() && !f.model->isCheckingConnection().get() &&
+           f.model->connectingDeviceIDs().get().empty();
+}
+
+TEST(StreamControlTransmissionTest, GlobalStartTable) {
+    const Error refused = Error::posix(ECONNREFUSED);
+    struct Case {
+        const char* label;
+        std::vector<ConnectedDeviceItem> devices;  // empty: only the placeholder is listed
+        std::map<std::string, Error> refusals;
+        bool pipelineFails;
+        bool sending;
+        std::optional<std::string> error;
+        std::vector<std::string> streaming;
+    };
+    const Case cases[] = {
+        {"only the placeholder", {}, {}, false, false, StreamControlViewModel::noDeviceMessage, {}},
+        {"three devices, one answers",
+         {deviceEntry("adb_A", Platform::android, "A"), deviceEntry("adb_B", Platform::android, "B"),
+          deviceEntry("adb_C", Platform::android, "C")},
+         {{"adb_A", refused}, {"adb_C", refused}},
+         false,
+         true,
+         std::nullopt,
+         {"adb_B"}},
+        {"none answers",
+         {deviceEntry("adb_A", Platform::android, "A"), deviceEntry("adb_B", Platform::android, "B")},
+         {{"adb_A", refused}, {"adb_B", refused}},
+         false,
+         false,
+         adbRefused("A") + "\n" + adbRefused("B"),
+         {}},
+        {"only cancelled starts",
+         {deviceEntry("adb_A", Platform::android, "A")},
+         {{"adb_A", Error::posix(ECANCELED)}},
+         false,
+         false,
+         StreamControlViewModel::noDeviceAnsweredMessage,
+         {}},
+        {"pipeline fails",
+         {deviceEntry("adb_A", Platform::android, "A")},
+         {},
+         true,
+         false,
+         std::string(StreamControlViewModel::pipelineStartFailedPrefix) + "cannot start",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        StreamControlFixture f;
+        f.capture->failStart = c.pipelineFails;
+        f.create();
+        ASSERT_TRUE(f.until([&] { return !f.model->isScanningSources().get(); }));
+        f.settle();
+        f.hubs.list(c.devices);
+        answerLinks(f, c.refusals);
+        f.model->setErrorMessage("old text");
+        f.model->toggleTransmission();
+        ASSERT_TRUE(f.until([&] { return !f.model->isCheckingConnection().get(); }));
+        f.settle();
+        EXPECT_EQ(f.model->isSending().get(), c.sending);
+        EXPECT_EQ(f.model->pipeline()->isTransmitting(), c.sending);
+        EXPECT_EQ(f.model->errorMessage().get(), c.error);
+        std::vector<std::string> streaming;
+        for (const auto& device : f.hubs.hub->connectedDevices.get())
+            if (device.state() == State::streaming) streaming.push_back(device.id());
+        EXPECT_EQ(streaming, c.streaming);
+        // The placeholder is never connected by the global start.
+        for (const auto& requested : f.hubs.factory->requested) EXPECT_NE(requested.id(), DeviceHubManager::placeholderID);
+    }
+}
+
+TEST(StreamControlTransmissionTest, SecondGlobalStartWhileCheckingDoesNothing) {
+    StreamControlFixture f;
+    f.holdLinks();
+    f.createAndScan();
+    f.hubs.list({deviceEntry("adb_A", Platform::android, "A")});
+    f.model->startTransmission();
+    f.model->startTransmission();
+    ASSERT_TRUE(f.until([&] { return f.heldLinks.size() == 1 && f.heldLinks[0]->isStarting(); }));
+    f.model->startTransmission();
+    f.settle();
+    EXPECT_EQ(f.heldLinks.size(), 1u);
+    EXPECT_EQ(f.heldLinks[0]->starts(), 1);
+    f.heldLinks[0]->answer();
+    ASSERT_TRUE(f.until([&] { return f.model->isSending().get(); }));
+    EXPECT_FALSE(f.model->isCheckingConnection().get());
+    EXPECT_EQ(f.hubs.stateOf("adb_A"), State::streaming);
+}
+
+TEST(StreamControlTransmissionTest, FullStopDuringGlobalStartWins) {
+    StreamControlFixture f;
+    f.holdLinks();
+    f.createAndScan();
+    f.hubs.list({deviceEntry("adb_A", Platform::android, "A"), deviceEntry("adb_B", Platform::android, "B")});
+    f.model->startTransmission();
+    ASSERT_TRUE(f.until([&] { return f.heldLinks.size() == 1 && f.heldLinks[0]->isStarting(); }));
+    f.model->stopTransmission();
+    ASSERT_TRUE(f.until([&] { return idle(f); }));
+    f.settle();
+    // The pending start was cancelled, the second device never asked, the pipeline never started.
+    EXPECT_EQ(f.heldLinks.size(), 1u);
+    EXPECT_FALSE(f.heldLinks[0]->isStarting());
+    EXPECT_FALSE(f.model->pipeline()->isTransmitting());
+    EXPECT_FALSE(f.model->isSending().get());
+    EXPECT_EQ(f.model->errorMessage().get(), std::nullopt);
+    EXPECT_EQ(f.hubs.stateOf("adb_A"), State::online);
+    EXPECT_EQ(f.hubs.stateOf("adb_B"), State::online);
+}
+
+TEST(StreamControlTransmissionTest, FullStopDuringPerDeviceStartWins) {
+    StreamControlFixture f;
+    f.holdLinks();
+    f.createAndScan();
+    f.hubs.list({deviceEntry("adb_A", Platform::android, "A")});
+    f.model->startTransmission(*f.hubs.entry("adb_A"));
+    EXPECT_EQ(f.model->connectingDeviceIDs().get(), std::set<std::string>{"adb_A"});
+    ASSERT_TRUE(f.until([&] { return !f.heldLinks.empty() && f.heldLinks[0]->isStarting(); }));
+    // From idle, sending begins before the device answers.
+    EXPECT_TRUE(f.model->isSending().get());
+    f.model->stopTransmission();
+    ASSERT_TRUE(f.until([&] { return idle(f); }));
+    f.settle();
+    EXPECT_FALSE(f.model->pipeline()->isTransmitting());
+    EXPECT_EQ(f.model->errorMessage().get(), std::nullopt);
+    EXPECT_EQ(f.hubs.stateOf("adb_A"), State::online);
+    // A late answer finds nothing waiting for it.
+    EXPECT_FALSE(f.heldLinks[0]->answer());
+}
+
+TEST(StreamControlTransmissionTest, PerDeviceStopDuringItsStartShowsNoError) {
+    StreamControlFixture f;
+    f.holdLinks();
+    f.createAndScan();
+    f.hubs.list({deviceEntry("adb_A", Platform::android, "A")});
+    f.model->toggleTransmission(*f.hubs.entry("adb_A"));
+    ASSERT_TRUE(f.until([&] { return !f.heldLinks.empty() && f.heldLinks[0]->isStarting(); }));
+    f.model->stopTransmission(*f.hubs.entry("adb_A"));
+    ASSERT_TRUE(f.until([&] { return idle(f); }));
+    EXPECT_FALSE(f.model->pipeline()->isTransmitting());
+    EXPECT_EQ(f.model->errorMessage().get(), std::nullopt);
+}
+
+TEST(StreamControlTransmissionTest, OneDeviceFailingKeepsThePipelineForAnotherStillConnecting) {
+    StreamControlFixture f;
+    f.holdLinks();
+    f.createAndScan();
+    f.hubs.list({deviceEntry("adb_A", Platform::android, "A"), deviceEntry("adb_B", Platform::android, "B")});
+    f.model->startTransmission(*f.hubs.entry("adb_A"));
+    f.model->startTransmission(*f.hubs.entry("adb_B"));
+    f.model->startTransmission(*f.hubs.entry("adb_B"));  // already connecting: nothing more
+    ASSERT_TRUE(f.until([&] { return f.heldLinks.size() == 2 && f.heldLinks[1]->isStarting(); }));
+    EXPECT_EQ(f.model->connectingDeviceIDs().get(), (std::set<std::string>{"adb_A", "adb_B"}));
+
+    f.heldLinkFor("adb_A")->refuse(Error::posix(ECONNREFUSED));
+    ASSERT_TRUE(f.until([&] { return f.model->connectingDeviceIDs().get() == std::set<std::string>{"adb_B"}; }));
+    EXPECT_EQ(f.model->errorMessage().get(), "向 A 推流失败: " + adbRefused("A"));
+    EXPECT_TRUE(f.model->isSending().get());
+    EXPECT_TRUE(f.model->pipeline()->isTransmitting());
+
+    f.heldLinkFor("adb_B")->answer();
+    ASSERT_TRUE(f.until([&] { return f.model->connectingDeviceIDs().get().empty(); }));
+    EXPECT_EQ(f.hubs.stateOf("adb_B"), State::streaming);
+    EXPECT_TRUE(f.model->isSending().get());
+
+    // Stopping the last streaming device ends transmission.
+    f.model->toggleTransmission(*f.hubs.entry("adb_B"));
+    ASSERT_TRUE(f.until([&] { return !f.model->isSending().get(); }));
+    EXPECT_FALSE(f.model->pipeline()->isTransmitting());
+}
+
+TEST(StreamControlTransmissionTest, LastDeviceFailingStopsThePipeline) {
+    StreamControlFixture f;
+    f.holdLinks();
+    f.createAndScan();
+    f.hubs.list({deviceEntry("ios_A", Platform::iOS, "Pad")});
+    f.model->startTransmission(*f.hubs.entry("ios_A"));
+    ASSERT_TRUE(f.until([&] { return !f.heldLinks.empty() && f.heldLinks[0]->isStarting(); }));
+    f.heldLinks[0]->refuse(Error("USBMuxd", -7, "usbmuxd Connect rejected. Please ensure Ulvano is open on iOS."));
+    ASSERT_TRUE(f.until([&] { return idle(f); }));
+    EXPECT_FALSE(f.model->pipeline()->isTransmitting());
+    EXPECT_EQ(f.model->errorMessage().get(),
+              "向 Pad 推流失败: 无法连接至 iOS 设备 (Pad): 请确认已在 iPad/iPhone 上启动 Yoxel Verdo 客户端应用。");
+}
+
+TEST(StreamControlTransmissionTest, OutsideWriteOfTrueStopsThenStarts) {
+    StreamControlFixture f;
+    f.createAndScan();
+    f.hubs.list({deviceEntry("adb_A", Platform::android, "A")});
+    f.model->setIsSending(true);
+    EXPECT_FALSE(f.model->isSending().get());
+    ASSERT_TRUE(f.until([&] { return f.model->isSending().get(); }));
+    EXPECT_EQ(f.hubs.stateOf("adb_A"), State::streaming);
+
+    // An error from the pipeline stops everything and says why.
+    f.model->pipeline()->onError(Error("VTH264H265Encoder", 3, "encoder gone"));
+    ASSERT_TRUE(f.until([&] { return idle(f) && f.hubs.stateOf("adb_A") == State::online; }));
+    EXPECT_EQ(f.model->errorMessage().get(), "encoder gone");
+}
+
+TEST(StreamControlTransmissionTest, DevicesGoingOfflineStopTransmission) {
+    StreamControlFixture f;
+    f.createAndScan();
+    f.hubs.list({deviceEntry("adb_A", Platform::android, "A"), deviceEntry("adb_B", Platform::android, "B")});
+    f.model->startTransmission(*f.hubs.entry("adb_A"));
+    ASSERT_TRUE(f.until([&] { return f.hubs.stateOf("adb_A") == State::streaming && idle(f) == false; }));
+    ASSERT_TRUE(f.until([&] { return f.model->connectingDeviceIDs().get().empty(); }));
+    // B is ready (online): A failing alone does not stop transmission.
+    f.hubs.factory->links[0]->reportError(Error::posix(ECONNRESET));
+    ASSERT_TRUE(f.until([&] { return f.hubs.stateOf("adb_A") == State::offline; }));
+    f.settle();
+    EXPECT_TRUE(f.model->isSending().get());
+    EXPECT_EQ(f.model->errorMessage().get(), std::nullopt);
+    // Every real device offline: the auto-stop.
+    f.model->startTransmission(*f.hubs.entry("adb_B"));
+    ASSERT_TRUE(f.until([&] { return f.hubs.stateOf("adb_B") == State::streaming; }));
+    ASSERT_TRUE(f.until([&] { return f.model->connectingDeviceIDs().get().empty(); }));
+    f.hubs.factory->links[1]->reportError(Error::posix(ECONNRESET));
+    ASSERT_TRUE(f.until([&] { return !f.model->isSending().get(); }));
+    EXPECT_EQ(f.model->errorMessage().get(), StreamControlViewModel::devicesDisconnectedMessage);
+    EXPECT_FALSE(f.model->pipeline()->isTransmitting());
+}
+
+TEST(StreamControlTransmissionTest, TouchesGoToTheAssignedSourceElseTheSelectedOne) {
+    StreamControlFixture f;
+    f.createAndScan();
+    f.hubs.list({deviceEntry("adb_A", Platform::android, "A"), deviceEntry("adb_B", Platform::android, "B")});
+    f.hubs.hub->assignSource("window_11", "adb_A");
+    TouchInputEvent touch;
+    touch.deviceID = "adb_A";
+    f.hubs.hub->onTouchReceived(touch);
+    touch.deviceID = "adb_B";
+    f.hubs.hub->onTouchReceived(touch);
+    touch.deviceID = "unknown";
+    f.hubs.hub->onTouchReceived(touch);
+    // The assigned window closes: its device's touches fall back to the selection.
+    f.scanResult.pop_back();
+    f.model->refreshSources();
+    ASSERT_TRUE(f.until([&] { return f.model->availableWindows().get().size() == 1; }));
+    touch.deviceID = "adb_A";
+    f.hubs.hub->onTouchReceived(touch);
+
+    ASSERT_EQ(f.touches.size(), 4u);
+    const std::optional<std::string> expected[] = {"window_11", "display_1", "display_1", "display_1"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        ASSERT_TRUE(f.touches[i].second);
+        EXPECT_EQ(f.touches[i].second->id(), expected[i]);
+    }
+}
+
+TEST(StreamControlTransmissionTest, DeviceTextInLogLinesIsNeverAFormat) {
+    StreamControlFixture f;
+    f.createAndScan();
+    Log::Capture log;
+    f.hubs.hub->onControlCommandReceived("dev %n%s\n", 9, 0);
+    const std::string text = "{\"name\":\"%n%n\"}\n";
+    f.hubs.hub->onCapabilitiesReceived("dev", makeBytes(std::vector<std::uint8_t>(text.begin(), text.end())));
+    f.hubs.hub->onCapabilitiesReceived("dev", makeBytes(std::vector<std::uint8_t>{0xff, 0xfe}));
+    EXPECT_TRUE(log.contains(
+        "[StreamControlViewModel] Received Android Control Command: cmd=9, param=0 from device=dev %n%s\\n"));
+    EXPECT_TRUE(log.contains("[StreamControlViewModel] Received Android capabilities from device dev: {\"name\":\"%n%n\"}\\n"));
+    int capabilityLines = 0;
+    for (const auto& line : log.lines()) capabilityLines += line.find("capabilities") != std::string::npos;
+    EXPECT_EQ(capabilityLines, 1);
+}
+
+}  // namespace
+}  // namespace ulvano

@@ -1,0 +1,466 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "Features/StreamControl/StreamControlTestSupport.h"
+
+namespace ulvano::testing {
+namespace {
+
+std::vector<std::string> configCalls(const FakeProducer& producer) {
+    std::vector<std::string> result;
+    for (const auto& call : producer.callLog())
+        if (call.rfind("config ", 0) == 0) result.push_back(call);
+    return result;
+}
+
+// ---- Construction ----
+
+struct EncoderCase {
+    const char* name;
+    std::vector<std::string> detected;
+    std::string storedID;
+    std::optional<std::string> expected;
+};
+
+class ConstructionEncoderTest : public ::testing::TestWithParam<EncoderCase> {};
+
+TEST_P(ConstructionEncoderTest, ChoosesTheStoredEncoderElseTheFirstAndWritesNothing) {
+    StreamControlFixture f;
+    for (const auto& id : GetParam().detected) f.encoders.push_back(encoderNamed(id));
+    f.prefs->setSelectedEncoderID(GetParam().storedID);
+    f.build();
+
+    const auto selected = f.model->selectedEncoder().get();
+    ASSERT_EQ(selected.has_value(), GetParam().expected.has_value());
+    if (selected) {
+        EXPECT_EQ(selected->id, *GetParam().expected);
+        EXPECT_EQ(f.model->pipeline()->jpegEncoder().currentEncoderOption().id, *GetParam().expected);
+    }
+    EXPECT_EQ(f.prefs->selectedEncoderID(), GetParam().storedID);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encoders, ConstructionEncoderTest,
+    ::testing::Values(EncoderCase{"matching", {"gpu-a", "gpu-b"}, "gpu-b", std::string("gpu-b")},
+                      EncoderCase{"notMatching", {"gpu-a", "gpu-b"}, "gone", std::string("gpu-a")},
+                      EncoderCase{"noEncoders", {}, "gpu-a", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FrameRateCase {
+    const char* name;
+    FrameRateOption stored;
+    double hostRate;
+    FrameRateOption expected;
+    std::size_t options;
+};
+
+class ConstructionFrameRateTest : public ::testing::TestWithParam<FrameRateCase> {};
+
+TEST_P(ConstructionFrameRateTest, StoredRateIsKeptWhenTheScreensShowIt) {
+    StreamControlFixture f;
+    f.prefs->setTargetFrameRate(GetParam().stored);
+    f.refreshRates = {GetParam().hostRate};
+    f.build();
+
+    EXPECT_EQ(f.model->selectedFPS().get(), GetParam().expected);
+    EXPECT_EQ(f.prefs->targetFrameRate(), GetParam().expected);
+    EXPECT_EQ(f.model->availableFPSOptions().get().size(), GetParam().options);
+    EXPECT_EQ(f.model->is120HzSupportedByHost().get(), GetParam().options == 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FrameRates, ConstructionFrameRateTest,
+    ::testing::Values(FrameRateCase{"stored120On60Hz", FrameRateOption::fps120, 60, FrameRateOption::fps60, 2},
+                      FrameRateCase{"stored120On120Hz", FrameRateOption::fps120, 120, FrameRateOption::fps120, 3},
+                      FrameRateCase{"stored30On60Hz", FrameRateOption::fps30, 60, FrameRateOption::fps30, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StreamControlConstruction, TakesStoredSettingsAsTheyAreAndWritesNoneBack) {
+    StreamControlFixture f;
+    f.prefs->setTargetBitrateMbps(250);  // kept as assigned; the store clamps only what it writes
+    f.prefs->setJpegQuality(42);
+    f.prefs->setSelectedVideoCodec(VideoCodecFormat::h264);
+    f.prefs->setLastSelectedCategory(SourceCategory::window);
+    // The first scan stores the source it selects; the settings stay as they were.
+    int writes = 0;
+    std::vector<Subscription> counting;
+    const auto count = [&](const auto&) { ++writes; };
+    counting.push_back(f.prefs->targetBitrateMbpsPublisher().subscribe(count));
+    counting.push_back(f.prefs->jpegQualityPublisher().subscribe(count));
+    counting.push_back(f.prefs->selectedVideoCodecPublisher().subscribe(count));
+    counting.push_back(f.prefs->targetResolutionPublisher().subscribe(count));
+    counting.push_back(f.prefs->targetFrameRatePublisher().subscribe(count));
+    counting.push_back(f.prefs->selectedEncoderIDPublisher().subscribe(count));
+    counting.push_back(f.prefs->savedMediaLibraryPublisher().subscribe(count));
+    counting.push_back(f.prefs->lastSelectedCategoryPublisher().subscribe(count));
+    f.model = StreamControlViewModel::create(f.dependencies(), f.preview);
+    f.queue->runUntilIdle();
+
+    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(f.model->targetBitrateMbps().get(), 250);
+    EXPECT_EQ(f.model->jpegQuality().get(), 42);
+    EXPECT_EQ(f.model->selectedVideoCodec().get(), VideoCodecFormat::h264);
+    EXPECT_EQ(f.model->pipeline()->currentCodecFormat(), VideoCodecFormat::h264);
+    EXPECT_EQ(f.model->selectedCategory().get(), SourceCategory::window);
+    EXPECT_TRUE(f.model->isVideoPlaying().get());
+    EXPECT_EQ(f.model->cpuBrandName().get(), "Test CPU");
+    EXPECT_EQ(f.model->availableResolutions().get(), ResolutionOption::standardPresets());
+}
+
+TEST(StreamControlConstruction, SavedMediaWhoseFileIsMissingStaysStoredAndReturnsWithItsFile) {
+    StreamControlFixture f;
+    const auto present = f.folder / "present.png";
+    const auto missing = f.folder / "unmounted.mp4";
+    std::ofstream(present) << "not really a picture";
+    const std::vector<SavedMediaItem> saved{SavedMediaItem("media_A", "present.png", present.string(), false, 90),
+                                            SavedMediaItem("media_B", "unmounted.mp4", missing.string(), true, 0)};
+    f.prefs->setSavedMediaLibrary(saved);
+    f.build();
+
+    const auto listed = f.model->availableMediaSources().get();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].id(), "media_A");
+    EXPECT_EQ(listed[0].rotationAngle(), 90);
+    EXPECT_EQ(f.prefs->savedMediaLibrary(), saved);
+
+    // A later change of the library still carries the missing entry along.
+    f.model->rotateMediaSource(listed[0]);
+    const auto stored = f.prefs->savedMediaLibrary();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].rotationAngle(), 180);
+    EXPECT_EQ(stored[1].id(), "media_B");
+
+    // The file is back: the next start lists it again.
+    std::ofstream(missing) << "back";
+    auto again = StreamControlViewModel::restoreSavedMediaSources(stored);
+    EXPECT_EQ(again.available.size(), 2u);
+    EXPECT_TRUE(again.missing.empty());
+}
+
+TEST(StreamControlConstruction, StoredSizeAndRateReachTheProducerBeforeItsFirstStart) {
+    StreamControlFixture f;
+    f.prefs->setTargetResolution(ResolutionOption::hd720p());
+    f.prefs->setTargetFrameRate(FrameRateOption::fps30);
+    f.build();
+    ASSERT_TRUE(f.settle([&] { return f.capture->isRunning(); }));
+
+    const auto calls = f.capture->callLog();
+    const auto config = std::find(calls.begin(), calls.end(), "config 1280x720@30");
+    const auto start = std::find(calls.begin(), calls.end(), "start");
+    ASSERT_NE(config, calls.end());
+    ASSERT_NE(start, calls.end());
+    EXPECT_LT(config - calls.begin(), start - calls.begin());
+    // The first scan selected the main display, which is what the producer captures.
+    ASSERT_TRUE(f.model->selectedSource().get());
+    EXPECT_EQ(f.model->selectedSource().get()->id(), "display_11");
+}
+
+// ---- Encoding settings ----
+
+TEST(StreamControlSettings, EveryAssignmentWritesThePreferenceAndReachesThePipelineAlsoWhenUnchanged) {
+    StreamControlFixture f;
+    f.encoders = {encoderNamed("gpu-a"), encoderNamed("gpu-b")};
+    f.build();
+    int writes = 0;
+    auto counting = f.prefs->objectWillChange().subscribe([&](const auto&) { ++writes; });
+
+    const auto codec = f.model->selectedVideoCodec().get();
+    f.model->setSelectedVideoCodec(codec);
+    f.model->setTargetBitrateMbps(f.model->targetBitrateMbps().get());
+    f.model->setJpegQuality(f.model->jpegQuality().get());
+    f.model->setSelectedEncoder(f.model->selectedEncoder().get());
+    EXPECT_EQ(writes, 4);
+
+    f.model->setSelectedVideoCodec(VideoCodecFormat::jpeg);
+    EXPECT_EQ(f.prefs->selectedVideoCodec(), VideoCodecFormat::jpeg);
+    EXPECT_EQ(f.model->pipeline()->currentCodecFormat(), VideoCodecFormat::jpeg);
+
+    f.model->setTargetBitrateMbps(12.5);
+    EXPECT_EQ(f.prefs->targetBitrateMbps(), 12.5);
+    EXPECT_EQ(f.model->pipeline()->h264h265Encoder().targetBitrateMbps(), 12.5);
+
+    f.model->setJpegQuality(140);
+    EXPECT_EQ(f.prefs->jpegQuality(), 140);
+    EXPECT_EQ(f.model->pipeline()->jpegEncoder().currentQuality(), 100);
+
+    f.model->selectEncoder(encoderNamed("gpu-b"));
+    EXPECT_EQ(f.prefs->selectedEncoderID(), "gpu-b");
+    EXPECT_EQ(f.model->pipeline()->jpegEncoder().currentEncoderOption().id, "gpu-b");
+
+    // Absent changes only the property.
+    f.model->setSelectedEncoder(std::nullopt);
+    EXPECT_EQ(f.prefs->selectedEncoderID(), "gpu-b");
+    EXPECT_EQ(f.model->pipeline()->jpegEncoder().currentEncoderOption().id, "gpu-b");
+}
+
+TEST(StreamControlSettings, SizeAndRateChangesReachTheProducerNewestFirstAndOnce) {
+    StreamControlFixture f;
+    f.build();
+    const auto before = configCalls(*f.capture).size();
+
+    // The same value again still reaches the pipeline.
+    f.model->setSelectedResolution(f.model->selectedResolution().get());
+    ASSERT_TRUE(f.settle([&] { return configCalls(*f.capture).size() == before + 1; }));
+
+    // Three changes in one pass of the main thread: only the newest values are applied.
+    f.model->setSelectedResolution(ResolutionOption::uhd4k());
+    f.model->setSelectedResolution(ResolutionOption::wvga480p());
+    f.model->setSelectedFPS(FrameRateOption::fps30);
+    EXPECT_EQ(f.prefs->targetResolution(), ResolutionOption::wvga480p());
+    EXPECT_EQ(f.prefs->targetFrameRate(), FrameRateOption::fps30);
+    ASSERT_TRUE(f.settle([&] { return configCalls(*f.capture).size() == before + 2; }));
+    f.queue->runFor(std::chrono::milliseconds(50));
+    const auto calls = configCalls(*f.capture);
+    ASSERT_EQ(calls.size(), before + 2);
+    EXPECT_EQ(calls.back(), "config 800x480@30");
+    EXPECT_EQ(f.model->pipeline()->targetFPS(), 30);
+}
+
+TEST(StreamControlSettings, AScreenChangeReRunsTheFrameRateDetection) {
+    StreamControlFixture f;
+    f.refreshRates = {144.0, 60.0};
+    f.prefs->setTargetFrameRate(FrameRateOption::fps120);
+    f.build();
+    EXPECT_EQ(f.model->selectedFPS().get(), FrameRateOption::fps120);
+    ASSERT_TRUE(f.screenChanged);
+
+    f.refreshRates = {60.0};
+    f.screenChanged();
+    EXPECT_FALSE(f.model->is120HzSupportedByHost().get());
+    EXPECT_EQ(f.model->availableFPSOptions().get(), (std::vector{FrameRateOption::fps30, FrameRateOption::fps60}));
+    EXPECT_EQ(f.model->selectedFPS().get(), FrameRateOption::fps60);
+    EXPECT_EQ(f.prefs->targetFrameRate(), FrameRateOption::fps60);
+}
+
+ConnectedDeviceItem sizedDevice(std::string id, std::string name, std::optional<std::int64_t> width,
+                                std::optional<std::int64_t> height, DevicePlatform platform = DevicePlatform::android) {
+    return ConnectedDeviceItem(std::move(id), std::move(name), "", platform, DeviceConnectionState::online, true,
+                               std::nullopt, 0, 60, "", width, height);
+}
+
+struct ResolutionListCase {
+    const char* name;
+    std::vector<ConnectedDeviceItem> devices;
+    std::vector<std::string> expected;  // names, in order
+};
+
+class ResolutionListTest : public ::testing::TestWithParam<ResolutionListCase> {};
+
+TEST_P(ResolutionListTest, DeviceSizesFirstThenThePresetsOfOtherSizes) {
+    std::vector<std::string> names;
+    for (const auto& option : StreamControlViewModel::buildResolutionOptions(GetParam().devices))
+        names.push_back(option.name());
+    EXPECT_EQ(names, GetParam().expected);
+}
+
+const std::vector<std::string> kPresetNames = [] {
+    std::vector<std::string> names;
+    for (const auto& preset : ResolutionOption::standardPresets()) names.push_back(preset.name());
+    return names;
+}();
+
+std::vector<std::string> presetsWithout(const std::string& skipped) {
+    std::vector<std::string> names;
+    for (const auto& preset : ResolutionOption::standardPresets())
+        if (preset.rawValue() != skipped) names.push_back(preset.name());
+    return names;
+}
+
+std::vector<std::string> concat(std::vector<std::string> head, const std::vector<std::string>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, ResolutionListTest,
+    ::testing::Values(
+        ResolutionListCase{"noDevices", {}, kPresetNames},
+        ResolutionListCase{"presetSize",
+                           {sizedDevice("a", "Pad", 1920, 1080)},
+                           concat({"Pad \u00B7 1920 \u00D7 1080 (16:9)"}, presetsWithout("1920 \u00D7 1080"))},
+        ResolutionListCase{"sameSizeTwice",
+                           {sizedDevice("a", "Tab 5", 2560, 1600), sizedDevice("b", "Tab 6", 2560, 1600)},
+                           concat({"Tab 5 \u00B7 2560 \u00D7 1600 (16:10)"}, kPresetNames)},
+        ResolutionListCase{"portraitAndOddSizes",
+                           {sizedDevice("a", "Phone", 1080, 2400), sizedDevice("b", "iPhone", 1179, 2556)},
+                           concat({"Phone \u00B7 1080 \u00D7 2400 (9:20)", "iPhone \u00B7 1179 \u00D7 2556 (0.46:1)"},
+                                  kPresetNames)},
+        ResolutionListCase{"unknownOrZeroSizes",
+                           {sizedDevice("a", "Zero", 0, 1080), sizedDevice("b", "None", std::nullopt, std::nullopt),
+                            sizedDevice("c", "Negative", -5, 100)},
+                           kPresetNames}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StreamControlSettings, TheDeviceListRebuildsTheResolutionMenuButNotTheSelection) {
+    StreamControlFixture f;
+    f.build();
+    auto device = sizedDevice("adb_X1", "Tab", 2000, 1200);
+    f.list({device});
+    f.queue->runUntilIdle();
+    const auto options = f.model->availableResolutions().get();
+    ASSERT_EQ(options.size(), 7u);
+    EXPECT_TRUE(options.front().isDeviceSpecific());
+    f.model->setSelectedResolution(options.front());
+    f.list({});
+    f.queue->runUntilIdle();
+    EXPECT_EQ(f.model->availableResolutions().get().size(), 6u);
+    EXPECT_EQ(f.model->selectedResolution().get().width(), 2000);
+}
+
+// ---- Pipeline callbacks ----
+
+TEST(StreamControlCallbacks, ErrorFromAnEncodingThreadIsAppliedOnTheMainThread) {
+    StreamControlFixture f;
+    f.build();
+    f.preview->updateMetrics({30, 5, 2, 1, 10, "1280 \u00D7 720", 12, 3});
+    f.queue->runUntilIdle();
+    ASSERT_EQ(f.preview->currentResolution.get(), "1280 \u00D7 720");
+
+    std::thread encoder([&] { f.model->pipeline()->onError(Error("VTH264H265Encoder", -3, "encoder gone")); });
+    encoder.join();
+    EXPECT_FALSE(f.model->errorMessage().get().has_value());
+
+    f.queue->runUntilIdle();
+    EXPECT_EQ(f.model->errorMessage().get(), std::optional<std::string>("encoder gone"));
+    EXPECT_FALSE(f.model->isSending().get());
+    EXPECT_FALSE(f.model->pipeline()->isTransmitting());
+    EXPECT_EQ(f.preview->currentResolution.get(), "Idle / Ready");
+    EXPECT_EQ(f.preview->fps.get(), 0);
+    EXPECT_EQ(f.preview->cpuUsage.get(), 12);
+}
+
+TEST(StreamControlCallbacks, ProgressAndPreviewCallbacksFeedTheirProperties) {
+    StreamControlFixture f;
+    f.build();
+    std::vector<StreamRenderFrame::Kind> shown;
+    auto frames = f.preview->frameSubject().subscribe([&](const StreamRenderFrame& frame) { shown.push_back(frame.kind()); });
+
+    f.model->pipeline()->onVideoProgressUpdate(2.5, 60, false);
+    EXPECT_EQ(f.model->videoCurrentTime().get(), 2.5);
+    EXPECT_EQ(f.model->videoDuration().get(), 60);
+    EXPECT_FALSE(f.model->isVideoPlaying().get());
+
+    f.model->pipeline()->onRenderCGImage(VideoFrame::allocate(4, 4));
+    EXPECT_TRUE(f.preview->isStreamingActive.get());
+    f.queue->runUntilIdle();
+    EXPECT_EQ(shown, std::vector{StreamRenderFrame::Kind::cgImage});
+
+    // Without a preview model, pictures go nowhere and nothing breaks.
+    f.model->setPreviewViewModel(nullptr);
+    f.model->pipeline()->onRenderFrame(VideoFrame::allocate(4, 4));
+    f.model->pipeline()->onMetricsUpdate(PipelineMetrics::Snapshot{});
+    f.queue->runUntilIdle();
+    EXPECT_EQ(shown.size(), 1u);
+}
+
+TEST(StreamControlCallbacks, MetricsNameTheEncoderInUse) {
+    StreamControlFixture f;
+    f.build();
+    EXPECT_EQ(f.model->activeEncoderName().get(), "");
+    f.model->setSelectedVideoCodec(VideoCodecFormat::jpeg);
+    f.model->pipeline()->onMetricsUpdate(PipelineMetrics::Snapshot{});
+    EXPECT_EQ(f.model->activeEncoderName().get(), "libjpeg-turbo");
+    EXPECT_FALSE(f.model->isActiveEncoderHardware().get());
+}
+
+TEST(StreamControlCallbacks, TheCompressionPreviewPreferenceReachesThePipelineOnTheMainQueue) {
+    StreamControlFixture f;
+    f.prefs->setJpegCompressionPreviewEnabled(true);
+    f.build();
+    // The pipeline's own start value comes from elsewhere (false here); the stored one follows.
+    EXPECT_TRUE(f.settle([&] { return f.model->pipeline()->isCompressionPreviewEnabled(); }));
+    f.prefs->setJpegCompressionPreviewEnabled(false);
+    EXPECT_TRUE(f.settle([&] { return !f.model->pipeline()->isCompressionPreviewEnabled(); }));
+}
+
+// ---- Transmit fan-out ----
+
+struct TransmitFixture : StreamControlFixture {
+    void startSending() {
+        model->startTransmission();
+        ASSERT_TRUE(settle([&] { return model->isSending().get(); }));
+    }
+    void sendFrame(std::uint64_t timestamp) {
+        static const Bytes payload = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>(64, 7));
+        model->pipeline()->onTransmitFrame(payload, timestamp, 1280, 720, 2, false);
+    }
+};
+
+TEST(StreamControlTransmit, FramesReachOnlyStreamingDevicesOfTheSelectedSourceWhileSending) {
+    TransmitFixture f;
+    f.build();
+    f.list({deviceEntry("adb_A", DevicePlatform::android, "A"), deviceEntry("adb_B", DevicePlatform::android, "B")});
+    f.sendFrame(1);
+    f.startSending();
+    f.hub->assignSource(std::string("window_99"), "adb_B");
+    f.queue->runUntilIdle();
+
+    f.sendFrame(2);
+    ASSERT_EQ(f.factory->links.size(), 2u);
+    EXPECT_EQ(f.factory->links[0]->frames().size(), 1u);
+    EXPECT_EQ(f.factory->links[1]->frames().size(), 0u);
+
+    f.model->stopTransmission();
+    ASSERT_TRUE(f.settle([&] { return !f.model->isSending().get(); }));
+    f.sendFrame(3);
+    EXPECT_EQ(f.factory->links[0]->frames().size(), 1u);
+}
+
+// Four encoder threads broadcast while the main thread switches sending and the source.
+TEST(StreamControlTransmit, EncoderThreadsBroadcastWhileTheMainThreadTogglesSendingAndSource) {
+    TransmitFixture f;
+    f.build();
+    f.list({deviceEntry("adb_A", DevicePlatform::android, "A")});
+    const auto displays = f.model->availableDisplays().get();
+    ASSERT_EQ(displays.size(), 2u);
+
+    std::atomic<bool> running{true};
+    std::vector<std::thread> encoders;
+    for (int t = 0; t < 4; ++t)
+        encoders.emplace_back([&, t] {
+            std::uint64_t n = 0;
+            while (running.load()) f.sendFrame(static_cast<std::uint64_t>(t) << 32 | ++n);
+        });
+    const auto delivered = [&] {
+        std::size_t count = 0;
+        for (const auto& link : f.factory->links) count += link->frames().size();
+        return count;
+    };
+    for (int round = 0; round < 20; ++round) {
+        f.startSending();
+        f.model->selectSource(displays[static_cast<std::size_t>(round % 2)]);
+        const std::size_t before = delivered();
+        ASSERT_TRUE(f.settle([&] { return delivered() > before; }));
+        f.model->stopTransmission();
+        ASSERT_TRUE(f.settle([&] { return !f.model->isSending().get(); }));
+    }
+    running.store(false);
+    for (auto& thread : encoders) thread.join();
+
+    // Stopped: nothing more goes out.
+    const std::size_t stopped = delivered();
+    f.sendFrame(1);
+    EXPECT_EQ(delivered(), stopped);
+}
+
+// ---- Playback ----
+
+TEST(StreamControlPlayback, WithoutAVideoTheOperationsChangeNothing) {
+    StreamControlFixture f;
+    f.build();
+    f.model->pipeline()->onVideoProgressUpdate(3, 30, true);
+    f.model->toggleVideoPlayPause();
+    f.model->seekVideoBy(-5);
+    f.model->seekVideoTo(12.5);
+    f.queue->runUntilIdle();
+    EXPECT_EQ(f.model->videoCurrentTime().get(), 3);
+    EXPECT_EQ(f.model->videoDuration().get(), 30);
+    EXPECT_TRUE(f.model->isVideoPlaying().get());
+}
+
+}  // namespace
+}  // namespace ulvano::testing

@@ -1,0 +1,172 @@
+#include "StreamControlQuickFixture.h"
+
+#include "Core/Pipeline/PipelineTestSupport.h"
+#include "Core/Transport/DeviceHubTestSupport.h"
+#include "Features/Preview/ViewModels/PreviewViewModel.h"
+#include "Platform/Base/Error.h"
+
+namespace ulvano::testing {
+
+namespace {
+
+// A link whose start waits at a gate the test opens.
+class HeldLink final : public FrameTransporter {
+public:
+    HeldLink(std::string deviceID, Completion<> gate) : deviceID_(std::move(deviceID)), gate_(std::move(gate)) {}
+    const std::string& deviceID() const override { return deviceID_; }
+    bool isConnected() const override { return connected_; }
+    Task<void> start() override {
+        const Completion<> gate = gate_;
+        co_await gate;
+        connected_ = true;
+    }
+    void stop() override { connected_ = false; }
+    void sendFrame(Bytes, std::uint64_t, std::int64_t, std::int64_t, std::uint8_t, bool) override {}
+    bool wantsKeyFrame() const override { return false; }
+
+private:
+    const std::string deviceID_;
+    const Completion<> gate_;
+    std::atomic<bool> connected_{false};
+};
+
+DevicePlatform platformNamed(const QString& name) {
+    if (name == QStringLiteral("iOS")) return DevicePlatform::iOS;
+    if (name == QStringLiteral("androidAOA")) return DevicePlatform::androidAOA;
+    if (name == QStringLiteral("network")) return DevicePlatform::network;
+    return DevicePlatform::android;
+}
+
+std::optional<std::int64_t> nativeSize(const QVariantMap& entry, const char* key) {
+    const QVariant value = entry.value(QString::fromLatin1(key));
+    return value.isValid() ? std::optional<std::int64_t>(value.toLongLong()) : std::nullopt;
+}
+
+}  // namespace
+
+StreamControlQuickFixture::StreamControlQuickFixture(QObject* parent)
+    : QObject(parent),
+      sandbox_(std::make_unique<PipelineSandbox>()),
+      producer_(std::make_shared<FakeProducer>()),
+      discovery_(std::make_shared<FakeDiscovery>()),
+      links_(std::make_shared<FakeLinkFactory>()),
+      sources_(std::make_shared<std::vector<StreamSourceDescriptor>>(
+          std::vector{StreamSourceDescriptor::display(1, "Test Display", true)})) {
+    installLinks();
+    // The first refresh waits for the first listDevices(), so a test sees the empty list first.
+    discovery_->holdScans = true;
+    hub_ = DeviceHubManager::create({.discovery = discovery_, .linkFactory = links_, .pollInterval = std::chrono::hours(1),
+                                     .releaseTouches = {}});
+
+    StreamControlViewModel::Dependencies deps;
+    deps.preferences = sandbox_->preferences(false);
+    deps.deviceHub = hub_;
+    auto environment = sandbox_->environment(producer_);
+    deps.makePipeline = [environment](const StreamControlViewModel::PipelineSettings& settings) {
+        return StreamPipelineCoordinator::create(settings.codec, settings.bitrateMbps, settings.jpegQuality,
+                                                 settings.targetDimensions, settings.fps, environment);
+    };
+    deps.injectTouch = [](const TouchInputEvent&, const std::optional<DisplaySourceItem>&) {};
+    auto sources = sources_;
+    deps.fetchAvailableSources = [sources]() -> Task<std::vector<StreamSourceDescriptor>> { co_return *sources; };
+    deps.screenRefreshRates = [] { return std::vector<double>{60.0}; };
+    deps.observeScreenChanges = [](std::function<void()>) { return Subscription(); };
+    deps.detectEncoders = [] { return std::vector<EncoderOption>{}; };
+    deps.cpuBrandString = [] { return std::string("Test CPU @ 3.00GHz"); };
+    deps.mainDisplayID = [] { return std::optional<std::uint32_t>(1); };
+    model_ = StreamControlViewModel::create(std::move(deps), PreviewViewModel::create());
+    face_ = new StreamControlViewModelObject(model_, this);
+}
+
+StreamControlQuickFixture::~StreamControlQuickFixture() {
+    delete face_;
+    face_ = nullptr;
+    if (model_) model_->stopTransmission();
+}
+
+void StreamControlQuickFixture::installLinks() {
+    links_->make = [this](const ConnectedDeviceItem& device) -> std::shared_ptr<FrameTransporter> {
+        if (holdConnections_) {
+            heldConnections_.emplace_back();
+            return std::make_shared<HeldLink>(device.id(), heldConnections_.back());
+        }
+        auto link = std::make_shared<FakeLink>(device.id());
+        if (nextFailure_) {
+            link->failStartsWith(Error("FakeLink", 1, nextFailure_->toStdString()));
+            nextFailure_.reset();
+        }
+        return link;
+    };
+}
+
+void StreamControlQuickFixture::listDevices(const QVariantList& devices) {
+    discovery_->adb.clear();
+    discovery_->accessory.clear();
+    discovery_->usbmuxd.clear();
+    for (const QVariant& value : devices) {
+        const QVariantMap entry = value.toMap();
+        const DevicePlatform platform = platformNamed(entry.value(QStringLiteral("platform")).toString());
+        ConnectedDeviceItem device(entry.value(QStringLiteral("id")).toString().toStdString(),
+                                   entry.value(QStringLiteral("name")).toString().toStdString(),
+                                   entry.value(QStringLiteral("modelName")).toString().toStdString(), platform,
+                                   DeviceConnectionState::online, entry.value(QStringLiteral("touch")).toBool(),
+                                   std::nullopt, 0, 60.0, "", nativeSize(entry, "width"),
+                                   nativeSize(entry, "height"));
+        switch (platform) {
+            case DevicePlatform::iOS: discovery_->usbmuxd.push_back(std::move(device)); break;
+            case DevicePlatform::androidAOA: discovery_->accessory.push_back(std::move(device)); break;
+            default: discovery_->adb.push_back(std::move(device)); break;
+        }
+    }
+    releaseHeldScans();
+    hub_->refreshDevices();
+}
+
+void StreamControlQuickFixture::refreshDevices() { hub_->refreshDevices(); }
+
+void StreamControlQuickFixture::releaseHeldScans() {
+    if (!discovery_->holdScans) return;
+    discovery_->holdScans = false;
+    // The held refresh goes on and reads the lists as they are now.
+    if (discovery_->pendingAccessory) discovery_->pendingAccessory->succeed();
+    if (discovery_->pendingAdb) discovery_->pendingAdb->succeed();
+}
+
+void StreamControlQuickFixture::holdConnections(bool hold) { holdConnections_ = hold; }
+
+void StreamControlQuickFixture::releaseConnections() {
+    holdConnections_ = false;
+    for (const auto& gate : std::exchange(heldConnections_, {})) gate.succeed();
+}
+
+void StreamControlQuickFixture::failNextConnection(const QString& message) { nextFailure_ = message; }
+
+QString StreamControlQuickFixture::assignedSourceOf(const QString& deviceId) const {
+    for (const auto& device : hub_->connectedDevices.get()) {
+        if (device.id() == deviceId.toStdString()) {
+            const auto assigned = device.assignedSourceID();
+            return assigned ? QString::fromStdString(*assigned) : QStringLiteral("<none>");
+        }
+    }
+    return QStringLiteral("<unlisted>");
+}
+
+void StreamControlQuickFixture::setSources(const QStringList& displays, const QStringList& windows) {
+    sources_->clear();
+    std::uint32_t id = 1;
+    for (const QString& name : displays) {
+        sources_->push_back(StreamSourceDescriptor::display(id, name.toStdString(), id == 1));
+        ++id;
+    }
+    std::uint32_t windowID = 100;
+    for (const QString& name : windows) sources_->push_back(StreamSourceDescriptor::window(windowID++, name.toStdString(), "App"));
+    model_->loadSources();
+}
+
+void StreamControlQuickFixture::setErrorMessage(const QString& message) {
+    model_->setErrorMessage(message.toStdString());
+}
+
+double StreamControlQuickFixture::storedBitrate() const { return model_->targetBitrateMbps().get(); }
+
+}  // namespace ulvano::testing

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+#include <memory>
+#include <vector>
+
+#include "Core/Capture/Protocols/ScreenCaptureProvider.h"
+#include "Features/StreamControl/ViewModels/StreamControlViewModelObject.h"
+#include "Platform/Dispatch/Completion.h"
+
+namespace ulvano::testing {
+
+class FakeDiscovery;
+class FakeLinkFactory;
+class FakeProducer;
+class PipelineSandbox;
+
+// The real stream control view model and its QML face over a hub with fake discovery and links
+// and a real pipeline over a fake capture producer, for the screens' Qt Quick Tests. One per
+// test file (QML singleton `Fixture`); everything runs on the GUI thread's main queue.
+class StreamControlQuickFixture final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(ulvano::StreamControlViewModelObject* viewModel READ viewModel CONSTANT)
+
+public:
+    explicit StreamControlQuickFixture(QObject* parent = nullptr);
+    ~StreamControlQuickFixture() override;
+
+    StreamControlViewModelObject* viewModel() const { return face_; }
+
+    // Lists exactly these devices and starts a refresh (until the first call the hub's first
+    // refresh is held, so the list starts empty). Each element: { id, name, modelName,
+    // platform ("iOS", "androidAOA", "android", "network"), touch (bool), and optionally the
+    // screen's native width and height }.
+    Q_INVOKABLE void listDevices(const QVariantList& devices);
+    // Starts a refresh of the same list, as the hub's polling does every 3 s.
+    Q_INVOKABLE void refreshDevices();
+    // While held, a device's link does not finish connecting until releaseConnections(), which
+    // lets every held link connect and ends the holding.
+    Q_INVOKABLE void holdConnections(bool hold);
+    Q_INVOKABLE void releaseConnections();
+    // The next link start fails with this message.
+    Q_INVOKABLE void failNextConnection(const QString& message);
+    // The device's route as the hub stores it: "<none>" when it follows the selection.
+    Q_INVOKABLE QString assignedSourceOf(const QString& deviceId) const;
+    // The capturable displays and windows the next source scan finds (names), then a scan.
+    Q_INVOKABLE void setSources(const QStringList& displays, const QStringList& windows);
+    Q_INVOKABLE void setErrorMessage(const QString& message);
+    // The stored value behind the face, in the view model's own type.
+    Q_INVOKABLE double storedBitrate() const;
+
+private:
+    void installLinks();
+    void releaseHeldScans();
+
+    std::unique_ptr<PipelineSandbox> sandbox_;
+    std::shared_ptr<FakeProducer> producer_;
+    std::shared_ptr<FakeDiscovery> discovery_;
+    std::shared_ptr<FakeLinkFactory> links_;
+    std::shared_ptr<DeviceHubManager> hub_;
+    std::shared_ptr<StreamControlViewModel> model_;
+    std::shared_ptr<std::vector<StreamSourceDescriptor>> sources_;
+    StreamControlViewModelObject* face_ = nullptr;
+    bool holdConnections_ = false;
+    std::vector<Completion<>> heldConnections_;
+    std::optional<QString> nextFailure_;
+};
+
+}  // namespace ulvano::testing

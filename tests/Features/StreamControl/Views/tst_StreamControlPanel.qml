@@ -1,0 +1,335 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtTest
+import Ulvano.Style
+import Ulvano.StreamControl
+import Ulvano.Testing
+
+Item {
+    id: scene
+    width: 440
+    height: 1400
+    Material.theme: Colors.dark ? Material.Dark : Material.Light
+
+    readonly property var vm: Fixture.viewModel
+    readonly property var twoDevices: [
+        { id: "adb_pixel", name: "Pixel 7", modelName: "Pixel 7 Pro", platform: "android", touch: true,
+          width: 1080, height: 2400 },
+        { id: "usbmux_ipad", name: "Studio iPad <b>Air</b>", modelName: "", platform: "iOS", touch: false }
+    ]
+
+    Rectangle {
+        anchors.fill: parent
+        color: Colors.window
+    }
+
+    StreamControlPanel {
+        id: panel
+        anchors.fill: parent
+        viewModel: Fixture.viewModel
+    }
+
+    TestCase {
+        id: test
+        name: "StreamControlPanel"
+        when: windowShown
+
+        function row(deviceId) {
+            return findChild(panel, "deviceRow_" + deviceId)
+        }
+        function subtitleOf(deviceId) {
+            return findChild(row(deviceId), "subtitleText").text
+        }
+        function listTwoDevices() {
+            Fixture.listDevices(scene.twoDevices)
+            tryVerify(() => row("adb_pixel") !== null && row("usbmux_ipad") !== null, 10000)
+            tryCompare(scene.vm, "isScanningDevices", false, 10000)
+        }
+        // Clicks where the item is drawn once the layouts have settled.
+        function click(item) {
+            settle()
+            mouseClick(item)
+        }
+        // Asks for a frame and waits for it: the layouts are polished before a frame is drawn.
+        function settle() {
+            scene.Window.window.update()
+            waitForRendering(panel)
+        }
+        function openMenu(menu) {
+            // A menu that is still fading out takes the click as a click outside.
+            tryCompare(menu.menu, "visible", false)
+            click(menu)
+            tryCompare(menu.menu, "opened", true)
+        }
+        function closeMenu(menu) {
+            menu.menu.close()
+            tryCompare(menu.menu, "visible", false)
+        }
+
+        // Before the hub's first refresh ends the list is empty: the hint, no rows.
+        function initTestCase() {
+            compare(scene.vm.devices.count, 0)
+            compare(findChild(panel, "deviceCard").title, "Device Transmission (0)")
+            const placeholder = findChild(panel, "emptyDevicePlaceholder")
+            compare(placeholder.visible, true)
+            compare(placeholder.Accessible.name, "未检测到连接设备")
+            settle()
+            verify(TestSupport.saveScreenshot(findChild(panel, "deviceCard"), "device-card-empty").length > 0)
+        }
+
+        function init() {
+            Fixture.releaseConnections()
+            scene.vm.dismissError()
+            listTwoDevices()
+            if (scene.vm.isSending) {
+                scene.vm.stopTransmission()
+                tryCompare(scene.vm, "isSending", false, 10000)
+            }
+            tryVerify(() => subtitleOf("adb_pixel") === "Pixel 7 Pro · 就绪", 10000)
+        }
+
+        function test_readyRowsAndBadges() {
+            compare(findChild(panel, "deviceCard").title, "Device Transmission (2)")
+            compare(subtitleOf("adb_pixel"), "Pixel 7 Pro · 就绪")
+            compare(subtitleOf("usbmux_ipad"), "设备就绪")
+            compare(findChild(row("adb_pixel"), "touchBadge").visible, true)
+            compare(findChild(row("usbmux_ipad"), "touchBadge").visible, false)
+            compare(findChild(row("adb_pixel"), "actionText").text, "推流")
+            compare(findChild(row("adb_pixel"), "streamingRing").visible, false)
+            compare(findChild(panel, "emptyDevicePlaceholder").visible, false)
+            // A device name from outside is shown as it is, never as markup.
+            const button = findChild(row("usbmux_ipad"), "deviceButton")
+            compare(button.Accessible.name, "Studio iPad <b>Air</b>")
+            compare(button.Accessible.role, Accessible.Button)
+        }
+
+        // ready -> connecting (spinner, button disabled) -> streaming (ring, red stop capsule);
+        // the row and its spinner stay the same objects across a refresh meanwhile.
+        function test_connectingThenStreaming() {
+            Fixture.holdConnections(true)
+            const pixel = row("adb_pixel")
+            click(findChild(pixel, "deviceButton"))
+            tryCompare(findChild(pixel, "subtitleText"), "text", "正在建立连接...", 10000)
+            const spinner = findChild(pixel, "connectingSpinner")
+            compare(spinner.visible, true)
+            compare(spinner.running, true)
+            compare(findChild(pixel, "deviceButton").enabled, false)
+            compare(findChild(pixel, "actionCapsule").visible, false)
+
+            Fixture.refreshDevices()
+            tryCompare(scene.vm, "isScanningDevices", false, 10000)
+            verify(row("adb_pixel") === pixel, "the row was rebuilt by a refresh")
+            verify(findChild(pixel, "connectingSpinner") === spinner)
+            compare(spinner.running, true)
+
+            Fixture.releaseConnections()
+            const streaming = "推流中 · " + scene.vm.selectedResolutionWidth + " × "
+                    + scene.vm.selectedResolutionHeight + " · " + scene.vm.selectedFPS + " FPS"
+            tryCompare(findChild(pixel, "subtitleText"), "text", streaming, 10000)
+            compare(findChild(pixel, "streamingRing").visible, true)
+            compare(findChild(pixel, "actionText").text, "停止")
+            compare(findChild(pixel, "deviceButton").enabled, true)
+            compare(findChild(pixel, "deviceButton").ToolTip.text, "点击停止向该设备推流")
+            compare(subtitleOf("usbmux_ipad"), "设备就绪")
+        }
+
+        function test_checkingConnectionsPutsEveryRowConnecting() {
+            Fixture.holdConnections(true)
+            scene.vm.startTransmission()
+            tryVerify(() => subtitleOf("adb_pixel") === "正在建立连接..."
+                      && subtitleOf("usbmux_ipad") === "正在建立连接...", 10000)
+            compare(findChild(row("usbmux_ipad"), "deviceButton").enabled, false)
+            Fixture.releaseConnections()
+            tryCompare(scene.vm, "isSending", true, 10000)
+        }
+
+        function test_routeMenuEntriesAndDividers() {
+            Fixture.setSources(["Main Screen"], ["Editor — notes.txt"])
+            tryVerify(() => scene.vm.windows.count === 1 && scene.vm.displays.count === 1, 10000)
+            const menu = row("adb_pixel").routeMenu
+            compare(menu.currentText, "Follow Active Selection")
+            openMenu(menu)
+            compare(menu.menu.count, 5)
+            compare(menu.menu.itemAt(0).text, "Follow Active Selection")
+            compare(menu.menu.itemAt(1).Accessible.role, Accessible.Separator)
+            compare(menu.menu.itemAt(2).text, "Main Screen")
+            compare(menu.menu.itemAt(3).Accessible.role, Accessible.Separator)
+            compare(menu.menu.itemAt(4).text, "Editor — notes.txt")
+            tryCompare(menu.menu, "opacity", 1)
+            verify(TestSupport.saveScreenshot(scene, "route-menu-open").length > 0)
+            click(menu.menu.itemAt(4))
+            tryCompare(menu, "currentText", "Editor — notes.txt", 10000)
+            compare(Fixture.assignedSourceOf("adb_pixel"), scene.vm.windows.idAt(0))
+
+            // "Follow Active Selection" hands the hub no source, not its tag.
+            openMenu(menu)
+            click(menu.menu.itemAt(0))
+            tryCompare(menu, "currentText", "Follow Active Selection", 10000)
+            compare(Fixture.assignedSourceOf("adb_pixel"), "<none>")
+
+            // Only windows listed: the fixed entry, one divider, the windows.
+            Fixture.setSources([], ["Terminal"])
+            tryVerify(() => scene.vm.displays.count === 0 && scene.vm.windows.count === 1, 10000)
+            openMenu(menu)
+            compare(menu.menu.count, 3)
+            compare(menu.menu.itemAt(1).Accessible.role, Accessible.Separator)
+            compare(menu.menu.itemAt(2).text, "Terminal")
+            closeMenu(menu)
+            Fixture.setSources(["Main Screen"], [])
+            tryVerify(() => scene.vm.displays.count === 1 && scene.vm.windows.count === 0, 10000)
+        }
+
+        function test_openRouteMenuSurvivesRefresh() {
+            const pixel = row("adb_pixel")
+            const menu = pixel.routeMenu
+            openMenu(menu)
+            Fixture.refreshDevices()
+            tryCompare(scene.vm, "isScanningDevices", false, 10000)
+            Fixture.refreshDevices()
+            tryCompare(scene.vm, "isScanningDevices", false, 10000)
+            verify(row("adb_pixel") === pixel, "the row was rebuilt by a refresh")
+            compare(menu.menu.opened, true)
+            closeMenu(menu)
+        }
+
+        function test_errorBannerShowsAndClears() {
+            const banner = findChild(panel, "errorBanner")
+            compare(banner.visible, false)
+            Fixture.setErrorMessage("")
+            compare(banner.visible, false)
+            const message = "设备未能响应连接，请确认设备端已开启客户端并授权。 <i>not markup</i> "
+                    + "A long message wraps onto as many lines as it needs and is never cut short."
+            Fixture.setErrorMessage(message)
+            tryCompare(banner, "visible", true)
+            const text = findChild(banner, "errorText")
+            compare(text.text, message)
+            compare(text.textFormat, Text.PlainText)
+            tryVerify(() => text.lineCount > 1, 5000, "the message did not wrap")
+            verify(text.width <= banner.width)
+            const dismiss = findChild(banner, "dismissErrorButton")
+            compare(dismiss.Accessible.name, "Dismiss")
+            click(dismiss)
+            tryCompare(banner, "visible", false)
+            compare(scene.vm.hasErrorMessage, false)
+        }
+
+        // A stored bit rate below the slider's range stays stored; only the user's move writes.
+        function test_sliderWritesOnlyWhenMoved() {
+            scene.vm.selectedVideoCodec = "High"
+            scene.vm.targetBitrateMbps = 1
+            compare(Fixture.storedBitrate(), 1)
+            const slider = findChild(panel, "bitrateSlider")
+            compare(slider.value, 2)
+            wait(50)
+            compare(Fixture.storedBitrate(), 1)
+            compare(findChild(panel, "bitrateText").text, "1.0 Mbps")
+
+            slider.forceActiveFocus()
+            keyClick(Qt.Key_Right)
+            compare(Fixture.storedBitrate(), 2.5)
+            compare(findChild(panel, "bitrateText").text, "2.5 Mbps")
+            scene.vm.targetBitrateMbps = 15
+            compare(findChild(panel, "bitrateText").text, "15.0 Mbps")
+        }
+
+        function test_codecSegmentsSwitchTheQualityControls() {
+            const segments = findChild(panel, "codecSegments")
+            compare(segments.segments.length, 3)
+            scene.vm.selectedVideoCodec = "Compat"
+            compare(findChild(panel, "bitrateGroup").visible, true)
+            compare(findChild(panel, "jpegQualityGroup").visible, false)
+            settle()
+            mouseClick(segments, segments.width * 5 / 6, segments.height / 2)
+            compare(scene.vm.selectedVideoCodec, "JPEG")
+            compare(findChild(panel, "bitrateGroup").visible, false)
+            compare(findChild(panel, "jpegQualityGroup").visible, true)
+            scene.vm.jpegQuality = 72.6
+            compare(findChild(panel, "jpegQualityText").text, "73%")
+            scene.vm.jpegQuality = 80
+            compare(findChild(panel, "jpegQualityText").text, "80%")
+            settle()
+            mouseClick(segments, segments.width / 6, segments.height / 2)
+            compare(scene.vm.selectedVideoCodec, "High")
+        }
+
+        function test_resolutionMenuDevicesDividerPresets() {
+            const menu = findChild(panel, "resolutionMenu")
+            openMenu(menu)
+            // The Pixel's own size, a divider, then the presets.
+            const first = menu.menu.itemAt(0)
+            verify(first.text.indexOf("1080 × 2400") >= 0, first.text)
+            compare(menu.menu.itemAt(1).Accessible.role, Accessible.Separator)
+            verify(menu.menu.itemAt(2).text.startsWith("3840 × 2160"), menu.menu.itemAt(2).text)
+            click(first)
+            tryCompare(scene.vm, "selectedResolutionWidth", 1080)
+            compare(scene.vm.selectedResolutionHeight, 2400)
+            compare(menu.currentText, first.text)
+
+            // The device goes away: its size is no longer offered but keeps its name.
+            const deviceOptionName = first.text
+            Fixture.listDevices([scene.twoDevices[1]])
+            tryVerify(() => row("adb_pixel") === null, 10000)
+            tryVerify(() => menu.entryFor(menu.currentKey) === null, 10000)
+            compare(menu.currentText, deviceOptionName)
+
+            openMenu(menu)
+            verify(menu.menu.itemAt(0).text.startsWith("3840 × 2160"), menu.menu.itemAt(0).text)
+            click(menu.menu.itemAt(2))
+            tryCompare(scene.vm, "selectedResolutionWidth", 1920)
+            verify(menu.currentText.startsWith("1920 × 1080"), menu.currentText)
+        }
+
+        function test_frameRateMenu() {
+            const menu = findChild(panel, "frameRateMenu")
+            openMenu(menu)
+            compare(menu.menu.count, 2)
+            compare(menu.menu.itemAt(0).text, "30 FPS")
+            compare(menu.menu.itemAt(1).text, "60 FPS")
+            click(menu.menu.itemAt(0))
+            tryCompare(scene.vm, "selectedFPS", 30)
+            compare(menu.currentText, "30 FPS")
+            openMenu(menu)
+            click(menu.menu.itemAt(1))
+            tryCompare(scene.vm, "selectedFPS", 60)
+        }
+
+        function test_encoderCardNamesTheEncoder() {
+            compare(findChild(panel, "cpuNameText").text, "Test CPU @ 3.00GHz")
+            compare(scene.vm.isActiveEncoderHardware, false)
+            compare(findChild(panel, "hardwareCheck").visible, false)
+            verify(findChild(panel, "encoderText").text.indexOf("Hardware Accelerated") < 0)
+        }
+
+        // With nothing found the hub lists its network entry, and it gets a row like any device.
+        function test_networkPlaceholderEntryGetsARow() {
+            Fixture.listDevices([])
+            tryVerify(() => row("local_tcp_fallback") !== null, 10000)
+            tryCompare(findChild(panel, "deviceCard"), "title", "Device Transmission (1)", 10000)
+            compare(row("local_tcp_fallback").platformIcon, "network")
+            compare(findChild(panel, "emptyDevicePlaceholder").visible, false)
+        }
+
+        function test_rescanButton() {
+            const rescan = findChild(panel, "rescanButton")
+            compare(rescan.Accessible.name, "重新扫描 USB / 网络连接设备")
+            click(rescan)
+            tryCompare(scene.vm, "isScanningDevices", false, 10000)
+            compare(findChild(panel, "deviceCard").title, "Device Transmission (2)")
+        }
+
+        function test_zz_screenshotsDarkAndLight() {
+            click(findChild(row("adb_pixel"), "deviceButton"))
+            tryVerify(() => subtitleOf("adb_pixel").indexOf("推流中") === 0, 10000)
+            Fixture.setErrorMessage("设备未能响应连接，请确认设备端已开启客户端并授权。")
+            for (const dark of [true, false]) {
+                Colors.dark = dark
+                scene.Material.theme = dark ? Material.Dark : Material.Light
+                waitForRendering(panel)
+                verify(TestSupport.saveScreenshot(panel, "stream-control-panel-" + (dark ? "dark" : "light")).length > 0)
+            }
+            Colors.dark = true
+            scene.Material.theme = Material.Dark
+        }
+    }
+}
