@@ -4,6 +4,7 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 // The application's own C++ types (AppearanceSink): the engine needs the import at run time.
 import Ulvano
+import Ulvano.Settings
 import Ulvano.Sidebar
 import Ulvano.StreamControl
 import Ulvano.Style
@@ -74,9 +75,8 @@ ApplicationWindow {
                     viewModel: window.coordinator.streamControlViewModel
                 }
             }
-            Item {
-                Accessible.role: Accessible.Pane
-                Accessible.name: "Settings"
+            SettingsView {
+                viewModel: window.coordinator.settingsViewModel
             }
         }
     }

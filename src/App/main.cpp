@@ -29,6 +29,7 @@ Q_IMPORT_QML_PLUGIN(Ulvano_Preview_ViewModelsPlugin)
 Q_IMPORT_QML_PLUGIN(Ulvano_StreamControl_ViewModelsPlugin)
 Q_IMPORT_QML_PLUGIN(Ulvano_StreamControlPlugin)
 Q_IMPORT_QML_PLUGIN(Ulvano_Settings_ViewModelsPlugin)
+Q_IMPORT_QML_PLUGIN(Ulvano_SettingsPlugin)
 
 namespace {
 
