@@ -6,7 +6,7 @@ import QtQuick.Layouts
 import Ulvano
 import Ulvano.Settings
 import Ulvano.Sidebar
-import Ulvano.StreamControl
+import Ulvano.Verdo
 import Ulvano.Style
 
 ApplicationWindow {
@@ -61,19 +61,9 @@ ApplicationWindow {
             Layout.fillHeight: true
             currentIndex: window.coordinator.selectedSidebarItem === "Settings" ? 1 : 0
 
-            // Until the streaming page with its preview exists, the stream control panel stands
-            // for it, at the width it has beside the preview.
-            Item {
-                Accessible.role: Accessible.Pane
-                Accessible.name: "Ulvano"
-
-                StreamControlPanel {
-                    anchors.top: parent.top
-                    anchors.bottom: parent.bottom
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    width: Math.min(parent.width, 460)
-                    viewModel: window.coordinator.streamControlViewModel
-                }
+            VerdoView {
+                previewViewModel: window.coordinator.previewViewModel
+                streamControlViewModel: window.coordinator.streamControlViewModel
             }
             SettingsView {
                 viewModel: window.coordinator.settingsViewModel
