@@ -406,8 +406,9 @@ TEST_F(ShellProcess, ScreenshotsInDarkAndLight) {
         std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
         writePpm(std::filesystem::path(ULVANO_SCREENSHOT_DIR) / name, geometry->width, geometry->height, pixels);
 
-        // The detail column's middle: dark in the dark scheme, light in the light one.
-        const int middle = brightness(geometry->width * 2 / 3, geometry->height / 2);
+        // The sidebar's empty middle: dark in the dark scheme, light in the light one. (The
+        // detail column shows the live preview, which is dark in both.)
+        const int middle = brightness(geometry->width / 12, geometry->height * 3 / 5);
         if (std::string(theme) == "Dark") EXPECT_LT(middle, 110) << "dark scheme drawn light";
         else EXPECT_GT(middle, 150) << "light scheme drawn dark";
 
