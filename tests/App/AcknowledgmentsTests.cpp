@@ -85,7 +85,8 @@ TEST_F(AcknowledgmentsTest, EveryAcknowledgedLibraryIsLinked) {
             });
             EXPECT_TRUE(linked) << entry.at("name") << ": nothing named " << prefix << " is linked";
         }
-        if (!entry.at("headerOnly").get<bool>() && !entry.at("others").get<bool>()) {
+        // Header-only and bundled components leave no trace in the binary's links to check.
+        if (!entry.at("headerOnly").get<bool>() && !entry.at("others").get<bool>() && !entry.at("bundled").get<bool>()) {
             EXPECT_FALSE(entry.at("libraries").empty()) << entry.at("name") << " names no library to check";
         }
     }

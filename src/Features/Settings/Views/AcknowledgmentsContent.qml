@@ -3,6 +3,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Ulvano.Style
+import Ulvano.Settings
 
 // The libraries the application links, in the order of the acknowledgments file, each with its
 // licence tag, what it does here, its copyright and its notice.

@@ -9,7 +9,7 @@ AbstractButton {
 
     property string title
     property string subtitle
-    property string icon
+    property string symbolName
 
     Layout.fillWidth: true
     leftPadding: 10
@@ -35,7 +35,7 @@ AbstractButton {
 
         SymbolIcon {
             Layout.preferredWidth: 20
-            symbol: row.icon
+            symbol: row.symbolName
             points: 14
             color: Colors.accent
         }

@@ -1,5 +1,3 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -55,16 +53,19 @@ Item {
             color: Colors.alpha(Colors.foreground, 0.12)
         }
 
-        ScrollView {
+        Flickable {
             id: scroller
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
-            ScrollBar.vertical.policy: ScrollBar.AlwaysOn
-            contentWidth: availableWidth
+            contentWidth: width
+            contentHeight: body.height
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
 
             Loader {
-                width: scroller.availableWidth
+                id: body
+                width: scroller.width
                 sourceComponent: sheet.modal === "Third-Party Software Acknowledgments" ? acknowledgments
                                : sheet.modal === "Privacy Policy" ? privacyPolicy : licenseTerms
             }

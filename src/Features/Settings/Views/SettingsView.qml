@@ -2,8 +2,10 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Ulvano.Style
+import Ulvano.Settings
 import Ulvano.Settings.ViewModels
 
 // The settings page: a heading, the general card on the left, the update and about cards on the
@@ -196,21 +198,21 @@ ScrollView {
                                 objectName: "licenseTermsRow"
                                 title: "License Terms"
                                 subtitle: "End User License Agreement (EULA)"
-                                icon: "doc.text"
+                                symbolName: "doc.text"
                                 onClicked: page.viewModel.activeModal = "License Terms"
                             }
                             PolicyLinkRow {
                                 objectName: "privacyPolicyRow"
                                 title: "Privacy Policy"
                                 subtitle: "Data collection and user privacy policy"
-                                icon: "hand.raised"
+                                symbolName: "hand.raised"
                                 onClicked: page.viewModel.activeModal = "Privacy Policy"
                             }
                             PolicyLinkRow {
                                 objectName: "acknowledgmentsRow"
                                 title: "Third-Party Software Acknowledgments"
                                 subtitle: LegalNotices.acknowledgmentsSummary
-                                icon: "heart.text.square"
+                                symbolName: "heart.text.square"
                                 onClicked: page.viewModel.activeModal = "Third-Party Software Acknowledgments"
                             }
                         }
@@ -225,13 +227,15 @@ ScrollView {
             Layout.bottomMargin: 16
             spacing: 4
             PlainText {
-                Layout.alignment: Qt.AlignHCenter
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
                 text: "The Ulvano developers"
                 font: Fonts.semibold(12)
                 color: Colors.secondary
             }
             PlainText {
-                Layout.alignment: Qt.AlignHCenter
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
                 text: "Copyright © " + LegalNotices.buildYear
                       + " the Ulvano developers. Free software under the GNU GPL, version 3 or later."
                 font: Fonts.regular(11)
@@ -252,6 +256,9 @@ ScrollView {
         focus: true
         padding: 0
         closePolicy: Popup.CloseOnEscape
+        // The overlay is not inside the page: the sheet takes the palette's theme itself.
+        Material.theme: Colors.dark ? Material.Dark : Material.Light
+        Material.accent: Colors.accent
         visible: page.viewModel.activeModal.length > 0
         onClosed: if (page.viewModel.activeModal.length > 0) page.viewModel.activeModal = ""
 

@@ -6,14 +6,17 @@ import Ulvano.Style
 import Ulvano.Settings
 import Ulvano.Testing
 
-ApplicationWindow {
+Item {
     id: scene
     width: 1000
     height: 760
-    visible: true
     Material.theme: Colors.dark ? Material.Dark : Material.Light
     Material.accent: Colors.accent
-    color: Colors.window
+
+    Rectangle {
+        anchors.fill: parent
+        color: Colors.window
+    }
 
     readonly property var vm: Fixture.viewModel
 
@@ -28,11 +31,11 @@ ApplicationWindow {
         when: windowShown
 
         function settle() {
-            scene.contentItem.Window.window.update()
+            scene.Window.window.update()
             waitForRendering(page)
         }
         function sheet() {
-            return findChild(scene.Overlay.overlay, "legalSheet")
+            return findChild(page, "legalSheet")
         }
         function openMenu(menu) {
             tryCompare(menu.menu, "visible", false)
@@ -133,7 +136,7 @@ ApplicationWindow {
                 for (const modal of ["License Terms", "Privacy Policy", "Third-Party Software Acknowledgments"]) {
                     scene.vm.activeModal = modal
                     tryCompare(sheet(), "opened", true)
-                    shoot(scene.contentItem, "settings-sheet-" + modal.split(" ")[0].toLowerCase())
+                    shoot(scene, "settings-sheet-" + modal.split(" ")[0].toLowerCase())
                     scene.vm.activeModal = ""
                     tryCompare(sheet(), "visible", false)
                 }
