@@ -29,7 +29,8 @@ Popup {
     closePolicy: Popup.CloseOnEscape
     padding: 0
     width: 540
-    height: hasPermission ? 380 : 540
+    // Never shorter than its content, which larger fonts may make taller.
+    height: Math.max(hasPermission ? 380 : 540, sheetLayout.implicitHeight)
     Behavior on height { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
 
     function checkPermissionStatus() {
@@ -67,6 +68,7 @@ Popup {
     }
 
     ColumnLayout {
+        id: sheetLayout
         anchors.fill: parent
         spacing: 0
         // Coming back to the application (after logging in elsewhere, say) checks at once.
