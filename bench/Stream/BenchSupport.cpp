@@ -27,9 +27,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, LineHandler onL
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    // A group of its own, so that the child can be ended with whatever it started.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
+    // A session of its own: a process group that can be ended with whatever it started, and
+    // its own share of the scheduler (the X server and the receiver stand for another machine's
+    // work and should not take the sending side's share).
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     std::vector<char*> args;
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);

@@ -45,7 +45,7 @@ public:
     // Throws std::runtime_error when the server does not come up within a few seconds.
     PrivateXServer(int number, int width, int height);
     ~PrivateXServer();
-    std::string display() const { return ":" + std::to_string(number_); }
+    std::string display() const { return std::string(":").append(std::to_string(number_)); }
 
 private:
     int number_;

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "Core/Pipeline/KeyFrameRequestGate.h"
 #include "Core/Pipeline/StreamPipelineCoordinator.h"
 #include "Core/Transport/DeviceDiscoverySources.h"
 #include "Core/Transport/DeviceHubManager.h"
@@ -376,24 +377,19 @@ void runStream(benchmark::State& state, const StreamCase& c) {
                                                          std::move(environment));
     std::mutex sentMutex;
     std::vector<std::pair<std::uint64_t, bool>> sent;  // capture time, key frame
-    std::atomic<std::uint64_t> lastKeyRequest{0};
     std::weak_ptr<StreamPipelineCoordinator> weakCoordinator = coordinator;
-    coordinator->onTransmitFrame = [&, weakCoordinator](const Bytes& data, std::uint64_t ts, std::int64_t w,
-                                                        std::int64_t h, std::uint8_t codec, bool key) {
+    // As the product joins them: a link that lost frames gets a key frame, without a flood.
+    KeyFrameRequestGate keyFrames([weakCoordinator] {
+        if (auto strong = weakCoordinator.lock()) strong->requestKeyFrame();
+    });
+    coordinator->onTransmitFrame = [&](const Bytes& data, std::uint64_t ts, std::int64_t w, std::int64_t h,
+                                       std::uint8_t codec, bool key) {
         {
             std::lock_guard lock(sentMutex);
             sent.emplace_back(ts, key);
         }
         hub->broadcastFrame(data, ts, w, h, codec, key, std::nullopt);
-        // A link that lost frames waits for a key frame: ask the encoder for one, at most every
-        // 100 ms (one is on its way meanwhile).
-        if (!key && hub->anyLinkWantsKeyFrame()) {
-            const std::uint64_t now = hostTimeNs();
-            if (now - lastKeyRequest.load() > 100'000'000ULL) {
-                lastKeyRequest.store(now);
-                if (auto strong = weakCoordinator.lock()) strong->requestKeyFrame();
-            }
-        }
+        keyFrames.frameBroadcast(key || codec == 1, hub->anyLinkWantsKeyFrame());
     };
 
     for (int i = 0; i < c.links; ++i) runTask(*queue, hub->startStreaming("bench_" + std::to_string(i)), "startStreaming");
@@ -535,7 +531,9 @@ void runEncoderAlone(benchmark::State& state, VideoCodec codec, int fps, double 
         }
         wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    const double cores = (cpuSeconds() - cpuBefore) / wall;
+    const double cpuUsed = cpuSeconds() - cpuBefore;
+    const double cores = cpuUsed / wall;
+    const double cpuPerFrame = encodeMs.empty() ? NAN : cpuUsed * 1000 / static_cast<double>(encodeMs.size());
     // Quality: two seconds more, every picture decoded back; a key frame forced every second.
     VideoDecoder decoder(codec);
     std::vector<double> keyPsnr, deltaPsnr, keyKb, deltaKb;
@@ -555,10 +553,10 @@ void runEncoderAlone(benchmark::State& state, VideoCodec codec, int fps, double 
         for (double x : v) sum += x;
         return v.empty() ? NAN : sum / static_cast<double>(v.size());
     };
-    std::printf("ENCODER case=%s_1080p%d encoder=%s encode_p50_ms=%.1f encode_p99_ms=%.1f cores=%.2f key_kb=%.0f "
-                "delta_kb=%.1f key_psnr_db=%.1f delta_psnr_db=%.1f\n",
+    std::printf("ENCODER case=%s_1080p%d encoder=%s encode_p50_ms=%.1f encode_p99_ms=%.1f cores=%.2f "
+                "cpu_ms_per_frame=%.1f key_kb=%.0f delta_kb=%.1f key_psnr_db=%.1f delta_psnr_db=%.1f\n",
                 codec == VideoCodec::h264 ? "h264" : "hevc", fps, encoder.encoderName().c_str(),
-                percentile(encodeMs, 0.5), percentile(encodeMs, 0.99), cores, mean(keyKb), mean(deltaKb),
+                percentile(encodeMs, 0.5), percentile(encodeMs, 0.99), cores, cpuPerFrame, mean(keyKb), mean(deltaKb),
                 mean(keyPsnr), mean(deltaPsnr));
     std::fflush(stdout);
     state.counters["encode_p50_ms"] = percentile(encodeMs, 0.5);

@@ -71,6 +71,30 @@ Task<void> awaitAnswer(Completion<std::optional<Error>> answer) {
     if (failure) throw std::move(*failure);
 }
 
+// The answer to one control operation, given exactly once: with the outcome when its job has
+// run, or as cancelled when the stopping control queue drops the job unrun.
+class ControlAnswer {
+public:
+    explicit ControlAnswer(Completion<std::optional<Error>> answer) : answer_(std::move(answer)) {}
+    ~ControlAnswer() {
+        if (!given_) give(Error::posix(ECANCELED));
+    }
+    ControlAnswer(const ControlAnswer&) = delete;
+    ControlAnswer& operator=(const ControlAnswer&) = delete;
+
+    void give(std::optional<Error> failure) {
+        given_ = true;
+        // The caller goes on on a worker, never on the control queue: a caller that waited
+        // there for another operation would wait for itself.
+        WorkerPool::shared().post(
+            [answer = answer_, failure = std::move(failure)]() mutable { answer.succeed(std::move(failure)); });
+    }
+
+private:
+    Completion<std::optional<Error>> answer_;
+    bool given_ = false;
+};
+
 }  // namespace
 
 std::shared_ptr<StreamPipelineCoordinator> StreamPipelineCoordinator::create(
@@ -208,8 +232,16 @@ void StreamPipelineCoordinator::postRender(const VideoFrame& frame) {
     // scaled here, for the preview alone.
     VideoFrame shown = frame;
     if (frame.needsScaling()) {
+        // Scaled only as fast as the main queue shows them: while a picture waits there, a
+        // newer one is not scaled at all.
+        if (!MainQueue::isInstalled()) return;
+        {
+            std::lock_guard lock(pendingRaw_.lock);
+            if (pendingRaw_.stepPosted) return;
+        }
         std::lock_guard lock(previewScalerLock_);
         shown = previewScaler_.toOutputSize(frame);
+        if (!shown) return;
     }
     postLatestPicture(pendingRaw_, std::move(shown), std::nullopt, false);
 }
@@ -476,9 +508,10 @@ void StreamPipelineCoordinator::updateRawFpsMetrics(std::int64_t width, std::int
 
 Task<void> StreamPipelineCoordinator::enqueueControl(std::function<void()> body) {
     Completion<std::optional<Error>> answer;
+    auto reply = std::make_shared<ControlAnswer>(answer);
     // The control queue is stopped and joined in the destructor before any member goes, so the
     // job may use `this`; it holds no reference that could make it the coordinator's last owner.
-    controlQueue_->post([this, body = std::move(body), answer] {
+    controlQueue_->post([this, body = std::move(body), reply = std::move(reply)] {
         std::optional<Error> failure;
         try {
             if (!alive_.load()) throwCancelled();
@@ -488,10 +521,7 @@ Task<void> StreamPipelineCoordinator::enqueueControl(std::function<void()> body)
         } catch (const std::exception& error) {
             failure = Error("StreamPipelineCoordinator", 2, error.what());
         }
-        // The caller goes on on a worker, never on the control queue: a caller that waited
-        // there for another operation would wait for itself.
-        WorkerPool::shared().post(
-            [answer, failure = std::move(failure)]() mutable { answer.succeed(std::move(failure)); });
+        reply->give(std::move(failure));
     });
     return awaitAnswer(std::move(answer));
 }

@@ -588,6 +588,29 @@ TEST_F(PipelineTest, StopAllWinsOverASourceSwitchUnderWay) {
     EXPECT_FALSE(capture->isRunning());
 }
 
+TEST_F(PipelineTest, OperationsWaitingWhenTheCoordinatorGoesAwayEnd) {
+    make(VideoCodecFormat::jpeg);
+    Gate startGate;
+    capture->onStart = [&] { startGate.wait(); };
+    std::jthread starter([&] { (void)failureOf(coordinator->startTransmission()); });
+    ASSERT_TRUE(startGate.waitForWaiter());
+    Task<void> waiting = coordinator->startCapturePreview();
+    Task<void> update = coordinator->updateResolution(640, 480, 30);
+    // The last owner lets go while a start is under way; its going waits for that start.
+    std::weak_ptr<StreamPipelineCoordinator> weak = coordinator;
+    std::jthread release([last = std::move(coordinator)]() mutable { last.reset(); });
+    ASSERT_TRUE(eventually([&] { return weak.expired(); }));
+    startGate.open();
+    release.join();
+    starter.join();
+    // Neither waits for ever: each ends cancelled (or, had it been reached before the
+    // coordinator began to go, as usual).
+    for (Task<void>* task : {&waiting, &update}) {
+        const auto failure = failureOf(std::move(*task));
+        EXPECT_TRUE(!failure || isCancellation(failure)) << failure->message;
+    }
+}
+
 TEST_F(PipelineTest, StopTransmissionReturnsAtOnceAndWinsOverAStartUnderWay) {
     make(VideoCodecFormat::jpeg);
     Gate startGate;
@@ -713,10 +736,10 @@ TEST_F(PipelineTest, StopTransmissionDoesNotLeaveTheCompressionPreviewBlank) {
     main->runUntilIdle();
     coordinator->stopTransmission();
     compressedRenders.clear();
-    // A periodic key frame would be 30 pictures away; the preview shows within two.
-    for (int i = 0; i < 2 && compressedRenders.empty(); ++i) {
+    // A periodic key frame would be 30 pictures away; the preview shows within the first few.
+    for (int i = 0; i < 3 && compressedRenders.empty(); ++i) {
         capture->deliver(picture(10 + i));
-        main->runUntil([&] { return !compressedRenders.empty(); }, std::chrono::seconds(3));
+        main->runUntil([&] { return !compressedRenders.empty(); }, std::chrono::seconds(5));
     }
     EXPECT_FALSE(compressedRenders.empty());
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Support/TempFolder.h"
 #include "Core/Pipeline/PipelineTestSupport.h"
 #include "Core/Transport/DeviceHubTestSupport.h"
 #include "Features/Preview/ViewModels/PreviewViewModel.h"
@@ -32,23 +33,6 @@ inline std::vector<StreamSourceDescriptor> twoDisplays() {
     return {StreamSourceDescriptor::display(11, "Built-in Display", true),
             StreamSourceDescriptor::display(12, "External Display (1280\u00D7720)", false)};
 }
-
-// A temporary folder removed with everything in it.
-class TempFolder {
-public:
-    TempFolder() {
-        char pattern[] = "/tmp/ulvano-streamcontrol-XXXXXX";
-        if (mkdtemp(pattern)) path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
 
 struct StreamControlFixture : HubFixture {
     TempFolder folder;

@@ -138,6 +138,33 @@ TEST_F(X11ScreenSourceTest, GrabsAnAreaOfTheScreenAtItsSizeOrScaled) {
     EXPECT_GT(shareOf(outcome.frame, 0x3366CC), 0.99);
 }
 
+TEST_F(X11ScreenSourceTest, ADeferredScaleHandsOutTheGrabbedPixelsWithTheOutputSizeAttached) {
+    TestWindow window(desktop()->display(), {.x = 0, .y = 0, .width = 1280, .height = 720, .colour = 0x3366CC,
+                                             .title = "Backdrop", .type = "_NET_WM_WINDOW_TYPE_DESKTOP"});
+    ASSERT_TRUE(window.waitViewable());
+    const ScreenRect area{200, 200, 320, 240};
+    auto grabber = source->makeGrabber(
+        {.area = area, .outputWidth = 160, .outputHeight = 120, .poolDepth = 2, .showsCursor = false, .defersScaling = true});
+    GrabOutcome first = grabFrame(*grabber);
+    ASSERT_EQ(first.status, GrabOutcome::Status::frame);
+    // No pass over the pixels: the shared-memory segment itself, at the grabbed size.
+    EXPECT_EQ(first.frame.width(), 320);
+    EXPECT_EQ(first.frame.height(), 240);
+    EXPECT_EQ(first.frame.outputWidth(), 160);
+    EXPECT_EQ(first.frame.outputHeight(), 120);
+    EXPECT_TRUE(first.frame.needsScaling());
+    const Pixel p = pixelAt(first.frame, 160, 120);
+    EXPECT_EQ(p.r, 0x33);
+    EXPECT_EQ(p.g, 0x66);
+    EXPECT_EQ(p.b, 0xCC);
+    // The pool was built with the grabber: both segments are there for the first two grabs,
+    // and a third waits for one to come back.
+    GrabOutcome second = grabFrame(*grabber);
+    ASSERT_EQ(second.status, GrabOutcome::Status::frame);
+    EXPECT_NE(second.frame.data(), first.frame.data());
+    EXPECT_EQ(grabber->grab(1).status, GrabOutcome::Status::skipped);
+}
+
 TEST_F(X11ScreenSourceTest, PicturesInFlightAreBoundedByThePoolDepth) {
     auto grabber = source->makeGrabber({.area = {0, 0, 64, 64}, .outputWidth = 64, .outputHeight = 64, .poolDepth = 2});
     std::vector<VideoFrame> held;

@@ -71,6 +71,16 @@ std::optional<std::vector<std::uint8_t>> AOAKVLDProtocol::makePacket(std::span<c
     return packet;
 }
 
+std::optional<std::vector<std::uint8_t>> AOAKVLDProtocol::makeHeader(std::size_t payloadLength, std::uint32_t seq,
+                                                                     std::uint64_t timestampUs, CodecType codecType,
+                                                                     FrameType frameType) {
+    if (payloadLength > 0xFFFFFFFFu) return std::nullopt;
+    std::vector<std::uint8_t> header;
+    header.reserve(headerBytes);
+    appendHeader(header, seq, timestampUs, static_cast<std::uint32_t>(payloadLength), codecType, frameType);
+    return header;
+}
+
 std::vector<std::uint8_t> AOAKVLDProtocol::makeHeartbeatPacket(std::uint32_t seq, std::uint64_t timestampUs) {
     std::vector<std::uint8_t> packet;
     packet.reserve(headerBytes + 4);

@@ -75,6 +75,11 @@ struct AOAKVLDProtocol {
     static std::optional<std::vector<std::uint8_t>> makePacket(std::span<const std::uint8_t> payload, std::uint32_t seq,
                                                                std::uint64_t timestampUs, CodecType codecType,
                                                                FrameType frameType);
+    // The 24-byte header of such a packet alone, for a writer that sends the payload from where
+    // it lies; nothing when the payload does not fit the u32 length field.
+    static std::optional<std::vector<std::uint8_t>> makeHeader(std::size_t payloadLength, std::uint32_t seq,
+                                                               std::uint64_t timestampUs, CodecType codecType,
+                                                               FrameType frameType);
     // The heartbeat: 28 bytes, the payload repeats seq (big-endian), tag h264.
     static std::vector<std::uint8_t> makeHeartbeatPacket(std::uint32_t seq, std::uint64_t timestampUs);
     // The capabilities query: the 24-byte header alone, tag h264.

@@ -273,30 +273,36 @@ void AOAUSBTransporter::sendingLoop(std::uint64_t generation, OpenInterface& lin
 
         const StreamProtocolType framing = protocolType_.load();
         const std::span<const std::uint8_t> payload = view(item->data);
-        std::optional<std::vector<std::uint8_t>> packet;
+        // The packet goes out as its lead (the header and the first payload bytes, copied up to
+        // a whole number of USB packets) and then the rest of the payload straight from the
+        // frame every link shares. A lead of whole USB packets ends no transfer on the device's
+        // side, so the device reads the same byte stream as from one write of the whole packet.
+        std::optional<std::vector<std::uint8_t>> lead;
         if (framing == StreamProtocolType::kvld) {
             if (!KeyFrameGatedQueue::isVideo(*item) && !jpegNoted_.exchange(true)) {
                 Log::info("[AOAUSBTransporter] KVLD has no JPEG codec tag: JPEG pictures go out under tag %d (h264)",
                           rawValue(AOAKVLDProtocol::CodecType::h264));
             }
-            packet = AOAKVLDProtocol::makePacket(
-                payload, takeSequenceNumber(), item->timestampNs / 1000,
+            lead = AOAKVLDProtocol::makeHeader(
+                payload.size(), takeSequenceNumber(), item->timestampNs / 1000,
                 AOAKVLDProtocol::codecTypeFrom(item->codecType),
                 item->isKeyFrame ? AOAKVLDProtocol::FrameType::keyFrame : AOAKVLDProtocol::FrameType::pFrame);
         } else if (auto header = PacketFraming::makeFrameHeader(payload.size(), item->timestampNs, item->width,
                                                                 item->height, item->codecType, item->isKeyFrame)) {
-            packet.emplace();
-            packet->reserve(header->size() + payload.size());
-            packet->insert(packet->end(), header->begin(), header->end());
-            packet->insert(packet->end(), payload.begin(), payload.end());
+            lead.emplace(header->begin(), header->end());
         }
-        if (!packet) {
+        if (!lead) {
             // Values no header can carry: the frame cannot be written.
             frameQueue_.markLost();
             continue;
         }
+        const std::size_t packetSize = lead->size() + payload.size();
+        const std::size_t copied = std::min(payload.size(), leadBytes - std::min(leadBytes, lead->size()));
+        lead->insert(lead->end(), payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(copied));
 
-        const UsbTransfer outcome = link.handle->bulkWrite(link.bulkOut, *packet, writeTimeout);
+        UsbTransfer outcome = link.handle->bulkWrite(link.bulkOut, *lead, writeTimeout);
+        if (outcome.ok() && copied < payload.size())
+            outcome = link.handle->bulkWrite(link.bulkOut, payload.subspan(copied), writeTimeout);
         if (!outcome.ok()) {
             frameQueue_.markLost();
             if (outcome.status == UsbStatus::cancelled) break;
@@ -318,7 +324,7 @@ void AOAUSBTransporter::sendingLoop(std::uint64_t generation, OpenInterface& lin
         ++sentFrameCount;
         if (sentFrameCount % 60 == 1 || item->isKeyFrame) {
             Log::info("[AOAUSBTransporter] Successfully wrote frame #%lld (KeyFrame: %s, %zu bytes, protocol: %s)",
-                      static_cast<long long>(sentFrameCount), item->isKeyFrame ? "YES" : "NO", packet->size(),
+                      static_cast<long long>(sentFrameCount), item->isKeyFrame ? "YES" : "NO", packetSize,
                       std::string(rawValue(framing)).c_str());
         }
     }

@@ -49,6 +49,9 @@ public:
     static constexpr std::chrono::milliseconds readTimeout{1000};
     static constexpr std::chrono::milliseconds heartbeatInterval{1000};
     static constexpr std::size_t readBufferSize = 16384;
+    // A frame packet's first write: a whole number of USB packets at every speed (64, 512 and
+    // 1024 bytes), so that it ends no transfer on the device's side.
+    static constexpr std::size_t leadBytes = 1024;
     static constexpr int maxFrameWriteFailures = 10;
     static constexpr int maxHeartbeatFailures = 3;
     static constexpr int maxReadFailures = 3;
