@@ -5,6 +5,7 @@ import QtQuick.Layouts
 // The application's own C++ types (AppearanceSink): the engine needs the import at run time.
 import Ulvano
 import Ulvano.Sidebar
+import Ulvano.StreamControl
 import Ulvano.Verdo
 import Ulvano.Style
 
