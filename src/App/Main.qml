@@ -6,6 +6,7 @@ import QtQuick.Layouts
 import Ulvano
 import Ulvano.Settings
 import Ulvano.Sidebar
+import Ulvano.StreamControl
 import Ulvano.Verdo
 import Ulvano.Style
 
@@ -73,7 +74,22 @@ ApplicationWindow {
 
     // The screen-capture permission sheet opens while coordinator.showPermissionGuide holds
     // (set 350 ms after the window first shows, when capture is not allowed); closing the sheet
-    // sets it back and starts a new source scan.
+    // sets it back. Its dismiss (closing, or capture starting to work) starts a new source scan.
+    ScreenRecordingPermissionSheet {
+        id: permissionSheet
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        onPermissionCheckRequested: hasPermission = window.coordinator.isScreenCaptureAllowed()
+        onDismiss: window.coordinator.streamControlViewModel.loadSources()
+        onClosed: window.coordinator.showPermissionGuide = false
+    }
+    Connections {
+        target: window.coordinator
+        function onShowPermissionGuideChanged() {
+            if (window.coordinator.showPermissionGuide) permissionSheet.open()
+            else permissionSheet.close()
+        }
+    }
 
     CloseDialog {
         id: closeDialog

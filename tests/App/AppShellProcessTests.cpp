@@ -341,11 +341,12 @@ TEST_F(ShellProcess, AskEveryTimeAsksAndCancelStoresNothing) {
     ASSERT_NE(escape, 0);
     ASSERT_NE(enter, 0);
 
-    // The dialog darkens the window behind it: watch a pixel of the detail column.
+    // The dialog darkens the window behind it: watch a pixel of the sidebar's empty part (the
+    // detail column shows the live preview, which may be black).
     const auto centre = [&] {
         const auto pixels = x11_->grabRgb(window, geometry->width, geometry->height);
         if (pixels.empty()) return -1;
-        const std::size_t at = (std::size_t(geometry->height / 4) * geometry->width + geometry->width / 4) * 3;
+        const std::size_t at = (std::size_t(geometry->height * 6 / 10) * geometry->width + geometry->width / 10) * 3;
         return int(pixels[at]) + pixels[at + 1] + pixels[at + 2];
     };
     ASSERT_TRUE(pollUntil([&] { return centre() > 0; }, 10s));
