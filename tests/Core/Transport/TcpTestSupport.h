@@ -57,21 +57,36 @@ std::optional<Error> failureOf(Task<T> task) {
 class RecordingDelegate final : public FrameTransporterDelegate {
 public:
     struct Event {
-        enum class Kind { state, touch, error } kind;
+        enum class Kind { state, touch, error };
+        Kind kind = Kind::state;
         const FrameTransporter* from = nullptr;
         DeviceConnectionState state = DeviceConnectionState::online;
         TouchInputEvent touch;
         std::optional<Error> error;
     };
 
+    // Events are filled member by member: GCC 12 at -O3 takes a braced list with an empty touch
+    // for a read of its uninitialised text.
     void didChangeState(FrameTransporter& transporter, DeviceConnectionState state) override {
-        add({Event::Kind::state, &transporter, state, {}, std::nullopt});
+        Event event;
+        event.kind = Event::Kind::state;
+        event.from = &transporter;
+        event.state = state;
+        add(std::move(event));
     }
-    void didReceiveTouchEvent(FrameTransporter& transporter, const TouchInputEvent& event) override {
-        add({Event::Kind::touch, &transporter, DeviceConnectionState::online, event, std::nullopt});
+    void didReceiveTouchEvent(FrameTransporter& transporter, const TouchInputEvent& touch) override {
+        Event event;
+        event.kind = Event::Kind::touch;
+        event.from = &transporter;
+        event.touch = touch;
+        add(std::move(event));
     }
     void didFailWithError(FrameTransporter& transporter, const Error& error) override {
-        add({Event::Kind::error, &transporter, DeviceConnectionState::online, {}, error});
+        Event event;
+        event.kind = Event::Kind::error;
+        event.from = &transporter;
+        event.error = error;
+        add(std::move(event));
     }
 
     std::vector<Event> events() const {
