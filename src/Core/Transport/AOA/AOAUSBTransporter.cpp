@@ -6,6 +6,7 @@
 
 #include "Core/Transport/AOA/AOAConstants.h"
 #include "Core/Transport/AOA/AOAKVLDProtocol.h"
+#include "Core/Transport/DeviceIDPrefix.h"
 #include "Core/Transport/Network/PacketFraming.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Dispatch/Executor.h"
@@ -20,12 +21,7 @@ constexpr std::uint8_t vendorSpecificClass = 0xFF;
 // the oldest ones say nothing new.
 constexpr std::size_t maxControlPackets = 4;
 
-std::string targetSerialOf(const std::string& deviceID) {
-    std::string serial = deviceID;
-    if (serial.rfind("aoa_", 0) == 0) serial.erase(0, 4);
-    if (serial.rfind("adb_", 0) == 0) serial.erase(0, 4);
-    return serial;
-}
+std::string targetSerialOf(const std::string& deviceID) { return std::string(DeviceIDPrefix::coreSerial(deviceID)); }
 
 }  // namespace
 
@@ -363,9 +359,10 @@ void AOAUSBTransporter::receivingLoop(std::uint64_t generation, OpenInterface& l
 void AOAUSBTransporter::parseIncomingPacket(std::span<const std::uint8_t> data) {
     if (data.size() < 4) return;
     if (PacketFraming::startsWithMagic(data)) {
-        // The 11-byte header form; bytes 5 to 10 are not examined.
-        if (data.size() < 11 || data[4] != rawValue(PacketType::touchEvent)) return;
-        auto event = PacketFraming::parseTouchEvent(data.subspan(11), deviceID_);
+        // The 11-byte header form, one transfer per packet: the payload is the rest of it.
+        const auto header = PacketFraming::readDeviceHeader(data, PacketFraming::DeviceHeaderForm::elevenByte);
+        if (!header || header->type != rawValue(PacketType::touchEvent)) return;
+        auto event = PacketFraming::parseTouchEvent(data.subspan(header->size), deviceID_);
         if (!event) return;
         if (auto receiver = delegate()) receiver->didReceiveTouchEvent(*this, *event);
         return;
