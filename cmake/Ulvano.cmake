@@ -60,5 +60,7 @@ function(ulvano_add_qml_test target)
     set(ARG_TIMEOUT 300)
   endif()
   add_test(NAME ${target} COMMAND ${target} -input ${ARG_QML_DIR})
-  set_tests_properties(${target} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS x11)
+  # One Qt Quick Test at a time on the shared X server: a window another test maps under the
+  # pointer takes a held mouse button away from the test that pressed it.
+  set_tests_properties(${target} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS x11 RESOURCE_LOCK x_pointer)
 endfunction()

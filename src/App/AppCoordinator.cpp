@@ -134,6 +134,8 @@ void AppCoordinator::checkInitialPermission() {
     postToMainAfter(permissionGuideDelay, [this] { showPermissionGuide.set(true); });
 }
 
+bool AppCoordinator::isScreenCaptureAllowed() const { return SCKCaptureEngine::checkScreenCapturePermission(); }
+
 void AppCoordinator::toggleTransmission() { streamControlViewModel_->toggleTransmission(); }
 
 OrderlyQuit AppCoordinator::orderlyQuit() {

@@ -43,6 +43,8 @@ public:
     // Once the main window is on screen: when capture is not allowed, the permission sheet
     // opens 350 ms later.
     void checkInitialPermission();
+    // Whether screen capture works now (an X11 session whose display opens); never prompts.
+    bool isScreenCaptureAllowed() const;
     static constexpr std::chrono::milliseconds permissionGuideDelay{350};
 
     const std::shared_ptr<PreviewViewModel>& previewViewModel() const { return previewViewModel_; }

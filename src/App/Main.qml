@@ -4,7 +4,9 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 // The application's own C++ types (AppearanceSink): the engine needs the import at run time.
 import Ulvano
+import Ulvano.Settings
 import Ulvano.Sidebar
+import Ulvano.StreamControl
 import Ulvano.Verdo
 import Ulvano.Style
 
@@ -64,16 +66,30 @@ ApplicationWindow {
                 previewViewModel: window.coordinator.previewViewModel
                 streamControlViewModel: window.coordinator.streamControlViewModel
             }
-            Item {
-                Accessible.role: Accessible.Pane
-                Accessible.name: "Settings"
+            SettingsView {
+                viewModel: window.coordinator.settingsViewModel
             }
         }
     }
 
     // The screen-capture permission sheet opens while coordinator.showPermissionGuide holds
     // (set 350 ms after the window first shows, when capture is not allowed); closing the sheet
-    // sets it back and starts a new source scan.
+    // sets it back. Its dismiss (closing, or capture starting to work) starts a new source scan.
+    ScreenRecordingPermissionSheet {
+        id: permissionSheet
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        onPermissionCheckRequested: hasPermission = window.coordinator.isScreenCaptureAllowed()
+        onDismiss: window.coordinator.streamControlViewModel.loadSources()
+        onClosed: window.coordinator.showPermissionGuide = false
+    }
+    Connections {
+        target: window.coordinator
+        function onShowPermissionGuideChanged() {
+            if (window.coordinator.showPermissionGuide) permissionSheet.open()
+            else permissionSheet.close()
+        }
+    }
 
     CloseDialog {
         id: closeDialog

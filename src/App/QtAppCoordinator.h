@@ -41,6 +41,7 @@ public:
     QString version() const;
     bool showPermissionGuide() const { return coordinator_.showPermissionGuide.get(); }
     void setShowPermissionGuide(bool value) { coordinator_.showPermissionGuide.set(value); }
+    Q_INVOKABLE bool isScreenCaptureAllowed() const { return coordinator_.isScreenCaptureAllowed(); }
 
 signals:
     void selectedSidebarItemChanged();

@@ -19,6 +19,7 @@
 #include "App/SingleInstance.h"
 #include "App/TerminationSignals.h"
 #include "App/TrayIcon.h"
+#include "Features/StreamControl/ViewModels/SourceThumbnailProvider.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Log/Log.h"
 #include "Shared/Theme/ThemeManager.h"
@@ -32,6 +33,7 @@ Q_IMPORT_QML_PLUGIN(Ulvano_StreamControlPlugin)
 Q_IMPORT_QML_PLUGIN(Ulvano_PreviewPlugin)
 Q_IMPORT_QML_PLUGIN(Ulvano_VerdoPlugin)
 Q_IMPORT_QML_PLUGIN(Ulvano_Settings_ViewModelsPlugin)
+Q_IMPORT_QML_PLUGIN(Ulvano_SettingsPlugin)
 
 
 int main(int argc, char* argv[]) {
@@ -97,6 +99,9 @@ int main(int argc, char* argv[]) {
             QQmlApplicationEngine engine;
             // The modules' files sit in the resources under their URI (qrc:/Ulvano/Style/...).
             engine.addImportPath(QStringLiteral("qrc:/"));
+            // The source cards' thumbnails ("image://sourcethumbnails/..."); the engine owns it.
+            engine.addImageProvider(QString::fromLatin1(SourceThumbnailProvider::providerName),
+                                    new SourceThumbnailProvider(coordinator->streamControlViewModel()));
             engine.setInitialProperties({
                 {QStringLiteral("appearance"), QVariant::fromValue(appearance.get())},
                 {QStringLiteral("coordinator"), QVariant::fromValue(&coordinatorFace)},

@@ -341,11 +341,12 @@ TEST_F(ShellProcess, AskEveryTimeAsksAndCancelStoresNothing) {
     ASSERT_NE(escape, 0);
     ASSERT_NE(enter, 0);
 
-    // The dialog darkens the window behind it: watch a pixel of the detail column.
+    // The dialog darkens the window behind it: watch a pixel of the sidebar's empty part (the
+    // detail column shows the live preview, which may be black).
     const auto centre = [&] {
         const auto pixels = x11_->grabRgb(window, geometry->width, geometry->height);
         if (pixels.empty()) return -1;
-        const std::size_t at = (std::size_t(geometry->height / 4) * geometry->width + geometry->width / 4) * 3;
+        const std::size_t at = (std::size_t(geometry->height * 6 / 10) * geometry->width + geometry->width / 10) * 3;
         return int(pixels[at]) + pixels[at + 1] + pixels[at + 2];
     };
     ASSERT_TRUE(pollUntil([&] { return centre() > 0; }, 10s));
@@ -406,8 +407,9 @@ TEST_F(ShellProcess, ScreenshotsInDarkAndLight) {
         std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
         writePpm(std::filesystem::path(ULVANO_SCREENSHOT_DIR) / name, geometry->width, geometry->height, pixels);
 
-        // The detail column's middle: dark in the dark scheme, light in the light one.
-        const int middle = brightness(geometry->width * 2 / 3, geometry->height / 2);
+        // The sidebar's empty middle: dark in the dark scheme, light in the light one. (The
+        // detail column shows the live preview, which is dark in both.)
+        const int middle = brightness(geometry->width / 12, geometry->height * 3 / 5);
         if (std::string(theme) == "Dark") EXPECT_LT(middle, 110) << "dark scheme drawn light";
         else EXPECT_GT(middle, 150) << "light scheme drawn dark";
 

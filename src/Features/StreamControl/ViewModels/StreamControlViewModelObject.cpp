@@ -2,9 +2,35 @@
 
 #include <algorithm>
 
+#include <QRegularExpression>
+
+#include "Features/StreamControl/ViewModels/MediaImport.h"
+
 namespace ulvano {
 
 namespace {
+
+// "Images (*.png *.jpg)" -> "Images (*.[pP][nN][gG] *.[jJ][pP][gG])": file dialogs match name
+// patterns case-sensitively on Linux, and "PHOTO.JPG" is as much a picture as "photo.jpg".
+QString anyCasePatterns(const QString& filter) {
+    static const QRegularExpression pattern(QStringLiteral(R"(\*\.([A-Za-z0-9]+))"));
+    QString result;
+    qsizetype last = 0;
+    for (auto it = pattern.globalMatch(filter); it.hasNext();) {
+        const auto match = it.next();
+        result += filter.mid(last, match.capturedStart() - last);
+        result += QStringLiteral("*.");
+        for (const QChar ch : match.captured(1)) {
+            if (ch.isLetter()) {
+                result += QLatin1Char('[') + ch.toLower() + ch.toUpper() + QLatin1Char(']');
+            } else {
+                result += ch;
+            }
+        }
+        last = match.capturedEnd();
+    }
+    return result + filter.mid(last);
+}
 
 QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
@@ -360,7 +386,8 @@ bool StreamControlViewModelObject::isSelectedSourceMedia() const {
 bool StreamControlViewModelObject::isScanningSources() const { return model_->isScanningSources().get(); }
 QStringList StreamControlViewModelObject::mediaFileFilters() const {
     QStringList filters;
-    for (const auto& filter : StreamControlViewModel::supportedContentTypes()) filters << QString::fromStdString(filter);
+    for (const auto& filter : StreamControlViewModel::supportedContentTypes())
+        filters << anyCasePatterns(QString::fromStdString(filter));
     return filters;
 }
 
@@ -382,6 +409,14 @@ void StreamControlViewModelObject::importImage() { model_->importImage(); }
 void StreamControlViewModelObject::importVideo() { model_->importVideo(); }
 void StreamControlViewModelObject::importMediaUrl(const QUrl& url) {
     model_->importMediaURL(url.toString(QUrl::FullyEncoded).toStdString());
+}
+QUrl StreamControlViewModelObject::firstImportableFile(const QList<QUrl>& urls) const {
+    for (const QUrl& url : urls) {
+        if (!url.isLocalFile()) continue;
+        const auto path = MediaImport::localPath(url.toString(QUrl::FullyEncoded).toStdString());
+        if (path && MediaImport::isRegularFile(*path)) return url;
+    }
+    return {};
 }
 void StreamControlViewModelObject::removeMediaSource(const QString& sourceId) {
     if (auto item = findSource(sourceId)) model_->removeMediaSource(*item);

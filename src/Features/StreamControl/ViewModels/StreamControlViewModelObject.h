@@ -94,7 +94,8 @@ class StreamControlViewModelObject final : public QObject {
     Q_PROPERTY(bool isSelectedSourceVideo READ isSelectedSourceVideo NOTIFY selectedSourceChanged)
     Q_PROPERTY(bool isSelectedSourceMedia READ isSelectedSourceMedia NOTIFY selectedSourceChanged)
     Q_PROPERTY(bool isScanningSources READ isScanningSources NOTIFY isScanningSourcesChanged)
-    // Name filters for the file dialog of importMedia().
+    // Name filters for the file dialog of importMedia(); each pattern matches its extension in
+    // any letter case ("*.[pP][nN][gG]"), as files from cameras and other systems are often named.
     Q_PROPERTY(QStringList mediaFileFilters READ mediaFileFilters CONSTANT)
 
     // Media playback.
@@ -200,6 +201,9 @@ public:
     Q_INVOKABLE void importVideo();
     // A local file URL (a dialog's choice or a drop); anything else is ignored.
     Q_INVOKABLE void importMediaUrl(const QUrl& url);
+    // Of dropped URLs, the first that names a local regular file; an empty URL when none does
+    // (a web address, a folder or a missing file is never imported by a drop).
+    Q_INVOKABLE QUrl firstImportableFile(const QList<QUrl>& urls) const;
     Q_INVOKABLE void removeMediaSource(const QString& sourceId);
     Q_INVOKABLE void rotateMediaSource(const QString& sourceId);
     // The name of a source in any list, for a device row's route; empty when none has the id.

@@ -212,8 +212,12 @@ Rectangle {
                 MenuPicker {
                     id: routePicker
                     objectName: "routeMenu"
+                    // Narrows with the panel (300 wide beside the preview) instead of running
+                    // past its edge.
+                    Layout.fillWidth: true
                     Layout.preferredWidth: 230
-                    Layout.minimumWidth: 120
+                    Layout.maximumWidth: 230
+                    Layout.minimumWidth: 100
                     implicitHeight: 24
                     accessibleLabel: "Route for " + row.name
                     entries: row.routeEntries

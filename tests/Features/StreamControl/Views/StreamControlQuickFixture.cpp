@@ -1,9 +1,16 @@
 #include "StreamControlQuickFixture.h"
 
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+
 #include "Core/Pipeline/PipelineTestSupport.h"
 #include "Core/Transport/DeviceHubTestSupport.h"
 #include "Features/Preview/ViewModels/PreviewViewModel.h"
 #include "Platform/Base/Error.h"
+#include "Core/Capture/ScreenCaptureKit/SCKCaptureEngine.h"
+#include "Platform/Media/MediaFixtures.h"
 
 namespace ulvano::testing {
 
@@ -79,6 +86,11 @@ StreamControlQuickFixture::StreamControlQuickFixture(QObject* parent)
 }
 
 StreamControlQuickFixture::~StreamControlQuickFixture() {
+    for (QProcess* process : {&desktopWindow_, &windowManager_}) {
+        if (process->state() == QProcess::NotRunning) continue;
+        process->kill();
+        process->waitForFinished(5000);
+    }
     delete face_;
     face_ = nullptr;
     if (model_) model_->stopTransmission();
@@ -161,6 +173,50 @@ void StreamControlQuickFixture::setSources(const QStringList& displays, const QS
     std::uint32_t windowID = 100;
     for (const QString& name : windows) sources_->push_back(StreamSourceDescriptor::window(windowID++, name.toStdString(), "App"));
     model_->loadSources();
+}
+
+QUrl StreamControlQuickFixture::mediaFile(const QString& kind) {
+    if (!media_) media_ = std::make_unique<MediaFixtures>();
+    std::filesystem::path path;
+    if (kind == QStringLiteral("image")) path = media_->image("beach.png", 320, 180);
+    else if (kind == QStringLiteral("upper")) path = media_->image("HOLIDAY.PNG", 64, 64);
+    else if (kind == QStringLiteral("video")) path = media_->clip(30);
+    else path = media_->dir();
+    return QUrl::fromLocalFile(QString::fromStdString(path.string()));
+}
+
+bool StreamControlQuickFixture::scanDesktopWith(const QString& windowTitle) {
+    // Windows are listed from the window manager's client list.
+    if (windowManager_.state() == QProcess::NotRunning) {
+        windowManager_.start(QStringLiteral("openbox"), {});
+        if (!windowManager_.waitForStarted(10000)) return false;
+    }
+    if (desktopWindow_.state() == QProcess::NotRunning) {
+        desktopWindow_.start(QStringLiteral("xmessage"),
+                             {QStringLiteral("-title"), windowTitle, QStringLiteral("-geometry"),
+                              QStringLiteral("420x240+40+40"), QStringLiteral("A window of the test desktop")});
+        if (!desktopWindow_.waitForStarted(10000)) return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto found = syncWait(SCKCaptureEngine::fetchAvailableSources());
+        const bool listed = std::any_of(found.begin(), found.end(), [&](const StreamSourceDescriptor& source) {
+            const auto* window = source.asWindow();
+            return window != nullptr && window->name == windowTitle.toStdString();
+        });
+        // xmessage names no window type; an application window of a desktop has the normal one.
+        QProcess::execute(QStringLiteral("xprop"),
+                          {QStringLiteral("-name"), windowTitle, QStringLiteral("-f"),
+                           QStringLiteral("_NET_WM_WINDOW_TYPE"), QStringLiteral("32a"), QStringLiteral("-set"),
+                           QStringLiteral("_NET_WM_WINDOW_TYPE"), QStringLiteral("_NET_WM_WINDOW_TYPE_NORMAL")});
+        if (listed) {
+            *sources_ = std::move(found);
+            model_->loadSources();
+            return true;
+        }
+        QThread::msleep(100);
+    }
+    return false;
 }
 
 void StreamControlQuickFixture::setErrorMessage(const QString& message) {

@@ -2,6 +2,8 @@
 
 #include <QObject>
 #include <QString>
+#include <QProcess>
+#include <QUrl>
 #include <QVariantList>
 
 #include <memory>
@@ -14,6 +16,7 @@
 namespace ulvano::testing {
 
 class FakeDiscovery;
+class MediaFixtures;
 class FakeLinkFactory;
 class FakeProducer;
 class PipelineSandbox;
@@ -30,6 +33,7 @@ public:
     ~StreamControlQuickFixture() override;
 
     StreamControlViewModelObject* viewModel() const { return face_; }
+    const std::shared_ptr<StreamControlViewModel>& model() const { return model_; }
 
     // Lists exactly these devices and starts a refresh (until the first call the hub's first
     // refresh is held, so the list starts empty). Each element: { id, name, modelName,
@@ -49,6 +53,13 @@ public:
     // The capturable displays and windows the next source scan finds (names), then a scan.
     Q_INVOKABLE void setSources(const QStringList& displays, const QStringList& windows);
     Q_INVOKABLE void setErrorMessage(const QString& message);
+    // A real file made for the test: "image" (a 320x180 PNG), "video" (a short MP4), "upper"
+    // (a PNG named in capitals) or "folder" (a directory).
+    Q_INVOKABLE QUrl mediaFile(const QString& kind);
+    // Opens a small window of another program titled `windowTitle` on this X display, waits
+    // (up to 20 s) until the real screen scan lists it, and then lets the view model scan what
+    // that real scan finds. False when the window never showed up.
+    Q_INVOKABLE bool scanDesktopWith(const QString& windowTitle);
     // The stored value behind the face, in the view model's own type.
     Q_INVOKABLE double storedBitrate() const;
 
@@ -67,6 +78,9 @@ private:
     bool holdConnections_ = false;
     std::vector<Completion<>> heldConnections_;
     std::optional<QString> nextFailure_;
+    std::unique_ptr<MediaFixtures> media_;
+    QProcess windowManager_;
+    QProcess desktopWindow_;
 };
 
 }  // namespace ulvano::testing

@@ -7,6 +7,7 @@
 
 #include "App/QtMainQueue.h"
 #include "Features/Support/QuickTestSupport.h"
+#include "Features/StreamControl/ViewModels/SourceThumbnailProvider.h"
 #include "StreamControlQuickFixture.h"
 
 Q_IMPORT_QML_PLUGIN(Ulvano_StylePlugin)
@@ -24,7 +25,13 @@ public slots:
         ulvano::MainQueue::install(mainQueue_);
         qmlRegisterSingletonType<ulvano::testing::StreamControlQuickFixture>(
             "Ulvano.Testing", 1, 0, "Fixture",
-            [](QQmlEngine*, QJSEngine*) -> QObject* { return new ulvano::testing::StreamControlQuickFixture(); });
+            [](QQmlEngine* engine, QJSEngine*) -> QObject* {
+                auto* fixture = new ulvano::testing::StreamControlQuickFixture();
+                // The source cards' thumbnails, as the application serves them.
+                engine->addImageProvider(QString::fromLatin1(ulvano::SourceThumbnailProvider::providerName),
+                                         new ulvano::SourceThumbnailProvider(fixture->model()));
+                return fixture;
+            });
     }
     void qmlEngineAvailable(QQmlEngine* engine) { ulvano::testing::QuickTestSupport::prepareEngine(engine); }
     void cleanupTestCase() { ulvano::MainQueue::install(nullptr); }

@@ -1,0 +1,63 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Ulvano.Style
+
+// A row that opens one of the legal sheets; the whole padded row is the click target.
+AbstractButton {
+    id: row
+
+    property string title
+    property string subtitle
+    property string symbolName
+
+    Layout.fillWidth: true
+    leftPadding: 10
+    rightPadding: 10
+    topPadding: 8
+    bottomPadding: 8
+    hoverEnabled: true
+    focusPolicy: Qt.StrongFocus
+
+    Accessible.role: Accessible.Link
+    Accessible.name: title
+    Accessible.description: subtitle
+
+    background: Rectangle {
+        radius: 8
+        color: Colors.alpha(Colors.controlBackground, row.down ? 0.9 : 0.6)
+        border.width: row.visualFocus ? 2 : 0
+        border.color: Colors.accent
+    }
+
+    contentItem: RowLayout {
+        spacing: 12
+
+        SymbolIcon {
+            Layout.preferredWidth: 20
+            symbol: row.symbolName
+            points: 14
+            color: Colors.accent
+        }
+        ColumnLayout {
+            spacing: 2
+            Layout.fillWidth: true
+            PlainText {
+                text: row.title
+                font: Fonts.medium(13)
+                Layout.fillWidth: true
+            }
+            PlainText {
+                text: row.subtitle
+                font: Fonts.regular(11)
+                color: Colors.secondary
+                Layout.fillWidth: true
+            }
+        }
+        SymbolIcon {
+            symbol: "chevron.right"
+            points: 11
+            color: Colors.alpha(Colors.secondary, 0.6)
+        }
+    }
+}

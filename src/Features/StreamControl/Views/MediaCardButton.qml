@@ -1,0 +1,57 @@
+import QtQuick
+import QtQuick.Controls
+import Ulvano.Style
+
+// The small round rotate and delete buttons on a media card. A click on one runs only its own
+// action: the button takes the press, so the card under it is never clicked as well.
+AbstractButton {
+    id: button
+
+    property string symbol
+    property real points: 10
+    // Tint while the pointer is on this button.
+    property color hoverColor: Colors.accent
+    // The card is hovered or selected: plain secondary instead of faded.
+    property bool emphasized
+    readonly property color tint: hovered ? hoverColor
+                                          : emphasized ? Colors.secondary : Colors.alpha(Colors.secondary, 0.7)
+
+    width: 20
+    height: 20
+    hoverEnabled: true
+    focusPolicy: Qt.StrongFocus
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+    ToolTip.text: text
+    ToolTip.visible: hovered
+    ToolTip.delay: 800
+
+    background: Item {
+        // The shadow: black, 1 down.
+        Rectangle {
+            x: 0
+            y: 1
+            width: 20
+            height: 20
+            radius: 10
+            color: Qt.rgba(0, 0, 0, 0.18)
+        }
+        Rectangle {
+            width: 20
+            height: 20
+            radius: 10
+            color: Colors.window
+            border.width: button.visualFocus ? 1 : 0
+            border.color: Colors.accent
+        }
+    }
+    contentItem: Item {
+        SymbolIcon {
+            objectName: "symbol"
+            anchors.centerIn: parent
+            symbol: button.symbol
+            points: button.points
+            color: button.tint
+        }
+    }
+}

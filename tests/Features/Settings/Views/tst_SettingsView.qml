@@ -1,0 +1,146 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtTest
+import Ulvano.Style
+import Ulvano.Settings
+import Ulvano.Testing
+
+Item {
+    id: scene
+    width: 1000
+    height: 760
+    Material.theme: Colors.dark ? Material.Dark : Material.Light
+    Material.accent: Colors.accent
+
+    Rectangle {
+        anchors.fill: parent
+        color: Colors.window
+    }
+
+    readonly property var vm: Fixture.viewModel
+
+    SettingsView {
+        id: page
+        anchors.fill: parent
+        viewModel: Fixture.viewModel
+    }
+
+    TestCase {
+        name: "SettingsView"
+        when: windowShown
+
+        function settle() {
+            scene.Window.window.update()
+            waitForRendering(page)
+        }
+        function sheet() {
+            return findChild(page, "legalSheet")
+        }
+        function openMenu(menu) {
+            tryCompare(menu.menu, "visible", false)
+            settle()
+            mouseClick(menu)
+            tryCompare(menu.menu, "opened", true)
+        }
+        function menuTexts(menu) {
+            const texts = []
+            for (let i = 0; i < menu.entries.length; ++i)
+                texts.push(menu.entries[i].text)
+            return texts
+        }
+        function shoot(item, name) {
+            settle()
+            verify(TestSupport.saveScreenshot(item, name + (Colors.dark ? "-dark" : "-light")).length > 0)
+        }
+
+        // The page only shows the preferences; loading it stores nothing.
+        function test_1_creatingThePageWritesNoPreference() {
+            settle()
+            verify(!Fixture.preferencesWritten())
+        }
+
+        function test_cardsAndTheirBadges() {
+            compare(findChild(page, "generalCard").headerBadge, "")
+            compare(findChild(page, "updateCard").headerBadge, "")
+            compare(findChild(page, "aboutCard").headerBadge, "Powered by Qt Quick")
+            compare(findChild(page, "versionText").text, "v0.1.0")
+        }
+
+        // No update service is built in: the card never claims a newer version, nor that this
+        // one is the newest.
+        function test_theUpdateCardMakesNoClaim() {
+            const status = findChild(page, "updateStatusText").text
+            verify(status.indexOf("New version available") < 0)
+            verify(status.indexOf("up to date") < 0)
+        }
+
+        function test_acknowledgmentsNameWhatIsLinked() {
+            const row = findChild(page, "acknowledgmentsRow")
+            verify(row.subtitle.indexOf("Qt 6") === 0)
+            verify(row.subtitle.indexOf("FFmpeg") > 0)
+            verify(row.subtitle.indexOf("NVENC") < 0)
+            verify(LegalNotices.acknowledgments.length >= 10)
+        }
+
+        function test_theThemeMenuListsTheRawTextsAndWritesOnChoice() {
+            const menu = findChild(page, "themeMenu")
+            compare(menuTexts(menu), ["Dark", "Light", "System"])
+            const chosen = scene.vm.themeMode === "Light" ? "Dark" : "Light"
+            openMenu(menu)
+            let entry = null
+            for (let i = 0; i < menu.menu.count; ++i)
+                if (menu.menu.itemAt(i).text === chosen)
+                    entry = menu.menu.itemAt(i)
+            verify(entry !== null)
+            tryCompare(menu.menu, "opened", true)
+            mouseClick(entry)
+            tryCompare(scene.vm, "themeMode", chosen)
+            compare(Fixture.storedTheme(), chosen)
+            verify(Fixture.preferencesWritten())
+        }
+
+        function test_theCloseActionMenuListsItsRawTexts() {
+            compare(menuTexts(findChild(page, "closeActionMenu")), ["Ask Every Time", "Minimize to Tray", "Exit Program"])
+        }
+
+        function test_sheetsCloseOnDoneReturnAndEscape_data() {
+            return [
+                { tag: "licence, Return", row: "licenseTermsRow", title: "License Terms", key: Qt.Key_Return },
+                { tag: "privacy, Escape", row: "privacyPolicyRow", title: "Privacy Policy", key: Qt.Key_Escape },
+                { tag: "acknowledgments, Enter", row: "acknowledgmentsRow", title: "Third-Party Software Acknowledgments", key: Qt.Key_Enter },
+                { tag: "licence, Done", row: "licenseTermsRow", title: "License Terms", key: -1 }
+            ]
+        }
+        function test_sheetsCloseOnDoneReturnAndEscape(data) {
+            compare(scene.vm.activeModal, "")
+            settle()
+            mouseClick(findChild(page, data.row))
+            tryCompare(scene.vm, "activeModal", data.title)
+            tryCompare(sheet(), "opened", true)
+            compare(findChild(sheet().contentItem, "legalSheetContent").modal, data.title)
+            compare(sheet().width, 600)
+            compare(sheet().height, 460)
+            if (data.key === -1)
+                mouseClick(findChild(sheet().contentItem, "doneButton"))
+            else
+                keyClick(data.key)
+            tryCompare(scene.vm, "activeModal", "")
+            tryCompare(sheet(), "visible", false)
+        }
+
+        function test_screenshots() {
+            for (const dark of [true, false]) {
+                Colors.dark = dark
+                shoot(page, "settings-page")
+                for (const modal of ["License Terms", "Privacy Policy", "Third-Party Software Acknowledgments"]) {
+                    scene.vm.activeModal = modal
+                    tryCompare(sheet(), "opened", true)
+                    shoot(scene, "settings-sheet-" + modal.split(" ")[0].toLowerCase())
+                    scene.vm.activeModal = ""
+                    tryCompare(sheet(), "visible", false)
+                }
+            }
+        }
+    }
+}

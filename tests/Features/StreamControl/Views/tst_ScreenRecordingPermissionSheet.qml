@@ -1,0 +1,136 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtTest
+import Ulvano.Style
+import Ulvano.StreamControl
+import Ulvano.Testing
+
+Item {
+    id: scene
+    width: 700
+    height: 640
+    Material.theme: Colors.dark ? Material.Dark : Material.Light
+
+    // What the presenter's check answers.
+    property bool captureWorks: false
+    property int checks: 0
+
+    Rectangle {
+        anchors.fill: parent
+        color: Colors.window
+    }
+
+    ScreenRecordingPermissionSheet {
+        id: sheet
+        anchors.centerIn: parent
+        onPermissionCheckRequested: {
+            scene.checks += 1
+            hasPermission = scene.captureWorks
+        }
+    }
+
+    SignalSpy {
+        id: dismissals
+        target: sheet
+        signalName: "dismiss"
+    }
+
+    TestCase {
+        name: "ScreenRecordingPermissionSheet"
+        when: windowShown
+
+        function openSheet() {
+            dismissals.clear()
+            scene.checks = 0
+            sheet.open()
+            tryCompare(sheet, "opened", true)
+            // The first check runs as the sheet opens.
+            verify(scene.checks >= 1)
+        }
+        function closeSheet() {
+            sheet.close()
+            tryCompare(sheet, "visible", false)
+        }
+        function text(name) {
+            return findChild(sheet.contentItem, name).text
+        }
+        function shoot(name) {
+            for (const dark of [true, false]) {
+                Colors.dark = dark
+                wait(300)
+                waitForRendering(sheet.contentItem)
+                verify(TestSupport.saveScreenshot(scene, name + (dark ? "-dark" : "-light")).length > 0)
+            }
+            Colors.dark = true
+        }
+
+        function cleanup() {
+            if (sheet.visible) closeSheet()
+            scene.captureWorks = false
+        }
+
+        function test_waitingLook() {
+            openSheet()
+            compare(sheet.hasPermission, false)
+            verify(sheet.height >= 540)
+            compare(text("titleText"), "Screen Capture Needs an X11 Session")
+            compare(text("statusText"), "Status: Waiting for an X11 session")
+            verify(findChild(sheet.contentItem, "steps").visible)
+            compare(findChild(sheet.contentItem, "closeButton").text, "Later")
+            verify(!findChild(sheet.contentItem, "getStartedButton").visible)
+            // No settings link and no relaunch: neither can turn this session into an X11 one.
+            compare(findChild(sheet.contentItem, "openSettingsButton"), null)
+            compare(findChild(sheet.contentItem, "relaunchButton"), null)
+            // The periodic check goes on without telling the presenter anything.
+            tryVerify(() => scene.checks >= 3, 10000)
+            compare(dismissals.count, 0)
+            shoot("permission-sheet-waiting")
+        }
+
+        // Told once when capture starts to work, not on every later check.
+        function test_grantedLookAndOneDismissOnTheChange() {
+            openSheet()
+            scene.captureWorks = true
+            tryCompare(sheet, "hasPermission", true, 10000)
+            compare(dismissals.count, 1)
+            tryVerify(() => sheet.height < 540)
+            compare(text("titleText"), "Permission Granted")
+            compare(text("statusText"), "Status: Screen recording permitted")
+            verify(!findChild(sheet.contentItem, "steps").visible)
+            compare(findChild(sheet.contentItem, "closeButton").text, "Close")
+            verify(findChild(sheet.contentItem, "getStartedButton").visible)
+            const seen = scene.checks
+            tryVerify(() => scene.checks >= seen + 3, 10000)
+            compare(dismissals.count, 1)
+            shoot("permission-sheet-granted")
+            mouseClick(findChild(sheet.contentItem, "getStartedButton"))
+            tryCompare(sheet, "visible", false)
+            compare(dismissals.count, 2)
+        }
+
+        // Already working at opening: the first check shows the granted look at once.
+        function test_grantedAtOpening() {
+            scene.captureWorks = true
+            openSheet()
+            compare(sheet.hasPermission, true)
+            compare(dismissals.count, 1)
+        }
+
+        function test_laterAndEscapeCloseAndTellOnce() {
+            openSheet()
+            mouseClick(findChild(sheet.contentItem, "closeButton"))
+            tryCompare(sheet, "visible", false)
+            compare(dismissals.count, 1)
+            const seen = scene.checks
+            wait(1500)
+            // The check stops with the sheet.
+            compare(scene.checks, seen)
+
+            openSheet()
+            keyClick(Qt.Key_Escape)
+            tryCompare(sheet, "visible", false)
+            compare(dismissals.count, 1)
+        }
+    }
+}

@@ -1,0 +1,294 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtTest
+import Ulvano.Style
+import Ulvano.StreamControl
+import Ulvano.Testing
+
+Item {
+    id: scene
+    width: 900
+    height: 420
+    Material.theme: Colors.dark ? Material.Dark : Material.Light
+
+    readonly property var vm: Fixture.viewModel
+
+    Rectangle {
+        anchors.fill: parent
+        color: Colors.window
+    }
+
+    SourcePickerView {
+        id: picker
+        x: 20
+        y: 140
+        width: 860
+        viewModel: Fixture.viewModel
+    }
+
+    // A stand-in for a drag from the file manager: it carries addresses as text/uri-list.
+    Rectangle {
+        id: dragged
+        color: "transparent"
+        width: 10
+        height: 10
+        x: 0
+        y: 0
+        // An in-window drag carries no addresses, only its keys: it tints the targets, and
+        // dropped it holds no file.
+        Drag.dragType: Drag.Internal
+        Drag.keys: ["text/uri-list"]
+        Drag.hotSpot.x: 5
+        Drag.hotSpot.y: 5
+    }
+
+    SignalSpy {
+        id: mediaCount
+        target: scene.vm.mediaSources
+        signalName: "countChanged"
+    }
+
+    TestCase {
+        id: test
+        name: "SourcePickerView"
+        when: windowShown
+
+        // Searches the visual tree: delegates of a scroll view's strip are not QObject children.
+        function findItem(item, name) {
+            if (item.objectName === name) return item
+            for (let index = 0; index < item.children.length; ++index) {
+                const found = findItem(item.children[index], name)
+                if (found !== null) return found
+            }
+            return null
+        }
+        function settle() {
+            scene.Window.window.update()
+            waitForRendering(picker)
+        }
+        function segmentTexts() {
+            return findChild(picker, "categorySwitch").segments.map(segment => segment.text)
+        }
+        function showCategory(index) {
+            findChild(picker, "categorySwitch").activated(index)
+            tryCompare(scene.vm, "selectedCategory", index)
+        }
+        function dragOver(item) {
+            const centre = item.mapToItem(scene, item.width / 2, item.height / 2)
+            dragged.x = centre.x - 5
+            dragged.y = centre.y - 5
+            dragged.Drag.active = true
+        }
+        function endDrag() {
+            dragged.Drag.active = false
+            dragged.x = 0
+            dragged.y = 0
+        }
+        function removeAllMedia() {
+            while (scene.vm.mediaSources.count > 0)
+                scene.vm.removeMediaSource(scene.vm.mediaSources.idAt(0))
+        }
+        function importImage() {
+            const before = scene.vm.mediaSources.count
+            scene.vm.importMediaUrl(Fixture.mediaFile("image"))
+            tryCompare(scene.vm.mediaSources, "count", before + 1, 10000)
+            return scene.vm.mediaSources.idAt(0)
+        }
+
+        function init() {
+            removeAllMedia()
+            showCategory(0)
+        }
+
+        // Nothing scanned or imported yet: every count is 0 and each section has its placeholder.
+        function test_1_emptyLists() {
+            Fixture.setSources([], [])
+            tryCompare(scene.vm, "isScanningSources", false, 10000)
+            compare(segmentTexts(), ["Displays (0)", "Windows (0)", "Media (0)"])
+            const sections = [["displaySection", "No displays detected"],
+                              ["windowSection", "No active application windows found"],
+                              ["mediaSection", "No media imported yet. Click left or drag files from the file manager."]]
+            for (let index = 0; index < 3; ++index) {
+                showCategory(index)
+                const section = findChild(picker, sections[index][0])
+                verify(section.visible)
+                const placeholder = findChild(section, index === 2 ? "mediaPlaceholder" : "placeholder")
+                verify(placeholder.visible)
+                compare(placeholder.text, sections[index][1])
+            }
+        }
+
+        function test_2_countsFollowTheLists() {
+            Fixture.setSources(["Studio Display", "Side Screen"], ["Terminal", "Editor", "Files"])
+            tryCompare(scene.vm.windows, "count", 3, 10000)
+            compare(segmentTexts(), ["Displays (2)", "Windows (3)", "Media (0)"])
+            importImage()
+            tryVerify(() => segmentTexts()[2] === "Media (1)")
+            // The import switched to the media tab.
+            compare(scene.vm.selectedCategory, 2)
+            Fixture.setSources(["Studio Display"], [])
+            tryCompare(scene.vm.windows, "count", 0, 10000)
+            compare(segmentTexts(), ["Displays (1)", "Windows (0)", "Media (1)"])
+        }
+
+        function test_3_refreshHiddenOnTheMediaTab() {
+            const refresh = findChild(picker, "refreshButton")
+            showCategory(0)
+            verify(refresh.visible)
+            showCategory(1)
+            verify(refresh.visible)
+            showCategory(2)
+            verify(!refresh.visible)
+        }
+
+        function test_4_cardsSelectTheirSource() {
+            Fixture.setSources(["Studio Display", "Side Screen"], ["Terminal"])
+            tryCompare(scene.vm.displays, "count", 2, 10000)
+            settle()
+            const side = findChild(picker, "sourceCard_display_2")
+            verify(side !== null)
+            mouseClick(side)
+            tryCompare(scene.vm, "selectedSourceId", "display_2")
+            verify(side.isSelected)
+            verify(!findChild(picker, "sourceCard_display_1").isSelected)
+            // A window selected elsewhere highlights no display card.
+            scene.vm.selectSource("window_100")
+            tryCompare(side, "isSelected", false)
+        }
+
+        // Rotate and delete run only their own action: the selection stays where it was.
+        function test_5_rotateAndDeleteNeverSelect() {
+            const imageId = importImage()
+            scene.vm.importMediaUrl(Fixture.mediaFile("video"))
+            tryCompare(scene.vm.mediaSources, "count", 2, 10000)
+            const videoId = scene.vm.mediaSources.idAt(0)
+            tryCompare(scene.vm, "selectedSourceId", videoId)
+            settle()
+            const imageCard = findItem(picker, "mediaCard_" + imageId)
+            verify(!imageCard.isVideo)
+            verify(findItem(picker, "mediaCard_" + videoId).isVideo)
+            mouseClick(findChild(imageCard, "rotateButton"))
+            tryCompare(imageCard, "rotationAngle", 90)
+            compare(scene.vm.selectedSourceId, videoId)
+            mouseClick(findChild(imageCard, "deleteButton"))
+            tryCompare(scene.vm.mediaSources, "count", 1)
+            compare(scene.vm.selectedSourceId, videoId)
+        }
+
+        function test_6_hoverTipShowsHalfASecondAfterTheLatestEnter() {
+            showCategory(2)
+            settle()
+            const tile = findChild(picker, "importTile")
+            const tip = findChild(tile, "formatsTooltip")
+            compare(tile.tooltipDelay, 500)
+            mouseMove(tile, tile.width / 2, tile.height / 2)
+            tryCompare(tile, "hovered", true)
+            verify(tile.hoverTimer.running)
+            mouseMove(scene, 5, 5)
+            tryCompare(tile, "hovered", false)
+            verify(!tile.hoverTimer.running)
+            verify(!tile.showTooltip)
+            // Entering again starts the wait afresh.
+            mouseMove(tile, tile.width / 2, tile.height / 2)
+            const entered = Date.now()
+            tryCompare(tile, "hovered", true)
+            verify(!tile.showTooltip)
+            tryCompare(tile, "showTooltip", true, 5000)
+            verify(Date.now() - entered >= 450)
+            tryCompare(tip, "visible", true)
+            // A file drag over the tile hides the tip without forgetting it.
+            dragOver(tile)
+            tryCompare(tile, "isTargeted", true)
+            compare(findChild(tile, "tileText").text, "Drop File Here")
+            compare(findChild(tile, "tileSymbol").symbol, "tray.and.arrow.down.fill")
+            tryCompare(tip, "visible", false)
+            verify(tile.showTooltip)
+            dragged.Drag.cancel()
+            endDrag()
+            tryCompare(tile, "isTargeted", false)
+            compare(findChild(tile, "tileText").text, "Drop or Click to Import")
+            mouseMove(scene, 5, 5)
+            tryCompare(tile, "showTooltip", false)
+            tryCompare(tip, "visible", false)
+        }
+
+        // Only local regular files are imported, the first of a drop; anything else is refused.
+        function test_7_drops_data() {
+            return [
+                { tag: "one local file", files: ["image"], handled: true, imported: 1 },
+                { tag: "two local files", files: ["image", "video"], handled: true, imported: 1 },
+                { tag: "web address", files: ["http://example.com/beach.png"], handled: false, imported: 0 },
+                { tag: "folder", files: ["folder"], handled: false, imported: 0 },
+                { tag: "web address, then a file", files: ["http://example.com/x.png", "image"], handled: true,
+                  imported: 1 }
+            ]
+        }
+        function test_7_drops(data) {
+            const urls = data.files.map(kind => kind.startsWith("http") ? kind : Fixture.mediaFile(kind))
+            for (const target of ["panel", "tile"]) {
+                removeAllMedia()
+                showCategory(target === "tile" ? 2 : 0)
+                const handled = target === "tile" ? findChild(picker, "importTile").dropFiles(urls)
+                                                  : picker.importDropped(urls)
+                compare(handled, data.handled, target)
+                if (data.imported > 0) {
+                    tryCompare(scene.vm.mediaSources, "count", data.imported, 10000)
+                    compare(scene.vm.mediaSources.valueAt(0, "name"), "beach.png")
+                    compare(scene.vm.selectedCategory, 2)
+                }
+                wait(50)
+                compare(scene.vm.mediaSources.count, data.imported, target)
+            }
+        }
+
+        // A drag tints the panel while it is over it; dropped without any file it is refused and
+        // changes nothing.
+        function test_7b_dropWithoutFiles() {
+            showCategory(0)
+            settle()
+            verify(!picker.isDropTargeted)
+            dragOver(findChild(picker, "displaySection"))
+            tryCompare(picker, "isDropTargeted", true)
+            compare(dragged.Drag.drop(), Qt.IgnoreAction)
+            endDrag()
+            tryCompare(picker, "isDropTargeted", false)
+            compare(scene.vm.mediaSources.count, 0)
+            compare(scene.vm.selectedCategory, 0)
+        }
+
+        function test_8_fileDialogFiltersMatchAnyCase() {
+            const filters = scene.vm.mediaFileFilters
+            verify(filters[0].indexOf("*.[pP][nN][gG]") >= 0, filters[0])
+            verify(filters[0].indexOf("*.[mM][pP]4") >= 0, filters[0])
+            // A file named in capitals is imported like any other.
+            scene.vm.importMediaUrl(Fixture.mediaFile("upper"))
+            tryCompare(scene.vm.mediaSources, "count", 1, 10000)
+            compare(scene.vm.mediaSources.valueAt(0, "name"), "HOLIDAY.PNG")
+        }
+
+        // The picker over the real test desktop (its screen and a window of another program) with
+        // an imported image and video, in both themes.
+        function test_9_screenshots() {
+            verify(Fixture.scanDesktopWith("Ulvano test window"))
+            tryVerify(() => scene.vm.windows.count > 0 && scene.vm.displays.count > 0, 10000)
+            scene.vm.importMediaUrl(Fixture.mediaFile("image"))
+            tryCompare(scene.vm.mediaSources, "count", 1, 10000)
+            scene.vm.importMediaUrl(Fixture.mediaFile("video"))
+            tryCompare(scene.vm.mediaSources, "count", 2, 10000)
+            tryVerify(() => scene.vm.mediaSources.valueAt(0, "hasThumbnail")
+                      && scene.vm.mediaSources.valueAt(1, "hasThumbnail"), 20000)
+            for (const dark of [true, false]) {
+                Colors.dark = dark
+                const theme = dark ? "dark" : "light"
+                for (const [index, name] of [[0, "displays"], [1, "windows"], [2, "media"]]) {
+                    showCategory(index)
+                    settle()
+                    wait(300)
+                    verify(TestSupport.saveScreenshot(scene, "source-picker-" + name + "-" + theme).length > 0)
+                }
+            }
+            Colors.dark = true
+        }
+    }
+}
