@@ -11,7 +11,7 @@
 #include "Core/Capture/Protocols/ScreenCaptureProvider.h"
 #include "Platform/Dispatch/SerialQueue.h"
 #include "Platform/Dispatch/Timer.h"
-#include "Platform/X11/ScreenSource.h"
+#include "Platform/Display/ScreenSource.h"
 
 namespace ulvano {
 
