@@ -8,6 +8,8 @@ QtAppCoordinator::QtAppCoordinator(AppCoordinator& coordinator, QObject* parent)
       preview_(new PreviewViewModelObject(coordinator.previewViewModel(), this)),
       streamControl_(new StreamControlViewModelObject(coordinator.streamControlViewModel(), this)),
       settings_(new SettingsViewModelObject(coordinator.settingsViewModel(), this)) {
+    // The readout's figures change at most once per refresh of the screen showing them.
+    preview_->followScreenRefreshRate();
     selectionChanges_ =
         coordinator_.selectedSidebarItem.subscribe([this](SidebarItem) { emit selectedSidebarItemChanged(); });
     permissionGuideChanges_ =

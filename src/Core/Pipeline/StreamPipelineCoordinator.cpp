@@ -577,6 +577,18 @@ Task<void> StreamPipelineCoordinator::updateSource(StreamSourceDescriptor source
     });
 }
 
+void StreamPipelineCoordinator::startActiveProducerIfStopped() {
+    FrameProducer* const engine = activeEngine_.load();
+    if (engine->isRunning()) return;
+    try {
+        syncWait(engine->startCapture());
+    } catch (...) {
+        // A producer that failed to start is not capturing, whatever it was before.
+        refreshCapturing();
+        throw;
+    }
+}
+
 Task<void> StreamPipelineCoordinator::startTransmission() {
     const Ticket ticket = currentTicket();
     return enqueueControl([this, ticket] {
@@ -587,15 +599,7 @@ Task<void> StreamPipelineCoordinator::startTransmission() {
         // The encoder session opens on the encoder's thread while the capture starts, so the first
         // picture finds it ready.
         if (currentCodecFormat_.load() != VideoCodecFormat::jpeg) h264h265Encoder_->prepareSession();
-        FrameProducer* const engine = activeEngine_.load();
-        if (!engine->isRunning()) {
-            try {
-                syncWait(engine->startCapture());
-            } catch (...) {
-                refreshCapturing();
-                throw;
-            }
-        }
+        startActiveProducerIfStopped();
         {
             std::lock_guard lock(stateMutex_);
             // A stopTransmission() meanwhile still leaves the preview running; a stopAll() does
@@ -626,15 +630,7 @@ Task<void> StreamPipelineCoordinator::startCapturePreview() {
             std::lock_guard lock(stateMutex_);
             if (captureEpoch_ != ticket.captureEpoch) throwCancelled();
         }
-        FrameProducer* const engine = activeEngine_.load();
-        if (!engine->isRunning()) {
-            try {
-                syncWait(engine->startCapture());
-            } catch (...) {
-                refreshCapturing();
-                throw;
-            }
-        }
+        startActiveProducerIfStopped();
         std::lock_guard lock(stateMutex_);
         if (captureEpoch_ != ticket.captureEpoch) throwCancelled();
         captureWanted_ = true;

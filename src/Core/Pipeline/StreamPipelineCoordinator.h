@@ -205,6 +205,8 @@ private:
     Ticket currentTicket();
     // Control queue: after an operation, isCapturing follows whether the active producer runs.
     void refreshCapturing();
+    // On the control queue: starts the active producer unless it runs; a failure is rethrown.
+    void startActiveProducerIfStopped();
     // Any thread: posts the failure to onError on the main queue.
     void reportError(const Error& error);
     void noteEncodeSuccess();
