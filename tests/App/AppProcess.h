@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "Support/TempFolder.h"
+
 extern char** environ;
 
 namespace ulvano::testing {
@@ -44,25 +46,6 @@ inline bool pollUntil(const std::function<bool()>& done, Clock::duration limit) 
         std::this_thread::sleep_for(50ms);
     }
 }
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ulvano-app-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // The application as a child process; killed and reaped if a test ends without doing so.
 class Child {
@@ -431,7 +414,7 @@ public:
     }
 
 private:
-    TempDir dir_;
+    TempFolder dir_{"ulvano-app"};
 };
 
 }  // namespace ulvano::testing

@@ -6,6 +6,7 @@
 #include <exception>
 #include <utility>
 
+#include "Core/Transport/DeviceIDPrefix.h"
 #include "Core/Transport/Protocols/TouchInjectionManager.h"
 #include "Core/Transport/SystemDeviceDiscovery.h"
 #include "Core/Transport/SystemDeviceLinkFactory.h"
@@ -16,8 +17,6 @@ namespace ulvano {
 
 namespace {
 
-constexpr std::string_view kAccessoryPrefix = "aoa_";
-constexpr std::string_view kAdbPrefix = "adb_";
 // An accessory id made of vendor and product numbers carries no serial.
 constexpr std::string_view kSerialFreePrefix = "18D1";
 
@@ -158,9 +157,7 @@ void DeviceHubManager::setUp() {
 // MARK: - Device list and polling
 
 std::string DeviceHubManager::extractCoreSerial(std::string_view id) {
-    if (startsWith(id, kAccessoryPrefix)) id.remove_prefix(kAccessoryPrefix.size());
-    if (startsWith(id, kAdbPrefix)) id.remove_prefix(kAdbPrefix.size());
-    return std::string(id);
+    return std::string(DeviceIDPrefix::coreSerial(id));
 }
 
 ConnectedDeviceItem DeviceHubManager::makePlaceholderEntry() {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Display/HostDisplay.h"
+
 struct xcb_connection_t;
 
 namespace ulvano {
@@ -24,13 +26,13 @@ struct RandrOutput {
 // A connection to the X server: owns the xcb connection and closes it. Shared by the parts
 // that talk to the display (screens, capture, input); xcb connections are thread-safe and
 // report errors per request, so nothing here can end the process.
-class X11Connection {
+class X11Connection final : public HostDisplay {
 public:
     // Opens `displayName`, or $DISPLAY when it is empty. Throws Error (domain "X11Connection")
     // when no display can be opened.
     static std::shared_ptr<X11Connection> open(const std::string& displayName = {});
 
-    ~X11Connection();
+    ~X11Connection() override;
     X11Connection(const X11Connection&) = delete;
     X11Connection& operator=(const X11Connection&) = delete;
 
@@ -44,7 +46,7 @@ public:
     // without RandR.
     std::vector<RandrOutput> outputs() const;
     // The highest refresh rate of each connected output.
-    std::vector<double> screenRefreshRates() const;
+    std::vector<double> screenRefreshRates() const override;
 
 private:
     X11Connection(xcb_connection_t* connection, int screenNumber, std::uint32_t root);

@@ -116,6 +116,39 @@ void makeOpaque(std::uint8_t* pixels, int width, int height, int stride) {
 
 }  // namespace
 
+namespace {
+
+// Whether the source of a grab could be found.
+enum class Located { ok, notNow, gone };
+
+// Where one grab reads: a drawable, the area inside it, and where that area's top-left corner
+// lies on the root window (the cursor is placed from it). Frees the window pixmap it named.
+struct Target {
+    explicit Target(xcb_connection_t* connection) : c(connection) {}
+    Target(const Target&) = delete;
+    Target& operator=(const Target&) = delete;
+    ~Target() {
+        if (pixmap) xcb_free_pixmap(c, pixmap);
+    }
+
+    xcb_connection_t* c;
+    xcb_drawable_t drawable = 0;
+    xcb_pixmap_t pixmap = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+    int originX = 0, originY = 0;
+};
+
+// The grabbed pixels: in a pool segment (MIT-SHM) or in the reply of a plain GetImage.
+struct Pixels {
+    std::shared_ptr<ShmSegment> segment;
+    Reply<xcb_get_image_reply_t> plainReply;
+    std::uint8_t* data = nullptr;
+    std::uint8_t depth = 0;
+    int stride = 0;
+};
+
+}  // namespace
+
 struct X11FrameGrabber::State {
     std::shared_ptr<X11Connection> connection;
     CaptureSpec spec;
@@ -218,6 +251,133 @@ struct X11FrameGrabber::State {
         }
     }
 
+    // A window: its size and place now, read from its own pixmap while it is redirected.
+    Located locateWindow(Target& target) {
+        xcb_connection_t* c = connection->raw();
+        const xcb_window_t window = *spec.window;
+        const auto geometryCookie = xcb_get_geometry(c, window);
+        const auto translateCookie = xcb_translate_coordinates(c, window, connection->rootWindow(), 0, 0);
+        const auto attributesCookie = xcb_get_window_attributes(c, window);
+        ErrorSlot geometryError, translateError, attributesError;
+        Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, &geometryError));
+        Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(c, translateCookie, &translateError));
+        Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(c, attributesCookie, &attributesError));
+        if (geometryError.code() == XCB_WINDOW || geometryError.code() == XCB_DRAWABLE ||
+            attributesError.code() == XCB_WINDOW)
+            return Located::gone;
+        if (!geometry || !origin || !attributes) return Located::notNow;
+        if (attributes->map_state != XCB_MAP_STATE_VIEWABLE) return Located::notNow;
+        target.width = geometry->width;
+        target.height = geometry->height;
+        target.originX = origin->dst_x;
+        target.originY = origin->dst_y;
+        if (redirected != spec.window) {
+            target.drawable = window;
+            target.x = target.y = 0;
+            return Located::ok;
+        }
+        // The pixmap holds the border too; the content starts inside it.
+        const xcb_pixmap_t pixmap = xcb_generate_id(c);
+        xcb_generic_error_t* error = xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, window, pixmap));
+        if (error) {
+            std::free(error);
+            return Located::notNow;
+        }
+        target.pixmap = pixmap;
+        target.drawable = pixmap;
+        target.x = target.y = geometry->border_width;
+        return Located::ok;
+    }
+
+    // An area of the root window, kept on the screen: a monitor may have shrunk since it was
+    // chosen.
+    Located locateArea(Target& target) {
+        xcb_connection_t* c = connection->raw();
+        target.drawable = connection->rootWindow();
+        target.x = target.originX = spec.area.x;
+        target.y = target.originY = spec.area.y;
+        target.width = spec.area.width;
+        target.height = spec.area.height;
+        const xcb_screen_t* screen = nullptr;
+        for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem > 0; xcb_screen_next(&it))
+            if (it.data->root == connection->rootWindow()) screen = it.data;
+        if (screen) {
+            target.x = std::clamp(target.x, 0, static_cast<int>(screen->width_in_pixels) - 1);
+            target.y = std::clamp(target.y, 0, static_cast<int>(screen->height_in_pixels) - 1);
+            target.width = std::min(target.width, screen->width_in_pixels - target.x);
+            target.height = std::min(target.height, screen->height_in_pixels - target.y);
+        }
+        return Located::ok;
+    }
+
+    // Reads the target's pixels into a free pool segment, or with a plain GetImage without
+    // MIT-SHM. False when nothing could be read (every segment in flight, a failed request).
+    bool read(const Target& target, Pixels& pixels) {
+        xcb_connection_t* c = connection->raw();
+        pixels.stride = target.width * 4;
+        const size_t needed = static_cast<size_t>(pixels.stride) * static_cast<size_t>(target.height);
+        const auto x = static_cast<std::int16_t>(target.x);
+        const auto y = static_cast<std::int16_t>(target.y);
+        const auto width = static_cast<std::uint16_t>(target.width);
+        const auto height = static_cast<std::uint16_t>(target.height);
+        if (hasShm) {
+            pixels.segment = freeSegment(needed);
+            if (!pixels.segment) return false;
+            ErrorSlot error;
+            Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+                c,
+                xcb_shm_get_image(c, target.drawable, x, y, width, height, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                  pixels.segment->seg, 0),
+                &error));
+            if (!reply) return false;
+            pixels.depth = reply->depth;
+            pixels.data = pixels.segment->address;
+            return true;
+        }
+        ErrorSlot error;
+        pixels.plainReply.reset(xcb_get_image_reply(
+            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, target.drawable, x, y, width, height, ~0u), &error));
+        if (!pixels.plainReply) return false;
+        if (static_cast<size_t>(xcb_get_image_data_length(pixels.plainReply.get())) < needed) return false;
+        pixels.depth = pixels.plainReply->depth;
+        pixels.data = xcb_get_image_data(pixels.plainReply.get());
+        return true;
+    }
+
+    // The frame of the grabbed pixels: the segment itself when no scaling is done here, a copy
+    // of a plain reply at the grabbed size, or a scaled picture of the output size.
+    GrabOutcome handOut(const Target& target, const Pixels& pixels, std::uint64_t timestampNs) {
+        const int width = target.width, height = target.height, stride = pixels.stride;
+        const bool sameSize = width == spec.outputWidth && height == spec.outputHeight;
+        if (!sameSize && !(spec.defersScaling && pixels.segment)) {
+            VideoFrame out = scale(pixels.segment, pixels.data, stride, width, height, timestampNs);
+            if (!out) return {};
+            return {GrabOutcome::Status::frame, out};
+        }
+        if (!pixels.segment) {
+            VideoFrame out = VideoFrame::allocate(width, height, timestampNs);
+            for (int row = 0; row < height; ++row)
+                std::memcpy(out.mutableData() + static_cast<size_t>(row) * static_cast<size_t>(out.stride()),
+                            pixels.data + static_cast<size_t>(row) * static_cast<size_t>(stride),
+                            static_cast<size_t>(stride));
+            out.setOutputSize(spec.outputWidth, spec.outputHeight);
+            return {GrabOutcome::Status::frame, out};
+        }
+        // The segment itself becomes the frame's pixels until its last copy goes.
+        AVFrame* frame = wrapSegment(pixels.segment, width, height, stride);
+        if (!frame) return {};
+        VideoFrame out;
+        try {
+            out = VideoFrame::wrap(frame, timestampNs);
+        } catch (const Error&) {
+        }
+        av_frame_free(&frame);
+        if (!out) return {};
+        out.setOutputSize(spec.outputWidth, spec.outputHeight);
+        return {GrabOutcome::Status::frame, out};
+    }
+
     // Scales the grabbed picture into a new frame of the output size.
     VideoFrame scale(const std::shared_ptr<ShmSegment>& segment, const std::uint8_t* pixels, int stride, int width,
                      int height, std::uint64_t timestampNs) {
@@ -302,136 +462,21 @@ void X11FrameGrabber::reconfigure(const CaptureSpec& spec) {
 
 GrabOutcome X11FrameGrabber::grab(std::uint64_t timestampNs) {
     State& s = *state_;
-    xcb_connection_t* c = s.connection->raw();
-    if (xcb_connection_has_error(c)) return {GrabOutcome::Status::sourceGone, {}};
-    const CaptureSpec& spec = s.spec;
-    if (spec.outputWidth < 1 || spec.outputHeight < 1) return {};
+    if (xcb_connection_has_error(s.connection->raw())) return {GrabOutcome::Status::sourceGone, {}};
+    if (s.spec.outputWidth < 1 || s.spec.outputHeight < 1) return {};
 
-    xcb_drawable_t drawable = s.connection->rootWindow();
-    xcb_pixmap_t pixmap = 0;
-    int x = spec.area.x, y = spec.area.y, width = spec.area.width, height = spec.area.height;
-    int originX = spec.area.x, originY = spec.area.y;
+    Target target(s.connection->raw());
+    const Located located = s.spec.window ? s.locateWindow(target) : s.locateArea(target);
+    if (located == Located::gone) return {GrabOutcome::Status::sourceGone, {}};
+    if (located == Located::notNow || target.width < 1 || target.height < 1) return {};
 
-    if (spec.window) {
-        const xcb_window_t window = *spec.window;
-        const auto geometryCookie = xcb_get_geometry(c, window);
-        const auto translateCookie = xcb_translate_coordinates(c, window, s.connection->rootWindow(), 0, 0);
-        const auto attributesCookie = xcb_get_window_attributes(c, window);
-        ErrorSlot geometryError, translateError, attributesError;
-        Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, &geometryError));
-        Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(c, translateCookie, &translateError));
-        Reply<xcb_get_window_attributes_reply_t> attributes(
-            xcb_get_window_attributes_reply(c, attributesCookie, &attributesError));
-        if (geometryError.code() == XCB_WINDOW || geometryError.code() == XCB_DRAWABLE ||
-            attributesError.code() == XCB_WINDOW)
-            return {GrabOutcome::Status::sourceGone, {}};
-        if (!geometry || !origin || !attributes) return {};
-        if (attributes->map_state != XCB_MAP_STATE_VIEWABLE) return {};
-        width = geometry->width;
-        height = geometry->height;
-        originX = origin->dst_x;
-        originY = origin->dst_y;
-        if (s.redirected == spec.window) {
-            // The pixmap holds the border too; the content starts inside it.
-            pixmap = xcb_generate_id(c);
-            xcb_generic_error_t* error =
-                xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, window, pixmap));
-            if (error) {
-                std::free(error);
-                return {};
-            }
-            drawable = pixmap;
-            x = y = geometry->border_width;
-        } else {
-            drawable = window;
-            x = y = 0;
-        }
-    } else {
-        // Keep the area on the screen: a monitor may have shrunk since it was chosen.
-        const xcb_screen_t* screen = nullptr;
-        for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem > 0; xcb_screen_next(&it))
-            if (it.data->root == s.connection->rootWindow()) screen = it.data;
-        if (screen) {
-            x = std::clamp(x, 0, static_cast<int>(screen->width_in_pixels) - 1);
-            y = std::clamp(y, 0, static_cast<int>(screen->height_in_pixels) - 1);
-            width = std::min(width, screen->width_in_pixels - x);
-            height = std::min(height, screen->height_in_pixels - y);
-        }
-    }
-    struct PixmapGuard {
-        xcb_connection_t* c;
-        xcb_pixmap_t pixmap;
-        ~PixmapGuard() {
-            if (pixmap) xcb_free_pixmap(c, pixmap);
-        }
-    } pixmapGuard{c, pixmap};
-    if (width < 1 || height < 1) return {};
-
-    const int stride = width * 4;
-    const size_t needed = static_cast<size_t>(stride) * static_cast<size_t>(height);
-    std::shared_ptr<ShmSegment> segment;
-    std::unique_ptr<std::uint8_t[], FreeDeleter<std::uint8_t>> plain;
-    std::uint8_t* pixels = nullptr;
-    std::uint8_t depth = 0;
-    Reply<xcb_get_image_reply_t> plainReply;
-
-    if (s.hasShm) {
-        segment = s.freeSegment(needed);
-        if (!segment) return {};
-        ErrorSlot error;
-        Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-            c,
-            xcb_shm_get_image(c, drawable, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
-                              static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), ~0u,
-                              XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg, 0),
-            &error));
-        if (!reply) return {};
-        depth = reply->depth;
-        pixels = segment->address;
-    } else {
-        ErrorSlot error;
-        plainReply.reset(xcb_get_image_reply(
-            c,
-            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<std::int16_t>(x),
-                          static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
-                          static_cast<std::uint16_t>(height), ~0u),
-            &error));
-        if (!plainReply) return {};
-        if (static_cast<size_t>(xcb_get_image_data_length(plainReply.get())) < needed) return {};
-        depth = plainReply->depth;
-        pixels = xcb_get_image_data(plainReply.get());
-    }
+    Pixels pixels;
+    if (!s.read(target, pixels)) return {};
     // Only 32-bit pixels (depths 24 and 32) are BGRA in memory.
-    if (depth != 24 && depth != 32) return {};
-    if (depth == 24 && !spec.defersScaling) makeOpaque(pixels, width, height, stride);
-    s.blendCursor(pixels, stride, width, height, originX, originY);
-
-    const bool sameSize = width == spec.outputWidth && height == spec.outputHeight;
-    if (sameSize || (spec.defersScaling && segment)) {
-        if (!segment) {
-            VideoFrame out = VideoFrame::allocate(width, height, timestampNs);
-            for (int row = 0; row < height; ++row)
-                std::memcpy(out.mutableData() + static_cast<size_t>(row) * static_cast<size_t>(out.stride()),
-                            pixels + static_cast<size_t>(row) * static_cast<size_t>(stride), static_cast<size_t>(stride));
-            out.setOutputSize(spec.outputWidth, spec.outputHeight);
-            return {GrabOutcome::Status::frame, out};
-        }
-        // The segment itself becomes the frame's pixels until its last copy goes.
-        AVFrame* frame = wrapSegment(segment, width, height, stride);
-        if (!frame) return {};
-        VideoFrame out;
-        try {
-            out = VideoFrame::wrap(frame, timestampNs);
-        } catch (const Error&) {
-        }
-        av_frame_free(&frame);
-        if (!out) return {};
-        out.setOutputSize(spec.outputWidth, spec.outputHeight);
-        return {GrabOutcome::Status::frame, out};
-    }
-    VideoFrame out = s.scale(segment, pixels, stride, width, height, timestampNs);
-    if (!out) return {};
-    return {GrabOutcome::Status::frame, out};
+    if (pixels.depth != 24 && pixels.depth != 32) return {};
+    if (pixels.depth == 24 && !s.spec.defersScaling) makeOpaque(pixels.data, target.width, target.height, pixels.stride);
+    s.blendCursor(pixels.data, pixels.stride, target.width, target.height, target.originX, target.originY);
+    return s.handOut(target, pixels, timestampNs);
 }
 
 }  // namespace ulvano

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "Platform/X11/ScreenSource.h"
+#include "Platform/Display/ScreenSource.h"
 #include "Platform/X11/X11Connection.h"
 
 namespace ulvano {

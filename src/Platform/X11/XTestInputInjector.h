@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "Platform/X11/InputInjector.h"
+#include "Platform/Display/InputInjector.h"
 #include "Platform/X11/X11Connection.h"
 
 namespace ulvano {

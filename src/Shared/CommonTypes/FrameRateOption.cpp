@@ -3,24 +3,10 @@
 #include <algorithm>
 
 #include "Platform/Base/Error.h"
-#include "Platform/Log/Log.h"
-#include "Platform/X11/X11Connection.h"
+#include "Platform/Display/HostDisplay.h"
 #include "Shared/CommonTypes/JsonDecoding.h"
 
 namespace ulvano {
-namespace {
-
-std::vector<double> currentScreenRefreshRates() {
-    try {
-        return X11Connection::open()->screenRefreshRates();
-    } catch (const Error& error) {
-        Log::debug("[FrameRateOption] No screens to ask: %s", error.message.c_str());
-        return {};
-    }
-}
-
-}  // namespace
-
 bool isHost120HzSupported(std::span<const double> screenRefreshRates) {
     // Modes are timed from pixel clocks, so a "120 Hz" mode is rarely exactly 120.
     constexpr double lowest120HzRate = 119.5;
@@ -30,8 +16,8 @@ bool isHost120HzSupported(std::span<const double> screenRefreshRates) {
     return highest >= lowest120HzRate;
 }
 
-bool isHost120HzSupported() {
-    const auto rates = currentScreenRefreshRates();
+bool isHost120HzSupported(const HostDisplay& display) {
+    const auto rates = display.screenRefreshRates();
     return isHost120HzSupported(rates);
 }
 
@@ -41,8 +27,8 @@ std::vector<FrameRateOption> hostSupportedCases(std::span<const double> screenRe
     return {FrameRateOption::fps30, FrameRateOption::fps60};
 }
 
-std::vector<FrameRateOption> hostSupportedCases() {
-    const auto rates = currentScreenRefreshRates();
+std::vector<FrameRateOption> hostSupportedCases(const HostDisplay& display) {
+    const auto rates = display.screenRefreshRates();
     return hostSupportedCases(rates);
 }
 

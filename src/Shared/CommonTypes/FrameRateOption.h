@@ -13,6 +13,8 @@
 
 namespace ulvano {
 
+class HostDisplay;
+
 // Frames per second of the stream; the raw value is the number itself and its id.
 enum class FrameRateOption : std::int64_t { fps30 = 30, fps60 = 60, fps120 = 120 };
 
@@ -56,12 +58,12 @@ constexpr std::string_view shortTitle(FrameRateOption option) {
 // reduced blanking gives 1080p120 as 119.98 Hz). A rate of 0 (unknown, as on Xvfb) counts
 // as 60.
 bool isHost120HzSupported(std::span<const double> screenRefreshRates);
-// The same for the screens of the X display now; no display counts as no screen.
-bool isHost120HzSupported();
+// The same for the screens `display` has now.
+bool isHost120HzSupported(const HostDisplay& display);
 
 // 30 and 60, and 120 when the screens can show it.
 std::vector<FrameRateOption> hostSupportedCases(std::span<const double> screenRefreshRates);
-std::vector<FrameRateOption> hostSupportedCases();
+std::vector<FrameRateOption> hostSupportedCases(const HostDisplay& display);
 
 // Coded as the number; decoding any other value throws Error (domain "DecodingError").
 void to_json(nlohmann::json& json, FrameRateOption option);

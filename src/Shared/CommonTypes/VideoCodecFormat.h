@@ -52,6 +52,12 @@ constexpr std::uint8_t wireType(VideoCodecFormat format) {
     return static_cast<std::uint8_t>(3 - static_cast<int>(format));
 }
 
+// The format of a codec byte: 1, 2 and 3 give a case, any other byte nothing.
+constexpr std::optional<VideoCodecFormat> videoCodecFormatFromWireType(std::uint8_t raw) {
+    if (raw < 1 || raw > 3) return std::nullopt;
+    return static_cast<VideoCodecFormat>(3 - raw);
+}
+
 // The raw texts and the older codec names ("H.265 (HEVC)", "HEVC", "H.264", "AVC", "Motion-JPEG",
 // ...), exact and case-sensitive; anything else gives no value. Decoding uses the same rule.
 std::optional<VideoCodecFormat> videoCodecFormatFromText(std::string_view text);

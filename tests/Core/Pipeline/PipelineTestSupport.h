@@ -30,14 +30,6 @@ public:
         std::lock_guard lock(mutex_);
         return running_;
     }
-    std::shared_ptr<FrameProducerDelegate> delegate() const override {
-        std::lock_guard lock(mutex_);
-        return delegate_.lock();
-    }
-    void setDelegate(std::weak_ptr<FrameProducerDelegate> delegate) override {
-        std::lock_guard lock(mutex_);
-        delegate_ = std::move(delegate);
-    }
     std::optional<StreamSourceDescriptor> currentSource() const override {
         std::lock_guard lock(mutex_);
         return source_;
@@ -105,7 +97,6 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> calls;
     bool running_ = false;
-    std::weak_ptr<FrameProducerDelegate> delegate_;
     std::optional<StreamSourceDescriptor> source_;
 };
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -241,6 +242,37 @@ TEST(PacketFramingTests, DeviceHeaderWithoutMagicOrTooShortGivesNothing) {
     EXPECT_FALSE(PacketFraming::readDeviceHeader(ByteVector{'m', 'q', 'r', 'v', 2, 0, 0, 0, 21}));
     EXPECT_FALSE(PacketFraming::readDeviceHeader(ByteVector{'M', 'Q', 'R', 'V', 2, 0, 0, 0}));
     EXPECT_FALSE(PacketFraming::readDeviceHeader({}));
+}
+
+TEST(PacketFramingTests, DeviceHeaderFormsOfTheLinks) {
+    using Form = PacketFraming::DeviceHeaderForm;
+    struct Case {
+        const char* name;
+        ByteVector bytes;
+        Form form;
+        std::optional<std::size_t> size;  // nothing: no header
+        std::uint32_t length;
+    };
+    const std::vector<Case> cases{
+        {"nine-byte form", {'M', 'Q', 'R', 'V', 2, 0, 0, 0, 21}, Form::nineByte, 9, 21},
+        {"zero length stays nine bytes on TCP", {'M', 'Q', 'R', 'V', 2, 0, 0, 0, 0, 0, 21}, Form::nineByte, 9, 0},
+        {"usbmuxd nine-byte", {'M', 'Q', 'R', 'V', 2, 0, 0, 1, 0}, Form::nineOrElevenByte, 9, 256},
+        {"usbmuxd eleven-byte", {'M', 'Q', 'R', 'V', 2, 0, 0, 0, 0, 0, 21}, Form::nineOrElevenByte, 11, 21},
+        {"usbmuxd eleven-byte cut short", {'M', 'Q', 'R', 'V', 2, 0, 0, 0, 0, 0}, Form::nineOrElevenByte,
+         std::nullopt, 0},
+        {"accessory form reads no length", {'M', 'Q', 'R', 'V', 2, 9, 9, 9, 9, 9, 9}, Form::elevenByte, 11, 0},
+        {"accessory form needs eleven bytes", {'M', 'Q', 'R', 'V', 2, 0, 0, 0, 0, 0}, Form::elevenByte,
+         std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto header = PacketFraming::readDeviceHeader(c.bytes, c.form);
+        ASSERT_EQ(header.has_value(), c.size.has_value());
+        if (!header) continue;
+        EXPECT_EQ(header->type, 2);
+        EXPECT_EQ(header->size, *c.size);
+        EXPECT_EQ(header->length, c.length);
+    }
 }
 
 }  // namespace

@@ -9,27 +9,16 @@
 
 #include "Features/StreamControl/ViewModels/MediaImport.h"
 #include "Platform/Base/Error.h"
+#include "Support/TempFolder.h"
 
 namespace ulvano {
 namespace {
 
 class MediaImportTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/ulvano-import-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    std::string file(const std::string& name) {
-        const auto path = dir_ / name;
-        std::ofstream(path) << "bytes";
-        return path.string();
-    }
-    std::filesystem::path dir_;
+    std::string file(const std::string& name) { return folder_.write(name, "bytes"); }
+    testing::TempFolder folder_{"ulvano-import"};
+    const std::filesystem::path& dir_ = folder_.path();
 };
 
 struct Outcome {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Base/Error.h"
+#include "Platform/Display/HostDisplay.h"
 #include "Shared/CommonTypes/EncoderOption.h"
 #include "Shared/CommonTypes/EncoderType.h"
 #include "Shared/CommonTypes/FrameRateOption.h"
@@ -38,6 +39,20 @@ TEST(FrameRateOption, HostTestTakesTheFastestScreen) {
     }
     EXPECT_EQ(hostSupportedCases(std::vector<double>{60}),
               (std::vector{FrameRateOption::fps30, FrameRateOption::fps60}));
+}
+
+TEST(FrameRateOption, HostTestAsksTheHostDisplay) {
+    struct FixedDisplay final : HostDisplay {
+        std::vector<double> rates;
+        std::vector<double> screenRefreshRates() const override { return rates; }
+    };
+    FixedDisplay display;
+    display.rates = {60, 144};
+    EXPECT_TRUE(isHost120HzSupported(display));
+    EXPECT_EQ(hostSupportedCases(display).size(), 3u);
+    display.rates = {};
+    EXPECT_FALSE(isHost120HzSupported(display)) << "no screen: no 120";
+    EXPECT_EQ(hostSupportedCases(display).size(), 2u);
 }
 
 TEST(EncoderType, Cases) {

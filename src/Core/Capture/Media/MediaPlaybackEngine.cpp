@@ -48,16 +48,6 @@ MediaPlaybackEngine::~MediaPlaybackEngine() {
     progressTimer_.reset();
 }
 
-std::shared_ptr<FrameProducerDelegate> MediaPlaybackEngine::delegate() const {
-    std::lock_guard lock(mutex_);
-    return delegate_.lock();
-}
-
-void MediaPlaybackEngine::setDelegate(std::weak_ptr<FrameProducerDelegate> delegate) {
-    std::lock_guard lock(mutex_);
-    delegate_ = std::move(delegate);
-}
-
 std::optional<StreamSourceDescriptor> MediaPlaybackEngine::currentSource() const {
     std::lock_guard lock(mutex_);
     return currentSource_;

@@ -31,8 +31,6 @@ public:
     MediaPlaybackEngine& operator=(const MediaPlaybackEngine&) = delete;
 
     bool isRunning() const override { return running_.load(); }
-    std::shared_ptr<FrameProducerDelegate> delegate() const override;
-    void setDelegate(std::weak_ptr<FrameProducerDelegate> delegate) override;
     std::optional<StreamSourceDescriptor> currentSource() const override;
 
     // Fails with code 1 ("Failed to load image at <file name>", "Failed to load video at <file
@@ -72,7 +70,6 @@ private:
 
     std::atomic<bool> running_{false};
     mutable std::mutex mutex_;  // guards the fields below that other threads read
-    std::weak_ptr<FrameProducerDelegate> delegate_;
     std::optional<StreamSourceDescriptor> currentSource_;
     PlaybackProgress onPlaybackProgress_;
     std::shared_ptr<MediaPlayer> player_;

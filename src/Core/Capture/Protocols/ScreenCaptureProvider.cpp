@@ -16,6 +16,16 @@ void combine(std::size_t& seed, std::size_t value) {
 
 }  // namespace
 
+std::shared_ptr<FrameProducerDelegate> FrameProducer::delegate() const {
+    std::lock_guard lock(delegateMutex_);
+    return delegate_.lock();
+}
+
+void FrameProducer::setDelegate(std::weak_ptr<FrameProducerDelegate> delegate) {
+    std::lock_guard lock(delegateMutex_);
+    delegate_ = std::move(delegate);
+}
+
 std::string StreamSourceDescriptor::id() const {
     return std::visit(Overloaded{
                           [](const Display& d) { return "display_" + std::to_string(d.displayID); },

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -106,9 +107,10 @@ public:
 
     // True from a successful startCapture() until stopCapture() or a failure stops the producer.
     virtual bool isRunning() const = 0;
-    // Held weakly: the producer never keeps its delegate alive; once it is gone, pictures are dropped.
-    virtual std::shared_ptr<FrameProducerDelegate> delegate() const = 0;
-    virtual void setDelegate(std::weak_ptr<FrameProducerDelegate> delegate) = 0;
+    // Held weakly: the producer never keeps its delegate alive; once it is gone, pictures are
+    // dropped. Any thread.
+    std::shared_ptr<FrameProducerDelegate> delegate() const;
+    void setDelegate(std::weak_ptr<FrameProducerDelegate> delegate);
     // The source last set or chosen; none until one is set.
     virtual std::optional<StreamSourceDescriptor> currentSource() const = 0;
 
@@ -121,6 +123,10 @@ public:
     // The wanted output size in pixels and frame rate; a width or height below 1 means the
     // source's own size.
     virtual Task<void> updateConfiguration(std::int64_t width, std::int64_t height, std::int64_t fps) = 0;
+
+private:
+    mutable std::mutex delegateMutex_;
+    std::weak_ptr<FrameProducerDelegate> delegate_;
 };
 
 }  // namespace ulvano

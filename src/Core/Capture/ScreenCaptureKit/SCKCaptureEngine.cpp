@@ -66,14 +66,6 @@ bool SCKCaptureEngine::isRunning() const {
     std::lock_guard lock(mutex_);
     return isRunning_;
 }
-std::shared_ptr<FrameProducerDelegate> SCKCaptureEngine::delegate() const {
-    std::lock_guard lock(mutex_);
-    return delegate_.lock();
-}
-void SCKCaptureEngine::setDelegate(std::weak_ptr<FrameProducerDelegate> delegate) {
-    std::lock_guard lock(mutex_);
-    delegate_ = std::move(delegate);
-}
 std::optional<StreamSourceDescriptor> SCKCaptureEngine::currentSource() const {
     std::lock_guard lock(mutex_);
     return currentSource_;
@@ -236,14 +228,12 @@ void SCKCaptureEngine::tick() {
         // The captured window has closed: the stream stops on its own.
         streamOpen_ = false;
         if (timer_) timer_->cancel();
-        std::shared_ptr<FrameProducerDelegate> target;
         {
             std::lock_guard lock(mutex_);
             isRunning_ = false;
             streamConfiguration_.reset();
-            target = delegate_.lock();
         }
-        if (target) target->frameProducer(*this, windowGone());
+        if (auto target = delegate()) target->frameProducer(*this, windowGone());
         return;
     }
     if (outcome.status != GrabOutcome::Status::frame || !outcome.frame) return;

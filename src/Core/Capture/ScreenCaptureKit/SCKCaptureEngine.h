@@ -11,7 +11,7 @@
 #include "Core/Capture/Protocols/ScreenCaptureProvider.h"
 #include "Platform/Dispatch/SerialQueue.h"
 #include "Platform/Dispatch/Timer.h"
-#include "Platform/X11/ScreenSource.h"
+#include "Platform/Display/ScreenSource.h"
 
 namespace ulvano {
 
@@ -54,8 +54,6 @@ public:
     SCKCaptureEngine& operator=(const SCKCaptureEngine&) = delete;
 
     bool isRunning() const override;
-    std::shared_ptr<FrameProducerDelegate> delegate() const override;
-    void setDelegate(std::weak_ptr<FrameProducerDelegate> delegate) override;
     std::optional<StreamSourceDescriptor> currentSource() const override;
 
     Task<void> startCapture() override;
@@ -100,7 +98,6 @@ private:
 
     ScreenSourceOpener opener_;
     mutable std::mutex mutex_;
-    std::weak_ptr<FrameProducerDelegate> delegate_;
     bool isRunning_ = false;
     std::optional<StreamSourceDescriptor> currentSource_;
     std::int32_t targetFPS_;

@@ -2,6 +2,7 @@
 
 #include "Platform/Base/Error.h"
 #include "Platform/Video/VideoDecoder.h"
+#include "Shared/CommonTypes/VideoCodecFormat.h"
 
 namespace ulvano {
 
@@ -17,8 +18,9 @@ VideoFrame VTH264H265Decoder::decodeToCGImage(const EncodedFrame& encodedFrame) 
     const auto bytes = view(encodedFrame.data());
     if (bytes.size() <= 4) return {};
     VideoCodec codec;
-    if (encodedFrame.codecType() == 2) codec = VideoCodec::h264;
-    else if (encodedFrame.codecType() == 3) codec = VideoCodec::hevc;
+    const auto format = videoCodecFormatFromWireType(encodedFrame.codecType());
+    if (format == VideoCodecFormat::h264) codec = VideoCodec::h264;
+    else if (format == VideoCodecFormat::h265) codec = VideoCodec::hevc;
     else return {};
 
     std::shared_ptr<VideoDecoder> decoder;

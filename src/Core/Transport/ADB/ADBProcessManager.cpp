@@ -8,6 +8,7 @@
 #include <variant>
 #include <utility>
 
+#include "Core/Transport/DeviceIDPrefix.h"
 #include "Platform/Base/Error.h"
 #include "Platform/Dispatch/Completion.h"
 #include "Platform/Dispatch/WorkerPool.h"
@@ -205,15 +206,14 @@ std::vector<ConnectedDeviceItem> ADBProcessManager::parseDeviceList(std::string_
                 codeName = std::string(piece.substr(7));
             }
         }
-        devices.emplace_back("adb_" + serial, name, codeName + " (ADB)", DevicePlatform::android,
+        devices.emplace_back(std::string(DeviceIDPrefix::adb) + serial, name, codeName + " (ADB)", DevicePlatform::android,
                              DeviceConnectionState::online, true, std::nullopt, 0.0, 60.0, "1920 × 1080");
     }
     return devices;
 }
 
 std::string ADBProcessManager::serialFromDeviceID(std::string_view deviceID) {
-    if (deviceID.starts_with("adb_")) deviceID.remove_prefix(4);
-    return std::string(deviceID);
+    return std::string(DeviceIDPrefix::withoutAdb(deviceID));
 }
 
 Task<void> ADBProcessManager::forwardPort(std::string serial, std::uint16_t localPort, std::uint16_t remotePort) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "Shared/CommonTypes/VideoCodecFormat.h"
+
 namespace ulvano {
 namespace {
 
@@ -57,7 +59,7 @@ std::optional<AOAKVLDProtocol::ControlCommand> AOAKVLDProtocol::controlCommandFr
 }
 
 AOAKVLDProtocol::CodecType AOAKVLDProtocol::codecTypeFrom(std::uint8_t rawCodec) {
-    return rawCodec == 3 ? CodecType::h265 : CodecType::h264;
+    return videoCodecFormatFromWireType(rawCodec) == VideoCodecFormat::h265 ? CodecType::h265 : CodecType::h264;
 }
 
 std::optional<std::vector<std::uint8_t>> AOAKVLDProtocol::makePacket(std::span<const std::uint8_t> payload,

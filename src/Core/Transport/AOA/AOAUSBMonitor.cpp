@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Core/Transport/AOA/AOAConstants.h"
+#include "Core/Transport/DeviceIDPrefix.h"
 #include "Platform/Dispatch/WorkerPool.h"
 #include "Platform/Usb/LibusbHost.h"
 
@@ -52,7 +53,7 @@ std::vector<ConnectedDeviceItem> AOAUSBMonitor::scanAndSwitchDevicesNow() {
 }
 
 ConnectedDeviceItem AOAUSBMonitor::makeListEntry(const UsbDeviceInfo& device) {
-    std::string id = "aoa_";
+    std::string id(DeviceIDPrefix::accessory);
     if (device.serialNumber && !device.serialNumber->empty()) {
         id += *device.serialNumber;
     } else {

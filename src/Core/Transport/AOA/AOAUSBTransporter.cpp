@@ -6,6 +6,7 @@
 
 #include "Core/Transport/AOA/AOAConstants.h"
 #include "Core/Transport/AOA/AOAKVLDProtocol.h"
+#include "Core/Transport/DeviceIDPrefix.h"
 #include "Core/Transport/Network/PacketFraming.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Dispatch/Executor.h"
@@ -20,12 +21,7 @@ constexpr std::uint8_t vendorSpecificClass = 0xFF;
 // the oldest ones say nothing new.
 constexpr std::size_t maxControlPackets = 4;
 
-std::string targetSerialOf(const std::string& deviceID) {
-    std::string serial = deviceID;
-    if (serial.rfind("aoa_", 0) == 0) serial.erase(0, 4);
-    if (serial.rfind("adb_", 0) == 0) serial.erase(0, 4);
-    return serial;
-}
+std::string targetSerialOf(const std::string& deviceID) { return std::string(DeviceIDPrefix::coreSerial(deviceID)); }
 
 }  // namespace
 
@@ -234,101 +230,120 @@ void AOAUSBTransporter::waitForWork() {
 
 void AOAUSBTransporter::sendingLoop(std::uint64_t generation, OpenInterface& link) {
     setCurrentThreadName("com.ulvano.aoa.send");
-    int frameFailures = 0;
-    int heartbeatFailures = 0;
-    std::int64_t sentFrameCount = 0;
+    SendCounters counters;
     while (isSendingLoopRunning_.load() && isConnected_.load()) {
-        std::optional<ControlPacket> control;
-        {
-            std::lock_guard lock(writeLock_);
-            if (!controlPackets_.empty()) {
-                control = std::move(controlPackets_.front());
-                controlPackets_.pop_front();
-            }
-        }
-        if (control) {
-            const UsbTransfer outcome = link.handle->bulkWrite(link.bulkOut, control->bytes, writeTimeout);
-            if (outcome.status == UsbStatus::cancelled) break;
-            if (outcome.status == UsbStatus::noDevice) {
-                giveUp(generation, link, "Device gone");
-                break;
-            }
-            if (control->isHeartbeat) {
-                heartbeatFailures = outcome.ok() ? 0 : heartbeatFailures + 1;
-                if (heartbeatFailures >= maxHeartbeatFailures) {
-                    giveUp(generation, link, "Heartbeats failing");
-                    break;
-                }
-            } else if (outcome.ok()) {
-                Log::info("[AOAUSBTransporter] Sent CAPS query request to Android device");
-            }
+        // Heartbeats and queries go before frames.
+        if (auto control = takeControlPacket()) {
+            if (writeControlPacket(generation, link, *control, counters) == SendStep::stop) break;
             continue;
         }
-
         std::optional<KeyFrameGatedQueue::QueueItem> item = frameQueue_.pop();
         if (!item) {
             waitForWork();
             continue;
         }
-
-        const StreamProtocolType framing = protocolType_.load();
-        const std::span<const std::uint8_t> payload = view(item->data);
-        // The packet goes out as its lead (the header and the first payload bytes, copied up to
-        // a whole number of USB packets) and then the rest of the payload straight from the
-        // frame every link shares. A lead of whole USB packets ends no transfer on the device's
-        // side, so the device reads the same byte stream as from one write of the whole packet.
-        std::optional<std::vector<std::uint8_t>> lead;
-        if (framing == StreamProtocolType::kvld) {
-            if (!KeyFrameGatedQueue::isVideo(*item) && !jpegNoted_.exchange(true)) {
-                Log::info("[AOAUSBTransporter] KVLD has no JPEG codec tag: JPEG pictures go out under tag %d (h264)",
-                          rawValue(AOAKVLDProtocol::CodecType::h264));
-            }
-            lead = AOAKVLDProtocol::makeHeader(
-                payload.size(), takeSequenceNumber(), item->timestampNs / 1000,
-                AOAKVLDProtocol::codecTypeFrom(item->codecType),
-                item->isKeyFrame ? AOAKVLDProtocol::FrameType::keyFrame : AOAKVLDProtocol::FrameType::pFrame);
-        } else if (auto header = PacketFraming::makeFrameHeader(payload.size(), item->timestampNs, item->width,
-                                                                item->height, item->codecType, item->isKeyFrame)) {
-            lead.emplace(header->begin(), header->end());
-        }
-        if (!lead) {
-            // Values no header can carry: the frame cannot be written.
-            frameQueue_.markLost();
-            continue;
-        }
-        const std::size_t packetSize = lead->size() + payload.size();
-        const std::size_t copied = std::min(payload.size(), leadBytes - std::min(leadBytes, lead->size()));
-        lead->insert(lead->end(), payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(copied));
-
-        UsbTransfer outcome = link.handle->bulkWrite(link.bulkOut, *lead, writeTimeout);
-        if (outcome.ok() && copied < payload.size())
-            outcome = link.handle->bulkWrite(link.bulkOut, payload.subspan(copied), writeTimeout);
-        if (!outcome.ok()) {
-            frameQueue_.markLost();
-            if (outcome.status == UsbStatus::cancelled) break;
-            if (outcome.status == UsbStatus::noDevice) {
-                giveUp(generation, link, "Device gone");
-                break;
-            }
-            ++frameFailures;
-            Log::error("[AOAUSBTransporter] WritePipe failed: 0x%08X (consecutive: %d)",
-                       static_cast<unsigned>(outcome.code), frameFailures);
-            if (frameFailures >= maxFrameWriteFailures) {
-                Log::error("[AOAUSBTransporter] Too many consecutive WritePipe failures, marking offline");
-                giveUp(generation, link, nullptr);
-                break;
-            }
-            continue;
-        }
-        frameFailures = 0;
-        ++sentFrameCount;
-        if (sentFrameCount % 60 == 1 || item->isKeyFrame) {
-            Log::info("[AOAUSBTransporter] Successfully wrote frame #%lld (KeyFrame: %s, %zu bytes, protocol: %s)",
-                      static_cast<long long>(sentFrameCount), item->isKeyFrame ? "YES" : "NO", packetSize,
-                      std::string(rawValue(framing)).c_str());
-        }
+        if (writeFrame(generation, link, *item, counters) == SendStep::stop) break;
     }
     isSendingLoopRunning_.store(false);
+}
+
+std::optional<AOAUSBTransporter::ControlPacket> AOAUSBTransporter::takeControlPacket() {
+    std::lock_guard lock(writeLock_);
+    if (controlPackets_.empty()) return std::nullopt;
+    ControlPacket packet = std::move(controlPackets_.front());
+    controlPackets_.pop_front();
+    return packet;
+}
+
+AOAUSBTransporter::SendStep AOAUSBTransporter::writeControlPacket(std::uint64_t generation, OpenInterface& link,
+                                                                  const ControlPacket& packet,
+                                                                  SendCounters& counters) {
+    const UsbTransfer outcome = link.handle->bulkWrite(link.bulkOut, packet.bytes, writeTimeout);
+    if (outcome.status == UsbStatus::cancelled) return SendStep::stop;
+    if (outcome.status == UsbStatus::noDevice) {
+        giveUp(generation, link, "Device gone");
+        return SendStep::stop;
+    }
+    if (packet.isHeartbeat) {
+        counters.heartbeatFailures = outcome.ok() ? 0 : counters.heartbeatFailures + 1;
+        if (counters.heartbeatFailures >= maxHeartbeatFailures) {
+            giveUp(generation, link, "Heartbeats failing");
+            return SendStep::stop;
+        }
+    } else if (outcome.ok()) {
+        Log::info("[AOAUSBTransporter] Sent CAPS query request to Android device");
+    }
+    return SendStep::next;
+}
+
+std::optional<AOAUSBTransporter::FrameLead> AOAUSBTransporter::makeFrameLead(const KeyFrameGatedQueue::QueueItem& item,
+                                                                          StreamProtocolType framing,
+                                                                          std::span<const std::uint8_t> payload) {
+    std::optional<std::vector<std::uint8_t>> lead;
+    if (framing == StreamProtocolType::kvld) {
+        if (!KeyFrameGatedQueue::isVideo(item) && !jpegNoted_.exchange(true)) {
+            Log::info("[AOAUSBTransporter] KVLD has no JPEG codec tag: JPEG pictures go out under tag %d (h264)",
+                      rawValue(AOAKVLDProtocol::CodecType::h264));
+        }
+        lead = AOAKVLDProtocol::makeHeader(
+            payload.size(), takeSequenceNumber(), item.timestampNs / 1000, AOAKVLDProtocol::codecTypeFrom(item.codecType),
+            item.isKeyFrame ? AOAKVLDProtocol::FrameType::keyFrame : AOAKVLDProtocol::FrameType::pFrame);
+    } else if (auto header = PacketFraming::makeFrameHeader(payload.size(), item.timestampNs, item.width, item.height,
+                                                            item.codecType, item.isKeyFrame)) {
+        lead.emplace(header->begin(), header->end());
+    }
+    if (!lead) return std::nullopt;
+    const std::size_t copied = std::min(payload.size(), leadBytes - std::min(leadBytes, lead->size()));
+    lead->insert(lead->end(), payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(copied));
+    return FrameLead{std::move(*lead), copied};
+}
+
+AOAUSBTransporter::SendStep AOAUSBTransporter::writeFrame(std::uint64_t generation, OpenInterface& link,
+                                                          const KeyFrameGatedQueue::QueueItem& item,
+                                                          SendCounters& counters) {
+    const StreamProtocolType framing = protocolType_.load();
+    const std::span<const std::uint8_t> payload = view(item.data);
+    // The packet goes out as its lead (the header and the first payload bytes, copied up to a
+    // whole number of USB packets) and then the rest of the payload straight from the frame
+    // every link shares. A lead of whole USB packets ends no transfer on the device's side, so
+    // the device reads the same byte stream as from one write of the whole packet.
+    const std::optional<FrameLead> lead = makeFrameLead(item, framing, payload);
+    if (!lead) {
+        // Values no header can carry: the frame cannot be written.
+        frameQueue_.markLost();
+        return SendStep::next;
+    }
+    const std::size_t copied = lead->copiedPayload;
+    const std::size_t packetSize = lead->bytes.size() - copied + payload.size();
+
+    UsbTransfer outcome = link.handle->bulkWrite(link.bulkOut, lead->bytes, writeTimeout);
+    if (outcome.ok() && copied < payload.size())
+        outcome = link.handle->bulkWrite(link.bulkOut, payload.subspan(copied), writeTimeout);
+    if (!outcome.ok()) {
+        frameQueue_.markLost();
+        if (outcome.status == UsbStatus::cancelled) return SendStep::stop;
+        if (outcome.status == UsbStatus::noDevice) {
+            giveUp(generation, link, "Device gone");
+            return SendStep::stop;
+        }
+        ++counters.frameFailures;
+        Log::error("[AOAUSBTransporter] WritePipe failed: 0x%08X (consecutive: %d)",
+                   static_cast<unsigned>(outcome.code), counters.frameFailures);
+        if (counters.frameFailures >= maxFrameWriteFailures) {
+            Log::error("[AOAUSBTransporter] Too many consecutive WritePipe failures, marking offline");
+            giveUp(generation, link, nullptr);
+            return SendStep::stop;
+        }
+        return SendStep::next;
+    }
+    counters.frameFailures = 0;
+    ++counters.sentFrames;
+    if (counters.sentFrames % 60 == 1 || item.isKeyFrame) {
+        Log::info("[AOAUSBTransporter] Successfully wrote frame #%lld (KeyFrame: %s, %zu bytes, protocol: %s)",
+                  static_cast<long long>(counters.sentFrames), item.isKeyFrame ? "YES" : "NO", packetSize,
+                  std::string(rawValue(framing)).c_str());
+    }
+    return SendStep::next;
 }
 
 void AOAUSBTransporter::receivingLoop(std::uint64_t generation, OpenInterface& link) {
@@ -363,9 +378,10 @@ void AOAUSBTransporter::receivingLoop(std::uint64_t generation, OpenInterface& l
 void AOAUSBTransporter::parseIncomingPacket(std::span<const std::uint8_t> data) {
     if (data.size() < 4) return;
     if (PacketFraming::startsWithMagic(data)) {
-        // The 11-byte header form; bytes 5 to 10 are not examined.
-        if (data.size() < 11 || data[4] != rawValue(PacketType::touchEvent)) return;
-        auto event = PacketFraming::parseTouchEvent(data.subspan(11), deviceID_);
+        // The 11-byte header form, one transfer per packet: the payload is the rest of it.
+        const auto header = PacketFraming::readDeviceHeader(data, PacketFraming::DeviceHeaderForm::elevenByte);
+        if (!header || header->type != rawValue(PacketType::touchEvent)) return;
+        auto event = PacketFraming::parseTouchEvent(data.subspan(header->size), deviceID_);
         if (!event) return;
         if (auto receiver = delegate()) receiver->didReceiveTouchEvent(*this, *event);
         return;

@@ -109,7 +109,32 @@ private:
     void startReceivingLoop();
     void startHeartbeat();
     void heartbeatTick();
+    // What the send loop counts across packets.
+    struct SendCounters {
+        int frameFailures = 0;  // consecutive
+        int heartbeatFailures = 0;  // consecutive
+        std::int64_t sentFrames = 0;
+    };
+    // Whether the send loop goes on after one of its steps.
+    enum class SendStep { next, stop };
+
     void sendingLoop(std::uint64_t generation, OpenInterface& link);
+    // The oldest waiting heartbeat or capabilities query, if any.
+    std::optional<ControlPacket> takeControlPacket();
+    SendStep writeControlPacket(std::uint64_t generation, OpenInterface& link, const ControlPacket& packet,
+                                SendCounters& counters);
+    // The first write of a frame: the header in the link's framing followed by the first
+    // `copiedPayload` payload bytes, up to a whole number of USB packets.
+    struct FrameLead {
+        std::vector<std::uint8_t> bytes;
+        std::size_t copiedPayload = 0;
+    };
+    // Nothing when no header can carry the frame's values.
+    std::optional<FrameLead> makeFrameLead(const KeyFrameGatedQueue::QueueItem& item,
+                                                           StreamProtocolType framing,
+                                                           std::span<const std::uint8_t> payload);
+    SendStep writeFrame(std::uint64_t generation, OpenInterface& link, const KeyFrameGatedQueue::QueueItem& item,
+                        SendCounters& counters);
     void receivingLoop(std::uint64_t generation, OpenInterface& link);
     void parseIncomingPacket(std::span<const std::uint8_t> data);
     // Waits until a frame or a control packet is due or the loop is to end.

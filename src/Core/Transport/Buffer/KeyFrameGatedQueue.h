@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "Core/Transport/Buffer/DroppingFrameQueue.h"
+#include "Shared/CommonTypes/VideoCodecFormat.h"
 
 namespace ulvano {
 
@@ -35,7 +36,7 @@ class KeyFrameGatedQueue final {
 public:
     using QueueItem = DroppingFrameQueue::QueueItem;
 
-    static constexpr std::uint8_t jpegCodecType = 1;
+    static constexpr std::uint8_t jpegCodecType = wireType(VideoCodecFormat::jpeg);
 
     // Starts waiting for a key frame. Throws std::invalid_argument when maxCapacity is below 1.
     explicit KeyFrameGatedQueue(std::int64_t maxCapacity);

@@ -97,9 +97,25 @@ std::optional<TouchInputEvent> PacketFraming::parseTouchEvent(std::span<const st
     return event;
 }
 
-std::optional<PacketFraming::DeviceHeader> PacketFraming::readDeviceHeader(std::span<const std::uint8_t> header) {
+std::size_t PacketFraming::deviceHeaderSizeOf(std::span<const std::uint8_t> head, DeviceHeaderForm form) noexcept {
+    switch (form) {
+    case DeviceHeaderForm::nineByte: return deviceHeaderSize;
+    case DeviceHeaderForm::elevenByte: return extendedDeviceHeaderSize;
+    case DeviceHeaderForm::nineOrElevenByte: break;
+    }
+    if (head.size() < deviceHeaderSize) return deviceHeaderSize;
+    const bool zeroLength = head[5] == 0 && head[6] == 0 && head[7] == 0 && head[8] == 0;
+    return zeroLength ? extendedDeviceHeaderSize : deviceHeaderSize;
+}
+
+std::optional<PacketFraming::DeviceHeader> PacketFraming::readDeviceHeader(std::span<const std::uint8_t> header,
+                                                                           DeviceHeaderForm form) {
     if (header.size() < deviceHeaderSize || !startsWithMagic(header)) return std::nullopt;
-    return DeviceHeader{header[4], readBigEndian<std::uint32_t>(header, 5)};
+    const std::size_t size = deviceHeaderSizeOf(header, form);
+    if (header.size() < size) return std::nullopt;
+    if (form == DeviceHeaderForm::elevenByte) return DeviceHeader{header[4], 0, size};
+    const std::size_t lengthOffset = size - 4;
+    return DeviceHeader{header[4], readBigEndian<std::uint32_t>(header, lengthOffset), size};
 }
 
 bool PacketFraming::startsWithMagic(std::span<const std::uint8_t> bytes) noexcept {

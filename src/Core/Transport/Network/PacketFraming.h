@@ -76,16 +76,33 @@ struct PacketFraming {
     static std::optional<TouchInputEvent> parseTouchEvent(std::span<const std::uint8_t> data,
                                                           std::string deviceID);
 
-    // The fields of a 9-byte device-packet header. The type is the raw byte: packets of
-    // unknown types are still read (and discarded) by the links.
+    // The header forms of device packets. The 11-byte form carries two further bytes after the
+    // type, its length field taking bytes 7 to 10.
+    enum class DeviceHeaderForm {
+        nineByte,          // adb and TCP links
+        nineOrElevenByte,  // usbmuxd: the 11-byte form when bytes 5 to 8 are all zero
+        elevenByte,        // USB accessory link, whose length field is not read
+    };
+    static constexpr std::size_t extendedDeviceHeaderSize = 11;
+
+    // The fields of a device-packet header. The type is the raw byte: packets of unknown types
+    // are still read (and discarded) by the links. `size` is the header's length on the wire.
     struct DeviceHeader {
         std::uint8_t type = 0;
         std::uint32_t length = 0;
+        std::size_t size = deviceHeaderSize;
     };
 
-    // Reads the 9-byte device-packet header at the start of `header`: nothing when fewer than
-    // 9 bytes are given or the magic is missing. Which lengths to accept is the link's choice.
-    static std::optional<DeviceHeader> readDeviceHeader(std::span<const std::uint8_t> header);
+    // How many bytes the header that starts with `head` (its first 9 bytes at least) has in
+    // `form`: 9 or 11.
+    static std::size_t deviceHeaderSizeOf(std::span<const std::uint8_t> head, DeviceHeaderForm form) noexcept;
+
+    // Reads the device-packet header at the start of `header`: nothing when the magic is missing
+    // or fewer bytes are given than the header has in `form` (see deviceHeaderSizeOf). In the
+    // 11-byte-only form the length is 0: the link takes the payload from what follows.
+    // Which lengths to accept is the link's choice.
+    static std::optional<DeviceHeader> readDeviceHeader(std::span<const std::uint8_t> header,
+                                                        DeviceHeaderForm form = DeviceHeaderForm::nineByte);
 
     // True when `bytes` starts with the four magic letters.
     static bool startsWithMagic(std::span<const std::uint8_t> bytes) noexcept;

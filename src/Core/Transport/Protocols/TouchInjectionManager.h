@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "Platform/X11/InputInjector.h"
-#include "Platform/X11/ScreenSource.h"
+#include "Platform/Display/InputInjector.h"
+#include "Platform/Display/ScreenSource.h"
 #include "Shared/CommonTypes/DisplaySourceItem.h"
 #include "Shared/CommonTypes/TouchInputEvent.h"
 

@@ -11,14 +11,6 @@
 #include "Platform/Net/UnixStreamSocket.h"
 
 namespace ulvano {
-namespace {
-
-std::uint32_t readBigEndian32(const std::uint8_t* bytes) {
-    return (static_cast<std::uint32_t>(bytes[0]) << 24) | (static_cast<std::uint32_t>(bytes[1]) << 16) |
-           (static_cast<std::uint32_t>(bytes[2]) << 8) | static_cast<std::uint32_t>(bytes[3]);
-}
-
-}  // namespace
 
 USBMuxdTransporter::USBMuxdTransporter(std::string deviceID, std::int64_t usbmuxdDeviceID, std::uint16_t targetPort)
     : deviceID_(std::move(deviceID)), usbmuxdDeviceID_(usbmuxdDeviceID), targetPort_(targetPort) {}
@@ -197,26 +189,25 @@ void USBMuxdTransporter::sendNextQueuedFrame(std::uint64_t generation) {
 }
 
 void USBMuxdTransporter::receiveLoop(std::shared_ptr<UnixStreamSocket> socket, std::uint64_t generation) {
-    std::array<std::uint8_t, PacketFraming::deviceHeaderSize> header{};
+    constexpr auto form = PacketFraming::DeviceHeaderForm::nineOrElevenByte;
+    std::array<std::uint8_t, PacketFraming::extendedDeviceHeaderSize> buffer{};
+    const std::span<std::uint8_t> bytes(buffer);
     const auto endOfStream = [&] {
         // The device side closed, erred or cut a packet short: stop, unless this tunnel has
         // already ended.
         if (isCurrent(generation)) scheduleStopOnMain(generation);
     };
     while (isCurrent(generation)) {
-        if (!socket->readExactly(header)) return endOfStream();
-        if (!PacketFraming::startsWithMagic(header)) continue;  // no resynchronisation
-        const std::uint8_t type = header[4];
-        std::uint32_t length;
-        if (header[5] != 0 || header[6] != 0 || header[7] != 0 || header[8] != 0) {
-            length = readBigEndian32(header.data() + 5);
-        } else {
-            // The 11-byte form: the length field covers bytes 7 to 10.
-            std::array<std::uint8_t, 2> extension{};
-            if (!socket->readExactly(extension)) return endOfStream();
-            const std::array<std::uint8_t, 4> field{header[7], header[8], extension[0], extension[1]};
-            length = readBigEndian32(field.data());
-        }
+        const auto head = bytes.first(PacketFraming::deviceHeaderSize);
+        if (!socket->readExactly(head)) return endOfStream();
+        if (!PacketFraming::startsWithMagic(head)) continue;  // no resynchronisation
+        const std::size_t size = PacketFraming::deviceHeaderSizeOf(head, form);
+        if (size > head.size() && !socket->readExactly(bytes.subspan(head.size(), size - head.size())))
+            return endOfStream();
+        const auto header = PacketFraming::readDeviceHeader(bytes.first(size), form);
+        if (!header) continue;
+        const std::uint8_t type = header->type;
+        const std::uint32_t length = header->length;
         if (length == 0 || length > maxPayloadLength) continue;  // dropped unread
         std::vector<std::uint8_t> payload(length, 0);
         if (!socket->readExactly(payload)) return endOfStream();
