@@ -3,7 +3,8 @@
 #   ./test.sh          the suite, then the concurrency tests again under ThreadSanitizer (what CI runs)
 #   ./test.sh --tsan   the suite without the Qt application, under ThreadSanitizer
 #   ./test.sh --asan   the suite without the Qt application, under AddressSanitizer and UBSan
-#   ./test.sh --fuzz   the accessory packet parsers under libFuzzer (clang), for a bounded time
+#   ./test.sh --fuzz   every parser of outside bytes under libFuzzer (clang), each for a bounded
+#                      time (FUZZ_SECONDS overrides each target's share; all within 10 minutes)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 mode="${1:-plain}"
@@ -17,11 +18,38 @@ jobs=$(nproc)
 
 if [[ "$mode" == "--fuzz" ]]; then
   scripts/setup.sh scripts/packages-fuzz.txt
+  # The whole tree instrumented, so each target sees the coverage of the libraries it links.
   CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVANO_BUILD_APP=OFF \
-    -DULVANO_BUILD_BENCH=OFF -DULVANO_FUZZ=ON
-  cmake --build build-fuzz -j "$jobs" --target kvld_parser_fuzz
-  mkdir -p build-fuzz/corpus/kvld
-  ./build-fuzz/tests/Fuzz/kvld_parser_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -max_len=4096 build-fuzz/corpus/kvld
+    -DULVANO_BUILD_BENCH=OFF -DULVANO_FUZZ=ON \
+    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer"
+  # target, seconds, longest input. The settings loader gets inputs long enough to nest
+  # hundreds of thousands of levels; the others take what their peers send in one message.
+  fuzzers=(
+    "kvld_parser_fuzz 45 4096"
+    "device_packet_fuzz 90 4096"
+    "plist_fuzz 90 8192"
+    "adb_devices_fuzz 45 8192"
+    "defaults_fuzz 90 1000000"
+    "media_fuzz 120 65536"
+  )
+  targets=()
+  for entry in "${fuzzers[@]}"; do targets+=("${entry%% *}"); done
+  cmake --build build-fuzz -j "$jobs" --target "${targets[@]}"
+  export ULVANO_LOG_LEVEL=off
+  for entry in "${fuzzers[@]}"; do
+    read -r target seconds max_len <<<"$entry"
+    corpus="build-fuzz/corpus/$target"
+    mkdir -p "$corpus"
+    seeds="tests/Fuzz/seeds/$target"
+    [[ -d "$seeds" ]] && cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
+    if [[ "$target" == defaults_fuzz && ! -e "$corpus/deep.json" ]]; then
+      # A start to mutate from: 300,000 nested arrays, the file that once crashed every start.
+      { printf '{"deep": '; head -c 300000 /dev/zero | tr '\0' '['; printf '}'; } >"$corpus/deep.json"
+    fi
+    echo "== $target for ${FUZZ_SECONDS:-$seconds} s"
+    "./build-fuzz/tests/Fuzz/$target" -max_total_time="${FUZZ_SECONDS:-$seconds}" -max_len="$max_len" \
+      -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 "$corpus"
+  done
   exit 0
 fi
 

@@ -5,7 +5,7 @@ import QtQuick.Layouts
 // The application's own C++ types (AppearanceSink): the engine needs the import at run time.
 import Ulvano
 import Ulvano.Sidebar
-import Ulvano.StreamControl
+import Ulvano.Verdo
 import Ulvano.Style
 
 ApplicationWindow {
@@ -60,19 +60,9 @@ ApplicationWindow {
             Layout.fillHeight: true
             currentIndex: window.coordinator.selectedSidebarItem === "Settings" ? 1 : 0
 
-            // Until the streaming page with its preview exists, the stream control panel stands
-            // for it, at the width it has beside the preview.
-            Item {
-                Accessible.role: Accessible.Pane
-                Accessible.name: "Ulvano"
-
-                StreamControlPanel {
-                    anchors.top: parent.top
-                    anchors.bottom: parent.bottom
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    width: Math.min(parent.width, 460)
-                    viewModel: window.coordinator.streamControlViewModel
-                }
+            VerdoView {
+                previewViewModel: window.coordinator.previewViewModel
+                streamControlViewModel: window.coordinator.streamControlViewModel
             }
             Item {
                 Accessible.role: Accessible.Pane

@@ -66,6 +66,13 @@ void MainWindowCloseController::apply(CloseStep step) {
     }
 }
 
+void MainWindowCloseController::trayIconLost() {
+    if (window_ && !window_->isVisible()) {
+        Log::info("[MainWindowCloseController] The tray icon is gone; the hidden window is minimised");
+        window_->showMinimized();
+    }
+}
+
 void MainWindowCloseController::showMainWindow() {
     if (!window_) return;
     Qt::WindowStates states = window_->windowStates();

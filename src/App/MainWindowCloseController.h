@@ -41,6 +41,9 @@ public:
     Q_INVOKABLE void answerCloseDialog(int choice, bool remember);
     // Shows, restores and raises the main window.
     Q_INVOKABLE void showMainWindow();
+    // The tray icon went away (its host ended): a window hidden behind it is minimised instead,
+    // so the desktop's task list still reaches it.
+    void trayIconLost();
 
     bool dialogOpen() const { return dialogOpen_; }
 

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include "Platform/Log/Log.h"
 
@@ -11,6 +12,7 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 1000;
 constexpr int kReplyTimeoutMs = 2000;
+constexpr int kRequestTimeoutMs = 5000;
 constexpr qint64 kMaximumRequest = 64;
 const QByteArray kActivate = QByteArrayLiteral("activate\n");
 const QByteArray kAcknowledge = QByteArrayLiteral("ok\n");
@@ -24,6 +26,8 @@ SingleInstance::SingleInstance(const QString& name, QObject* parent) : QObject(p
     connect(&server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* client = server_.nextPendingConnection()) {
             connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+            // A caller that says nothing is not waited for.
+            QTimer::singleShot(kRequestTimeoutMs, client, [client] { client->abort(); });
             connect(client, &QLocalSocket::readyRead, this, [this, client] {
                 // A request is one short line; anything longer or different is dropped.
                 if (!client->canReadLine()) {

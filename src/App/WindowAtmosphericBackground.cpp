@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QRadialGradient>
 
+#include "App/AtmosphereLayout.h"
+
 namespace ulvano {
 namespace {
 
@@ -159,9 +161,12 @@ const QImage& WindowAtmosphericBackground::blurredCircle(int which, bool dark) {
             addStops(rose, kRoseCircle, isDark);
             QGradient teal = QLinearGradient();
             addStops(teal, kTealCircle, isDark);
-            // Blur radii of 140 and 150 at a 1240-wide window, whose circles are 1364 and 1488 wide.
-            result[std::size_t(scheme * 2)] = renderBlurredCircle(rose.stops(), true, 140.0 / 1364.0);
-            result[std::size_t(scheme * 2 + 1)] = renderBlurredCircle(teal.stops(), false, 150.0 / 1488.0);
+            // In proportion to the circles of a window at its default size.
+            const AtmosphereLayout reference = AtmosphereLayout::forSize(1240, 780);
+            result[std::size_t(scheme * 2)] = renderBlurredCircle(
+                rose.stops(), true, reference.roseCircle.blurRadius / reference.roseCircle.diameter);
+            result[std::size_t(scheme * 2 + 1)] = renderBlurredCircle(
+                teal.stops(), false, reference.tealCircle.blurRadius / reference.tealCircle.diameter);
         }
         return result;
     }();
@@ -170,24 +175,27 @@ const QImage& WindowAtmosphericBackground::blurredCircle(int which, bool dark) {
 
 void WindowAtmosphericBackground::paint(QPainter* painter) {
     const double w = width(), h = height();
-    const double span = std::max(w, h);
+    const AtmosphereLayout layout = AtmosphereLayout::forSize(w, h);
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
     painter->fillRect(QRectF(0, 0, w, h), baseColor_);
 
-    const auto drawGlow = [&](QPointF centre, double endRadius, auto& stops) {
-        QRadialGradient gradient(centre, endRadius, centre, 10.0);
+    const auto drawGlow = [&](const AtmosphereLayout::Glow& glow, auto& stops) {
+        const QPointF centre(glow.centre.x, glow.centre.y);
+        QRadialGradient gradient(centre, glow.endRadius, centre, glow.startRadius);
         addStops(gradient, stops, dark_);
         painter->fillRect(QRectF(0, 0, w, h), gradient);
     };
-    const auto drawCircle = [&](int which, QPointF centre, double diameter) {
-        const double extent = diameter * spriteExtent;
-        painter->drawImage(QRectF(centre.x() - extent / 2, centre.y() - extent / 2, extent, extent),
+    // The circle's picture was blurred once, in proportion to its size at the window's default
+    // width; here it is only scaled.
+    const auto drawCircle = [&](int which, const AtmosphereLayout::Circle& circle) {
+        const double extent = circle.diameter * spriteExtent;
+        painter->drawImage(QRectF(circle.centre.x - extent / 2, circle.centre.y - extent / 2, extent, extent),
                            blurredCircle(which, dark_));
     };
-    drawGlow(QPointF(1.08 * w, -0.08 * h), 1.35 * span, kRoseGlow);
-    drawCircle(0, QPointF(w, 0), 1.1 * span);
-    drawGlow(QPointF(-0.1 * w, 1.1 * h), 1.5 * span, kTealGlow);
-    drawCircle(1, QPointF(0, h), 1.2 * span);
+    drawGlow(layout.roseGlow, kRoseGlow);
+    drawCircle(0, layout.roseCircle);
+    drawGlow(layout.tealGlow, kTealGlow);
+    drawCircle(1, layout.tealCircle);
 }
 
 }  // namespace ulvano

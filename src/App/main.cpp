@@ -15,6 +15,7 @@
 #include "App/QtAppCoordinator.h"
 #include "App/QtAppearanceSink.h"
 #include "App/QtMainQueue.h"
+#include "App/QuitRouter.h"
 #include "App/SingleInstance.h"
 #include "App/TerminationSignals.h"
 #include "App/TrayIcon.h"
@@ -28,25 +29,10 @@ Q_IMPORT_QML_PLUGIN(Ulvano_SidebarPlugin)
 Q_IMPORT_QML_PLUGIN(Ulvano_Preview_ViewModelsPlugin)
 Q_IMPORT_QML_PLUGIN(Ulvano_StreamControl_ViewModelsPlugin)
 Q_IMPORT_QML_PLUGIN(Ulvano_StreamControlPlugin)
+Q_IMPORT_QML_PLUGIN(Ulvano_PreviewPlugin)
+Q_IMPORT_QML_PLUGIN(Ulvano_VerdoPlugin)
 Q_IMPORT_QML_PLUGIN(Ulvano_Settings_ViewModelsPlugin)
 
-namespace {
-
-// Every request to end the application (the desktop session ending, anything calling quit())
-// goes the one way out: the event loop ends and main() stops everything in order. Qt would
-// first try to close the windows, which the close policy answers by hiding them.
-class QuitRouter final : public QObject {
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == qApp && event->type() == QEvent::Quit) {
-            QCoreApplication::exit(0);
-            return true;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-};
-
-}  // namespace
 
 int main(int argc, char* argv[]) {
     using namespace ulvano;
@@ -101,6 +87,9 @@ int main(int argc, char* argv[]) {
                          [&coordinator] { coordinator->toggleTransmission(); });
         QObject::connect(&tray, &TrayIcon::quitRequested, &tray, quit);
         QObject::connect(&closeController, &MainWindowCloseController::quitRequested, &closeController, quit);
+        QObject::connect(&tray, &TrayIcon::visibilityChanged, &closeController, [&tray, &closeController] {
+            if (!tray.isVisible()) closeController.trayIconLost();
+        });
         QObject::connect(&instance, &SingleInstance::activationRequested, &closeController,
                          &MainWindowCloseController::showMainWindow);
 
@@ -138,7 +127,8 @@ int main(int argc, char* argv[]) {
             Log::error("[UlvanoApp] Ending without tearing down the pipeline");
             std::_Exit(status);
         }
-        coordinator.reset();
+        // Leaving the block destroys the tray, the close policy and the view models' faces, then
+        // the coordinator with the view models, all before the application object.
     }
     MainQueue::install(nullptr);
     AppearanceSink::install(nullptr);

@@ -5,6 +5,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 
 #include <atomic>
 #include <sys/stat.h>
@@ -156,6 +157,72 @@ TEST_F(ShellProcess, WithATrayHostCloseHidesAndATrayClickShowsTheWindow) {
         },
         15s);
     expectCleanExit(*app, 5s);
+}
+
+// A window hidden behind the tray icon is not lost with the tray host: when the host ends, the
+// window is minimised, where the desktop's task list reaches it.
+TEST_F(ShellProcess, AWindowHiddenBehindTheTrayIsMinimisedWhenTheTrayHostEnds) {
+    auto trayer = startTrayHost();
+    auto app = launch();
+    const xcb_window_t window = waitForMainWindow(*app);
+    ASSERT_NE(window, XCB_WINDOW_NONE);
+    ASSERT_TRUE(waitForTrayIcon(*app, window)) << "no tray icon appeared";
+
+    x11_->sendCloseRequest(window);
+    ASSERT_TRUE(pollUntil([&] { return !x11_->isViewable(window) && x11_->wmState(window) != kIconicState; }, 10s))
+        << "the window was not hidden";
+
+    trayer.reset();  // the tray host ends
+    EXPECT_TRUE(pollUntil([&] { return x11_->wmState(window) == kIconicState; }, 15s))
+        << "the hidden window stayed out of reach; state " << x11_->wmState(window).value_or(99);
+
+    ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+    expectCleanExit(*app, 10s);
+}
+
+// A UNIX stream socket at `path`: bound and left behind (a copy that crashed), or connected.
+int unixSocket(const std::filesystem::path& path, bool connectToIt) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const auto* raw = reinterpret_cast<const sockaddr*>(&address);
+    const int result = connectToIt ? ::connect(fd, raw, sizeof address) : ::bind(fd, raw, sizeof address);
+    if (result != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The single-copy socket: a socket file left by a crashed copy does not keep the application
+// from starting, and what another program writes to the socket is no request.
+TEST_F(ShellProcess, TheSingleCopySocketSurvivesALeftoverFileAndGarbage) {
+    const auto socketPath = home_.path() / "runtime" / "ulvano-instance";
+    const int stale = unixSocket(socketPath, false);
+    ASSERT_GE(stale, 0);
+    ::close(stale);  // the file stays, nobody listens
+    ASSERT_TRUE(std::filesystem::exists(socketPath));
+
+    auto app = launch();
+    const xcb_window_t window = waitForMainWindow(*app);
+    ASSERT_NE(window, XCB_WINDOW_NONE);
+
+    const int intruder = unixSocket(socketPath, true);
+    ASSERT_GE(intruder, 0) << "the running copy does not listen";
+    const std::string junk(200000, 'x');
+    [[maybe_unused]] const ssize_t sent = ::send(intruder, junk.data(), junk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(intruder);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(app->running());
+    EXPECT_EQ(x11_->wmState(window), kNormalState);
+
+    Child second(ULVANO_APP_PATH, home_.environment(desktop_->display()));
+    expectCleanExit(second, 15s);
+    EXPECT_TRUE(app->running());
+
+    ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+    expectCleanExit(*app, 10s);
 }
 
 // A phone's end of a link on the loopback interface: takes one connection and counts what

@@ -15,6 +15,7 @@
 #include "Platform/Defaults/DefaultsStore.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Shared/Theme/AppearanceSink.h"
+#include "Support/TempFolder.h"
 
 namespace ulvano::testing {
 
@@ -28,16 +29,11 @@ public:
 class PreferencesFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ulvano-prefs-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        file_ = dir_ / "ulvano" / "defaults.json";
         sink_ = std::make_shared<RecordingAppearanceSink>();
         AppearanceSink::install(sink_);
     }
     void TearDown() override {
         AppearanceSink::install(nullptr);
-        std::filesystem::remove_all(dir_);
     }
 
     std::shared_ptr<DefaultsStore> store() { return DefaultsStore::forFile(file_); }
@@ -57,8 +53,9 @@ protected:
     }
 
     ScopedManualMainQueue mainQueue_;
-    std::filesystem::path dir_;
-    std::filesystem::path file_;
+    TempFolder folder_{"ulvano-prefs"};
+    std::filesystem::path dir_ = folder_.path();
+    std::filesystem::path file_ = dir_ / "ulvano" / "defaults.json";
     std::shared_ptr<RecordingAppearanceSink> sink_;
 };
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace ulvano {
 namespace {
@@ -17,7 +18,7 @@ struct Sink {
     std::mutex mutex;
     bool opened = false;
     bool mirror = false;
-    std::function<void(std::string_view)> capture;
+    std::function<void(Log::Level, std::string_view)> capture;
     // Read without the mutex on every line, so that a line below the threshold costs nothing.
     std::atomic<int> threshold{static_cast<int>(initialThreshold())};
     std::atomic<int> captures{0};
@@ -54,7 +55,7 @@ void vwrite(Log::Level level, const char* format, va_list args, bool toStderr = 
     Log::write(level, line);
     // Unless the mirror already put it there.
     const char* mirror = std::getenv("ULVANO_LOG_STDERR");
-    if (toStderr && !(mirror && std::strcmp(mirror, "1") == 0))
+    if (toStderr && Log::threshold() != Log::Level::off && !(mirror && std::strcmp(mirror, "1") == 0))
         std::fprintf(stderr, "ulvano: %.*s\n", static_cast<int>(line.size()), line.data());
 }
 
@@ -66,6 +67,7 @@ std::optional<Log::Level> Log::levelFromText(std::string_view text) {
     if (lower == "debug") return Level::debug;
     if (lower == "info") return Level::info;
     if (lower == "error") return Level::error;
+    if (lower == "off") return Level::off;
     return std::nullopt;
 }
 
@@ -82,7 +84,7 @@ void Log::write(Level level, std::string_view line) {
     Sink& s = sink();
     if (!isEnabled(level)) return;
     std::lock_guard lock(s.mutex);
-    if (s.capture) s.capture(line);
+    if (s.capture) s.capture(level, line);
     if (!passesThreshold(s, level)) return;
     if (!s.opened) {
         openlog("ulvano", LOG_PID, LOG_USER);
@@ -128,7 +130,7 @@ void Log::dataError(const char* format, ...) {
 
 struct Log::Capture::State {
     mutable std::mutex mutex;
-    std::vector<std::string> lines;
+    std::vector<std::pair<Level, std::string>> lines;
 };
 
 Log::Capture::Capture() : state_(std::make_shared<State>()) {
@@ -136,9 +138,9 @@ Log::Capture::Capture() : state_(std::make_shared<State>()) {
     std::lock_guard lock(s.mutex);
     previous_ = s.capture;
     s.captures.fetch_add(1);
-    s.capture = [state = state_](std::string_view line) {
+    s.capture = [state = state_](Level level, std::string_view line) {
         std::lock_guard stateLock(state->mutex);
-        state->lines.emplace_back(line);
+        state->lines.emplace_back(level, std::string(line));
     };
 }
 
@@ -151,13 +153,23 @@ Log::Capture::~Capture() {
 
 std::vector<std::string> Log::Capture::lines() const {
     std::lock_guard lock(state_->mutex);
-    return state_->lines;
+    std::vector<std::string> result;
+    for (const auto& entry : state_->lines) result.push_back(entry.second);
+    return result;
+}
+
+std::vector<std::string> Log::Capture::lines(Level level) const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<std::string> result;
+    for (const auto& entry : state_->lines)
+        if (entry.first == level) result.push_back(entry.second);
+    return result;
 }
 
 bool Log::Capture::contains(std::string_view fragment) const {
     std::lock_guard lock(state_->mutex);
-    for (const auto& line : state_->lines)
-        if (line.find(fragment) != std::string::npos) return true;
+    for (const auto& entry : state_->lines)
+        if (entry.second.find(fragment) != std::string::npos) return true;
     return false;
 }
 

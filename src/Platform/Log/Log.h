@@ -12,12 +12,13 @@ namespace ulvano {
 // Diagnostics to the system log (journald picks syslog up), mirrored to stderr when
 // ULVANO_LOG_STDERR=1. Lines are printf-style: "[Type] text %s", as each component gives them.
 //
-// ULVANO_LOG_LEVEL ("debug", "info" or "error"; default "info") is the lowest level that
-// reaches the system log and the mirror; lines below it cost no formatting unless a Capture
+// ULVANO_LOG_LEVEL ("debug", "info", "error" or "off"; default "info") is the lowest level
+// that reaches the system log and the mirror ("off": none, standard error's copies included); lines below it cost no formatting unless a Capture
 // is listening (captures receive every line, whatever the threshold).
 class Log {
 public:
-    enum class Level { debug, info, error };
+    // `off` is a threshold only, never the level of a line.
+    enum class Level { debug, info, error, off };
 
     static void info(const char* format, ...) __attribute__((format(printf, 1, 2)));
     static void error(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -30,7 +31,8 @@ public:
 
     // Whether a line of `level` goes anywhere (the threshold or a capture).
     static bool isEnabled(Level level);
-    // The threshold named by `text` ("debug", "info", "error", any case); none for other texts.
+    // The threshold named by `text` ("debug", "info", "error", "off", any case); none for
+    // other texts.
     static std::optional<Level> levelFromText(std::string_view text);
     // Replaces the threshold read from ULVANO_LOG_LEVEL; tests use it.
     static void setThreshold(Level level);
@@ -46,12 +48,14 @@ public:
         Capture& operator=(const Capture&) = delete;
 
         std::vector<std::string> lines() const;
+        // The lines written at `level`.
+        std::vector<std::string> lines(Level level) const;
         bool contains(std::string_view fragment) const;
 
     private:
         struct State;
         std::shared_ptr<State> state_;
-        std::function<void(std::string_view)> previous_;
+        std::function<void(Level, std::string_view)> previous_;
     };
 };
 

@@ -14,6 +14,7 @@
 #include "Platform/Process/Process.h"
 #include "Platform/Video/AnnexB.h"
 #include "Platform/Video/VideoFrame.h"
+#include "Support/TempFolder.h"
 
 extern char** environ;
 
@@ -54,20 +55,10 @@ inline bool everyUnitHasFourByteStartCode(const EncodedFrame& frame) {
     return true;
 }
 
-class TempDir {
+// A temporary folder of the test's own.
+class TempDir : public testing::TempFolder {
 public:
-    TempDir() {
-        char pattern[] = "/tmp/ulvano-codec-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
+    TempDir() : TempFolder("ulvano-codec") {}
 };
 
 inline void writeStream(const std::filesystem::path& file, const std::vector<EncodedFrame>& frames) {

@@ -391,7 +391,7 @@ TEST(VTH264H265Encoder, ASessionThatCannotBeBuiltFailsWithTheCreationError) {
         FAIL() << "expected a failure";
     } catch (const Error& error) {
         EXPECT_EQ(error.domain, "VTH264H265Encoder");
-        EXPECT_EQ(error.message, "Failed to create VTCompressionSession (code: " + std::to_string(error.code) + ")");
+        EXPECT_EQ(error.message, "Failed to create video encoder session (code: " + std::to_string(error.code) + ")");
         EXPECT_NE(error.code, 0);
     }
 }

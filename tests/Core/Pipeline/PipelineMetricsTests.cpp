@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Core/Pipeline/PipelineMetrics.h"
+#include "Support/TempFolder.h"
 
 namespace ulvano {
 namespace {
@@ -19,16 +20,10 @@ using namespace std::chrono_literals;
 class FakeTree {
 public:
     FakeTree() {
-        char pattern[] = "/tmp/ulvano-metrics-XXXXXX";
-        root_ = mkdtemp(pattern);
         roots.sys = root_ / "sys";
         roots.proc = root_ / "proc";
         roots.dev = root_ / "dev";
         roots.pciIds = {};
-    }
-    ~FakeTree() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
     }
 
     void write(const std::filesystem::path& relative, const std::string& text) {
@@ -52,7 +47,8 @@ public:
     HardwareRoots roots;
 
 private:
-    std::filesystem::path root_;
+    ulvano::testing::TempFolder folder_{"ulvano-metrics"};
+    std::filesystem::path root_ = folder_.path();
 };
 
 // A steady clock and a host clock that move only when told.

@@ -16,6 +16,7 @@
 #include "Core/Pipeline/StreamPipelineCoordinator.h"
 #include "Platform/Defaults/DefaultsStore.h"
 #include "Shared/Configuration/AppPreferencesManager.h"
+#include "Support/TempFolder.h"
 
 namespace ulvano::testing {
 
@@ -112,18 +113,12 @@ private:
 class PipelineSandbox {
 public:
     PipelineSandbox() {
-        char pattern[] = "/tmp/ulvano-pipeline-XXXXXX";
-        if (mkdtemp(pattern)) dir_ = pattern;
         std::filesystem::create_directories(dir_ / "sys");
         std::filesystem::create_directories(dir_ / "proc");
         std::filesystem::create_directories(dir_ / "dev");
     }
     const std::filesystem::path& root() const { return dir_; }
 
-    ~PipelineSandbox() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
 
     // Preferences whose compression preview choice is `preview`.
     std::shared_ptr<AppPreferencesManager> preferences(bool preview) {
@@ -144,7 +139,8 @@ public:
     }
 
 private:
-    std::filesystem::path dir_;
+    TempFolder folder_{"ulvano-pipeline"};
+    std::filesystem::path dir_ = folder_.path();
 };
 
 // A gate a callback waits at until the test opens it; bounded so a broken test cannot hang.

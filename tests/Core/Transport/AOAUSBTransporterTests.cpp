@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -198,7 +200,9 @@ TEST(AOAUSBTransporterTests, KvldLinkQueriesCapabilitiesThenNumbersFrames) {
     Link link;
     link.host->addDevice(accessory(4, "SER1"));
     Log::Capture log;
-    // A heartbeat may fall between the frames on a slow run (sanitizers): leave them out.
+    // A heartbeat may fall anywhere between the frames (every second, on the same sequence
+    // counter): the checks leave heartbeats out and ask only for rising numbers, so no timing
+    // of the run changes the outcome.
     const auto withoutHeartbeats = [&] {
         auto all = link.host->writes();
         std::erase_if(all, [](const std::vector<std::uint8_t>& w) {
@@ -230,8 +234,12 @@ TEST(AOAUSBTransporterTests, KvldLinkQueriesCapabilitiesThenNumbersFrames) {
     EXPECT_EQ(headerOf(writes[0]).seq, 0u);
     EXPECT_TRUE(log.contains("[AOAUSBTransporter] Sent CAPS query request to Android device"));
 
+    // One counter for everything sent: each packet's number is above the one before it.
+    for (std::size_t i = 1; i < writes.size(); ++i) EXPECT_GT(headerOf(writes[i]).seq, headerOf(writes[i - 1]).seq);
+    std::set<std::uint32_t> numbers;
+    for (const auto& write : link.host->writes()) EXPECT_TRUE(numbers.insert(headerOf(write).seq).second);
+
     const auto hevc = headerOf(writes[1]);
-    EXPECT_EQ(hevc.seq, 1u);
     EXPECT_EQ(hevc.sendTimestampUs, 7'654u);
     EXPECT_EQ(hevc.payloadLen, 3u);
     EXPECT_EQ(hevc.codecType, AOAKVLDProtocol::CodecType::h265);
@@ -239,13 +247,12 @@ TEST(AOAUSBTransporterTests, KvldLinkQueriesCapabilitiesThenNumbersFrames) {
     EXPECT_EQ(Bytes8(writes[1].begin() + 24, writes[1].end()), (Bytes8{1, 2, 3}));
 
     const auto delta = headerOf(writes[2]);
-    EXPECT_EQ(delta.seq, 2u);
     EXPECT_EQ(delta.codecType, AOAKVLDProtocol::CodecType::h264);
     EXPECT_EQ(delta.frameType, AOAKVLDProtocol::FrameType::pFrame);
 
     // JPEG goes out under the h264 tag, said once per start.
     EXPECT_EQ(headerOf(writes[3]).codecType, AOAKVLDProtocol::CodecType::h264);
-    EXPECT_EQ(headerOf(writes[4]).seq, 4u);
+    EXPECT_EQ(headerOf(writes[4]).codecType, AOAKVLDProtocol::CodecType::h264);
     const auto lines = log.lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& line) { return line.find("no JPEG codec tag") != std::string::npos; }),

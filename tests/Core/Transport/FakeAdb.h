@@ -16,41 +16,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "Support/TempFolder.h"
 
 namespace ulvano::testing {
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ulvano-adb-XXXXXX").string();
-        const char* made = ::mkdtemp(pattern.data());
-        if (!made) throw std::runtime_error("mkdtemp failed");
-        path_ = made;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-    std::string write(const std::string& name, const std::string& content, bool executable = false) const {
-        const auto file = path_ / name;
-        std::ofstream(file, std::ios::binary) << content;
-        if (executable) ::chmod(file.c_str(), 0755);
-        return file.string();
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream in(path_ / name, std::ios::binary);
-        std::stringstream content;
-        content << in.rdbuf();
-        return content.str();
-    }
-
-private:
-    std::filesystem::path path_;
-};
 
 // An executable "adb" script running `body` after recording its arguments, one call per
 // block, in the file "calls" beside it.

@@ -213,10 +213,8 @@ TEST(TCPSocketTransporter, DevicePacketsAreReadAsTheirHeadersSay) {
             EXPECT_EQ(touch.normY, 0.75);
         }
         EXPECT_EQ(types, c.touches);
-        EXPECT_TRUE(log.contains("[TCPSocketTransporter] 📥 Received touch event: scroll norm=(0.250, 0.125)"));
-        if (!c.touches.empty() && c.touches[0] == TouchEventType::down) {
-            EXPECT_TRUE(log.contains("[TCPSocketTransporter] 📥 Received touch event: down norm=(0.500, 0.750)"));
-        }
+        // A touch's one log line is the injection's.
+        EXPECT_FALSE(log.contains("touch event"));
         EXPECT_TRUE(link.delegate->errors().empty());
     }
 }

@@ -186,10 +186,12 @@ TEST_F(TouchInjectionTest, WithoutXTestEveryTouchWarnsAndPostsNothing) {
     EXPECT_EQ(warnings, 2);
 }
 
-TEST_F(TouchInjectionTest, LogsEachInjectedTouch) {
+TEST_F(TouchInjectionTest, EachInjectedTouchWritesOneDebugLine) {
     Log::Capture capture;
     manager.injectTouchEvent(touch(TouchEventType::down, 0.5, 0.25), std::nullopt);
-    EXPECT_TRUE(capture.contains("[TouchInjectionManager] 🎯 Injected down at (960.0, 270.0) [norm: (0.500, 0.250)]"));
+    EXPECT_EQ(capture.lines().size(), 1u);
+    EXPECT_EQ(capture.lines(Log::Level::debug),
+              std::vector<std::string>{"[TouchInjectionManager] 🎯 Injected down at (960.0, 270.0) [norm: (0.500, 0.250)]"});
 }
 
 }  // namespace

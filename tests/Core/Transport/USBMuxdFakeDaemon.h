@@ -30,6 +30,7 @@
 #include "Platform/Base/Error.h"
 #include "Platform/Dispatch/Task.h"
 #include "Platform/Dispatch/WorkerPool.h"
+#include "Support/TempFolder.h"
 
 namespace ulvano::testing {
 
@@ -146,9 +147,7 @@ public:
     using ConnectHandler = std::function<void(const std::shared_ptr<Peer>&, const ConnectRequest&)>;
 
     FakeUSBMuxd() {
-        char pattern[] = "/tmp/ulvano-usbmuxd-XXXXXX";
-        directory_ = ::mkdtemp(pattern);
-        path_ = directory_ + "/usbmuxd";
+        path_ = (directory_ / "usbmuxd").string();
         ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + path_).c_str(), 1);
         listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
@@ -182,7 +181,6 @@ public:
         }
         releaseHeld();
         for (auto& handler : handlers) handler.join();
-        std::filesystem::remove_all(directory_);
     }
 
     const std::string& path() const { return path_; }
@@ -286,7 +284,7 @@ private:
         }
     }
 
-    std::string directory_;
+    TempFolder directory_{"ulvano-usbmuxd"};
     std::string path_;
     int listenFd_ = -1;
     mutable std::mutex mutex_;

@@ -96,7 +96,7 @@ TEST_F(USBMuxdTransporterTest, WithoutADaemonStartFailsWithTheErrnoText) {
     const Error error = startError(*transporter);
     EXPECT_EQ(error.domain, "USBMuxd");
     EXPECT_EQ(error.code, -2);
-    EXPECT_EQ(error.message, "无法连接到 usbmuxd (errno: 2, No such file or directory)。请检查应用沙盒或 usbmuxd 守护进程。");
+    EXPECT_EQ(error.message, "无法连接到 usbmuxd (errno: 2, No such file or directory)。请检查 usbmuxd 守护进程是否在运行及其套接字的访问权限。");
     EXPECT_FALSE(transporter->isConnected());
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSignalSpy>
 
 #include "Features/Preview/ViewModels/PreviewViewModelObject.h"
@@ -50,6 +52,21 @@ TEST(PreviewViewModelObject, FiguresChangeAsOneSignalAndAreFormattedInCpp) {
     model->resetStreamState();
     EXPECT_EQ(metrics.count(), 2);
     EXPECT_EQ(face.currentResolution(), "Idle / Ready");
+}
+
+TEST(PreviewViewModelObject, FiguresFollowTheScreensRefreshRate) {
+    // The offscreen platform reports a 60 Hz screen.
+    int argc = 3;
+    char name[] = "preview_face_tests", option[] = "-platform", platform[] = "offscreen";
+    char* argv[] = {name, option, platform, nullptr};
+    QGuiApplication app(argc, argv);
+    auto model = PreviewViewModel::create(std::chrono::seconds(1));
+    PreviewViewModelObject face(model);
+    face.followScreenRefreshRate();
+    const double hertz = QGuiApplication::primaryScreen()->refreshRate();
+    const auto expected = std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / (hertz >= 1 ? hertz : 60.0)));
+    EXPECT_EQ(model->metricsInterval(), expected);
+    EXPECT_LT(model->metricsInterval(), std::chrono::milliseconds(100));
 }
 
 }  // namespace

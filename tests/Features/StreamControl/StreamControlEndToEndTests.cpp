@@ -2,7 +2,7 @@
 
 #include "Core/Transport/Network/TCPSocketTransporter.h"
 #include "Features/StreamControl/LoopbackReceiver.h"
-#include "Features/StreamControl/StreamControlFixture.h"
+#include "Features/StreamControl/StreamControlRig.h"
 #include "Platform/Media/MediaFixtures.h"
 
 namespace ulvano {
@@ -10,7 +10,7 @@ namespace {
 
 using testing::LoopbackReceiver;
 using testing::MediaFixtures;
-using testing::StreamControlFixture;
+using testing::StreamControlRig;
 
 // Real parts from the file to the wire and back: an imported video played by the media engine,
 // encoded as H.264 by the pipeline, sent by the hub over a TCP link to the network placeholder
@@ -20,7 +20,7 @@ TEST(StreamControlEndToEndTest, PlaceholderDeviceStreamsH264AndTouchesComeBack) 
     const auto clip = media.clip(30);
     LoopbackReceiver receiver;
 
-    StreamControlFixture f;
+    StreamControlRig f;
     f.prefs->setSelectedVideoCodec(VideoCodecFormat::h264);
     f.prefs->setTargetResolution(ResolutionOption(std::nullopt, "320 × 240", 320, 240, false, std::nullopt));
     f.hubs.factory->make = [&receiver](const ConnectedDeviceItem& device) -> std::shared_ptr<FrameTransporter> {

@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "Features/StreamControl/StreamControlFixture.h"
+#include "Features/StreamControl/StreamControlRig.h"
 #include "Platform/Media/MediaFixtures.h"
 
 namespace ulvano {
 namespace {
 
 using testing::MediaFixtures;
-using testing::StreamControlFixture;
+using testing::StreamControlRig;
 
 TEST(StreamControlSourcesTest, FirstScanListsAndSelectsTheFirstDisplay) {
-    StreamControlFixture f;
+    StreamControlRig f;
     f.createAndScan();
     EXPECT_EQ(f.ids(f.model->availableDisplays().get()), (std::vector<std::string>{"display_1", "display_2"}));
     EXPECT_EQ(f.ids(f.model->availableWindows().get()), (std::vector<std::string>{"window_10", "window_11"}));
@@ -19,10 +19,12 @@ TEST(StreamControlSourcesTest, FirstScanListsAndSelectsTheFirstDisplay) {
     EXPECT_EQ(f.prefs->lastSelectedSourceID(), "display_1");
     EXPECT_EQ(f.capture->currentSource(), StreamSourceDescriptor::display(1, "Built-in Display", true));
     EXPECT_TRUE(f.capture->isRunning());
+    // The listing (X round trips in the product) runs on a worker.
+    EXPECT_FALSE(f.scannedOnMainThread.load());
 }
 
 TEST(StreamControlSourcesTest, RefreshKeepsAListedSelectionWithoutTouchingThePipeline) {
-    StreamControlFixture f;
+    StreamControlRig f;
     f.prefs->setLastSelectedCategory(SourceCategory::window);
     f.prefs->setLastSelectedSourceID("window_11");
     f.createAndScan();
@@ -49,7 +51,7 @@ TEST(StreamControlSourcesTest, RefreshKeepsAListedSelectionWithoutTouchingThePip
 }
 
 TEST(StreamControlSourcesTest, ScansAreLatestWins) {
-    StreamControlFixture f;
+    StreamControlRig f;
     f.heldScans.emplace();
     f.create();
     ASSERT_TRUE(f.until([&] { return f.heldScans->waiting() == 1; }));
@@ -68,7 +70,7 @@ TEST(StreamControlSourcesTest, ScansAreLatestWins) {
 }
 
 TEST(StreamControlSourcesTest, ASelectionThatCannotStartIsNotShownAsRunning) {
-    StreamControlFixture f;
+    StreamControlRig f;
     f.capture->failStart = true;
     f.create();
     ASSERT_TRUE(f.until([&] { return f.model->errorMessage().get().has_value(); }));
@@ -84,6 +86,25 @@ TEST(StreamControlSourcesTest, ASelectionThatCannotStartIsNotShownAsRunning) {
     f.model->selectSource(f.model->availableDisplays().get().front());
     ASSERT_TRUE(f.until([&] { return f.capture->isRunning(); }));
     EXPECT_EQ(f.selectedID(), "display_1");
+}
+
+TEST(StreamControlSourcesTest, ASourceThatCannotBeSwitchedToLeavesTheRunningOneShown) {
+    MediaFixtures media;
+    StreamControlRig f;
+    f.createAndScan();
+    const int scansBefore = f.scans.load();
+    // Named like a video, but not one: the media engine cannot play it.
+    f.model->importMediaURL(media.text("broken.mp4").string());
+    ASSERT_TRUE(f.until([&] { return f.model->errorMessage().get().has_value(); }));
+    EXPECT_EQ(f.model->errorMessage().get()->rfind("无法捕获 broken.mp4: ", 0), 0u) << *f.model->errorMessage().get();
+    EXPECT_EQ(f.selectedID(), "display_1");
+    EXPECT_EQ(f.prefs->lastSelectedSourceID(), "display_1");
+    EXPECT_TRUE(f.until([&] { return f.scans.load() > scansBefore && !f.model->isScanningSources().get(); }));
+    // The switch had stopped the screen capture: it runs again.
+    EXPECT_TRUE(f.until([&] { return f.capture->isRunning(); }));
+    f.settle();
+    EXPECT_EQ(f.selectedID(), "display_1");
+    EXPECT_EQ(f.capture->currentSource(), StreamSourceDescriptor::display(1, "Built-in Display", true));
 }
 
 TEST(StreamControlSourcesTest, ImportTable) {
@@ -111,7 +132,7 @@ TEST(StreamControlSourcesTest, ImportTable) {
         {"http URL", "http://example.org/a.mp4", false, false, true},
         {"missing file", (media.dir() / "gone.png").string(), false, false, true},
     };
-    StreamControlFixture f;
+    StreamControlRig f;
     f.createAndScan();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -145,7 +166,7 @@ TEST(StreamControlSourcesTest, ImportTable) {
 TEST(StreamControlSourcesTest, LibraryRoundTripKeepsMissingFilesStored) {
     MediaFixtures media;
     const auto a = media.image("a.png"), b = media.image("b.jpg"), c = media.clip(30);
-    StreamControlFixture f;
+    StreamControlRig f;
     f.prefs->setSavedMediaLibrary({{"media_A", "a.png", a.string(), false, 90},
                                    {"media_B", "b.jpg", b.string(), false, 0},
                                    {"media_C", "clip30.mp4", c.string(), true, 270}});
@@ -173,7 +194,7 @@ TEST(StreamControlSourcesTest, LibraryRoundTripKeepsMissingFilesStored) {
     // The file comes back: the next start lists it again.
     media.image("b.jpg");
     f.release();
-    StreamControlFixture second;
+    StreamControlRig second;
     second.prefs = f.prefs;
     second.create();
     EXPECT_EQ(second.ids(second.model->availableMediaSources().get()),
@@ -182,7 +203,7 @@ TEST(StreamControlSourcesTest, LibraryRoundTripKeepsMissingFilesStored) {
 
 TEST(StreamControlSourcesTest, RotatingTheSelectedItemFourTimes) {
     MediaFixtures media;
-    StreamControlFixture f;
+    StreamControlRig f;
     f.createAndScan();
     f.model->importMediaURL(media.image("r.png").string());
     ASSERT_TRUE(f.until([&] { return f.model->selectedSource().get()->mediaURL().has_value(); }));
@@ -198,7 +219,7 @@ TEST(StreamControlSourcesTest, RotatingTheSelectedItemFourTimes) {
 
 TEST(StreamControlSourcesTest, RemovingTheSelectedItem) {
     MediaFixtures media;
-    StreamControlFixture f;
+    StreamControlRig f;
     f.createAndScan();
     for (const char* name : {"1.png", "2.png", "3.png"}) f.model->importMediaURL(media.image(name).string());
     auto library = f.model->availableMediaSources().get();

@@ -3,7 +3,8 @@
 #include <cerrno>
 #include <map>
 
-#include "Features/StreamControl/StreamControlFixture.h"
+#include "Features/StreamControl/StreamControlRig.h"
+#include "Platform/Media/MediaFixtures.h"
 #include "Platform/Log/Log.h"
 
 namespace ulvano {
@@ -11,7 +12,7 @@ namespace {
 
 using testing::deviceEntry;
 using testing::FakeLink;
-using testing::StreamControlFixture;
+using testing::StreamControlRig;
 using Platform = DevicePlatform;
 using State = DeviceConnectionState;
 
@@ -20,7 +21,7 @@ const std::string adbRefused(const std::string& name) {
 }
 
 // Links that answer at once, refusing for the ids given.
-void answerLinks(StreamControlFixture& f, std::map<std::string, Error> refusals) {
+void answerLinks(StreamControlRig& f, std::map<std::string, Error> refusals) {
     f.hubs.factory->make = [&f, refusals](const ConnectedDeviceItem& device) {
         auto link = std::make_shared<FakeLink>(device.id());
         if (auto found = refusals.find(device.id()); found != refusals.end()) link->failStartsWith(found->second);
@@ -29,7 +30,7 @@ void answerLinks(StreamControlFixture& f, std::map<std::string, Error> refusals)
     };
 }
 
-bool idle(StreamControlFixture& f) {
+bool idle(StreamControlRig& f) {
     return !f.model->isSending().get() && !f.model->isCheckingConnection().get() &&
            f.model->connectingDeviceIDs().get().empty();
 }
@@ -79,7 +80,7 @@ TEST(StreamControlTransmissionTest, GlobalStartTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        StreamControlFixture f;
+        StreamControlRig f;
         f.capture->failStart = c.pipelineFails;
         f.create();
         ASSERT_TRUE(f.until([&] { return !f.model->isScanningSources().get(); }));
@@ -103,7 +104,7 @@ TEST(StreamControlTransmissionTest, GlobalStartTable) {
 }
 
 TEST(StreamControlTransmissionTest, SecondGlobalStartWhileCheckingDoesNothing) {
-    StreamControlFixture f;
+    StreamControlRig f;
     f.holdLinks();
     f.createAndScan();
     f.hubs.list({deviceEntry("adb_A", Platform::android, "A")});
@@ -121,7 +122,7 @@ TEST(StreamControlTransmissionTest, SecondGlobalStartWhileCheckingDoesNothing) {
 }
 
 TEST(StreamControlTransmissionTest, FullStopDuringGlobalStartWins) {
-    StreamControlFixture f;
+    StreamControlRig f;
     f.holdLinks();
     f.createAndScan();
     f.hubs.list({deviceEntry("adb_A", Platform::android, "A"), deviceEntry("adb_B", Platform::android, "B")});
@@ -141,7 +142,7 @@ TEST(StreamControlTransmissionTest, FullStopDuringGlobalStartWins) {
 }
 
 TEST(StreamControlTransmissionTest, FullStopDuringPerDeviceStartWins) {
-    StreamControlFixture f;
+    StreamControlRig f;
     f.holdLinks();
     f.createAndScan();
     f.hubs.list({deviceEntry("adb_A", Platform::android, "A")});
@@ -161,7 +162,7 @@ TEST(StreamControlTransmissionTest, FullStopDuringPerDeviceStartWins) {
 }
 
 TEST(StreamControlTransmissionTest, PerDeviceStopDuringItsStartShowsNoError) {
-    StreamControlFixture f;
+    StreamControlRig f;
     f.holdLinks();
     f.createAndScan();
     f.hubs.list({deviceEntry("adb_A", Platform::android, "A")});
@@ -174,7 +175,7 @@ TEST(StreamControlTransmissionTest, PerDeviceStopDuringItsStartShowsNoError) {
 }
 
 TEST(StreamControlTransmissionTest, OneDeviceFailingKeepsThePipelineForAnotherStillConnecting) {
-    StreamControlFixture f;
+    StreamControlRig f;
     f.holdLinks();
     f.createAndScan();
     f.hubs.list({deviceEntry("adb_A", Platform::android, "A"), deviceEntry("adb_B", Platform::android, "B")});
@@ -202,7 +203,7 @@ TEST(StreamControlTransmissionTest, OneDeviceFailingKeepsThePipelineForAnotherSt
 }
 
 TEST(StreamControlTransmissionTest, LastDeviceFailingStopsThePipeline) {
-    StreamControlFixture f;
+    StreamControlRig f;
     f.holdLinks();
     f.createAndScan();
     f.hubs.list({deviceEntry("ios_A", Platform::iOS, "Pad")});
@@ -216,7 +217,7 @@ TEST(StreamControlTransmissionTest, LastDeviceFailingStopsThePipeline) {
 }
 
 TEST(StreamControlTransmissionTest, OutsideWriteOfTrueStopsThenStarts) {
-    StreamControlFixture f;
+    StreamControlRig f;
     f.createAndScan();
     f.hubs.list({deviceEntry("adb_A", Platform::android, "A")});
     f.model->setIsSending(true);
@@ -231,7 +232,7 @@ TEST(StreamControlTransmissionTest, OutsideWriteOfTrueStopsThenStarts) {
 }
 
 TEST(StreamControlTransmissionTest, DevicesGoingOfflineStopTransmission) {
-    StreamControlFixture f;
+    StreamControlRig f;
     f.createAndScan();
     f.hubs.list({deviceEntry("adb_A", Platform::android, "A"), deviceEntry("adb_B", Platform::android, "B")});
     f.model->startTransmission(*f.hubs.entry("adb_A"));
@@ -254,7 +255,7 @@ TEST(StreamControlTransmissionTest, DevicesGoingOfflineStopTransmission) {
 }
 
 TEST(StreamControlTransmissionTest, TouchesGoToTheAssignedSourceElseTheSelectedOne) {
-    StreamControlFixture f;
+    StreamControlRig f;
     f.createAndScan();
     f.hubs.list({deviceEntry("adb_A", Platform::android, "A"), deviceEntry("adb_B", Platform::android, "B")});
     f.hubs.hub->assignSource("window_11", "adb_A");
@@ -280,8 +281,29 @@ TEST(StreamControlTransmissionTest, TouchesGoToTheAssignedSourceElseTheSelectedO
     }
 }
 
+TEST(StreamControlTransmissionTest, ControlCommandsDriveTheImportedVideo) {
+    testing::MediaFixtures media;
+    StreamControlRig f;
+    f.createAndScan();
+    // Without a video nothing happens, whatever the command.
+    for (std::uint8_t command = 1; command <= 5; ++command) f.hubs.hub->onControlCommandReceived("adb_A", command, 0);
+    f.settle();
+    EXPECT_EQ(f.model->videoDuration().get(), 0);
+
+    f.model->importMediaURL(media.clip(30).string());
+    ASSERT_TRUE(f.until([&] { return f.model->videoDuration().get() > 0 && f.model->isVideoPlaying().get(); }));
+    f.hubs.hub->onControlCommandReceived("adb_A", 1, 0);  // "play" toggles too: it pauses
+    ASSERT_TRUE(f.until([&] { return !f.model->isVideoPlaying().get(); }));
+    f.hubs.hub->onControlCommandReceived("adb_A", 5, 1);
+    ASSERT_TRUE(f.until([&] { return f.model->videoCurrentTime().get() >= 0.9; }));
+    f.hubs.hub->onControlCommandReceived("adb_A", 4, 0);  // back 5 s: the start
+    ASSERT_TRUE(f.until([&] { return f.model->videoCurrentTime().get() == 0; }));
+    f.hubs.hub->onControlCommandReceived("adb_A", 3, 0);
+    ASSERT_TRUE(f.until([&] { return f.model->isVideoPlaying().get(); }));
+}
+
 TEST(StreamControlTransmissionTest, DeviceTextInLogLinesIsNeverAFormat) {
-    StreamControlFixture f;
+    StreamControlRig f;
     f.createAndScan();
     Log::Capture log;
     f.hubs.hub->onControlCommandReceived("dev %n%s\n", 9, 0);

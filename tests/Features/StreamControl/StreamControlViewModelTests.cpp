@@ -200,11 +200,13 @@ TEST(StreamControlSettings, EveryAssignmentWritesThePreferenceAndReachesThePipel
 TEST(StreamControlSettings, SizeAndRateChangesReachTheProducerNewestFirstAndOnce) {
     StreamControlFixture f;
     f.build();
+    // The stored size reached the producer at construction, and the first selection started it.
+    ASSERT_TRUE(f.settle([&] { return configCalls(*f.capture).size() == 1 && f.capture->isRunning(); }));
     const auto before = configCalls(*f.capture).size();
 
     // The same value again still reaches the pipeline.
     f.model->setSelectedResolution(f.model->selectedResolution().get());
-    ASSERT_TRUE(f.settle([&] { return configCalls(*f.capture).size() == before + 1; }));
+    ASSERT_TRUE(f.settle([&] { return configCalls(*f.capture).size() >= before + 1; }));
 
     // Three changes in one pass of the main thread: only the newest values are applied.
     f.model->setSelectedResolution(ResolutionOption::uhd4k());
@@ -212,7 +214,7 @@ TEST(StreamControlSettings, SizeAndRateChangesReachTheProducerNewestFirstAndOnce
     f.model->setSelectedFPS(FrameRateOption::fps30);
     EXPECT_EQ(f.prefs->targetResolution(), ResolutionOption::wvga480p());
     EXPECT_EQ(f.prefs->targetFrameRate(), FrameRateOption::fps30);
-    ASSERT_TRUE(f.settle([&] { return configCalls(*f.capture).size() == before + 2; }));
+    ASSERT_TRUE(f.settle([&] { return configCalls(*f.capture).size() >= before + 2; }));
     f.queue->runFor(std::chrono::milliseconds(50));
     const auto calls = configCalls(*f.capture);
     ASSERT_EQ(calls.size(), before + 2);

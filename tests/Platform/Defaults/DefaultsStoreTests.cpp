@@ -15,6 +15,7 @@
 
 #include "Platform/Defaults/DefaultsStore.h"
 #include "Platform/Log/Log.h"
+#include "Support/TempFolder.h"
 
 using namespace ulvano;
 namespace fs = std::filesystem;
@@ -23,13 +24,6 @@ namespace {
 
 class DefaultsStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "ulvano-defaults-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        file_ = dir_ / "ulvano" / "defaults.json";
-    }
-    void TearDown() override { fs::remove_all(dir_); }
 
     void writeRaw(const std::string& text) {
         fs::create_directories(file_.parent_path());
@@ -47,8 +41,9 @@ protected:
         return result;
     }
 
-    fs::path dir_;
-    fs::path file_;
+    ulvano::testing::TempFolder folder_{"ulvano-defaults"};
+    fs::path dir_ = folder_.path();
+    fs::path file_ = dir_ / "ulvano" / "defaults.json";
 };
 
 TEST_F(DefaultsStoreTest, MissingFileLoadsEmptyAndWritesNothing) {
@@ -206,9 +201,9 @@ TEST_F(DefaultsStoreTest, ValuesNestedDeeperThanTheLimitAreKeptAsideAtLoad) {
         SCOPED_TRACE(c.text.substr(0, 40));
         fs::remove_all(file_.parent_path());
         writeRaw(c.text);
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         DefaultsStore store(file_);
-        const std::string stderrText = testing::internal::GetCapturedStderr();
+        const std::string stderrText = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(store.contains("deep") || store.contains("text"), !c.refused);
         EXPECT_EQ(fs::exists(file_), !c.refused);
         if (c.refused) {
@@ -254,7 +249,7 @@ TEST_F(DefaultsStoreTest, ADocumentThatCannotBeReadIsNeverWrittenOver) {
     writeRaw(stored);
     ASSERT_EQ(::chmod(file_.c_str(), 0), 0);
     std::unique_ptr<DefaultsStore> store;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     {
         ScopedUnprivilegedFiles unprivileged;
         store = std::make_unique<DefaultsStore>(file_);
@@ -266,7 +261,7 @@ TEST_F(DefaultsStoreTest, ADocumentThatCannotBeReadIsNeverWrittenOver) {
     store->setNumber("com.ulvano.pref.target_bitrate_mbps", 20);
     EXPECT_EQ(store->number("com.ulvano.pref.jpeg_quality"), 90);
     store.reset();
-    const std::string stderrText = testing::internal::GetCapturedStderr();
+    const std::string stderrText = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(stderrText.find("Cannot read"), std::string::npos) << stderrText;
     EXPECT_NE(stderrText.find("Cannot write"), std::string::npos) << stderrText;
 

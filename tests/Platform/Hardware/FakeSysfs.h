@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Platform/Hardware/HostHardware.h"
+#include "Support/TempFolder.h"
 
 namespace ulvano::testing {
 
@@ -13,9 +14,6 @@ namespace ulvano::testing {
 class FakeSysfs {
 public:
     FakeSysfs() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ulvano-sysfs-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        root_ = pattern;
         std::filesystem::create_directories(root_ / "sys" / "class" / "drm");
         std::filesystem::create_directories(root_ / "proc");
         write("pci.ids",
@@ -32,7 +30,6 @@ public:
               "C 03  Display controller\n"
               "\t00  VGA compatible controller\n");
     }
-    ~FakeSysfs() { std::filesystem::remove_all(root_); }
 
     HardwareRoots roots() const {
         HardwareRoots roots;
@@ -83,7 +80,8 @@ public:
     const std::filesystem::path& root() const { return root_; }
 
 private:
-    std::filesystem::path root_;
+    TempFolder folder_{"ulvano-sysfs"};
+    std::filesystem::path root_ = folder_.path();
 };
 
 }  // namespace ulvano::testing

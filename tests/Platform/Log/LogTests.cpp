@@ -22,6 +22,7 @@ TEST(LogTest, LevelNamesParseInAnyCase) {
     EXPECT_EQ(Log::levelFromText("debug"), Log::Level::debug);
     EXPECT_EQ(Log::levelFromText("INFO"), Log::Level::info);
     EXPECT_EQ(Log::levelFromText("Error"), Log::Level::error);
+    EXPECT_EQ(Log::levelFromText("off"), Log::Level::off);
     EXPECT_EQ(Log::levelFromText("verbose"), std::nullopt);
     EXPECT_EQ(Log::levelFromText(""), std::nullopt);
 }

@@ -10,20 +10,14 @@
 
 #include "Platform/Base/Error.h"
 #include "Platform/Process/Process.h"
+#include "Support/TempFolder.h"
 
 namespace ulvano::testing {
 
 // Small media files made at run time by the ffmpeg program in a temporary folder.
 class MediaFixtures {
 public:
-    MediaFixtures() {
-        char pattern[] = "/tmp/ulvano-media-XXXXXX";
-        if (mkdtemp(pattern)) dir_ = pattern;
-    }
-    ~MediaFixtures() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
+    MediaFixtures() = default;
     MediaFixtures(const MediaFixtures&) = delete;
     MediaFixtures& operator=(const MediaFixtures&) = delete;
 
@@ -98,7 +92,8 @@ public:
     }
 
 private:
-    std::filesystem::path dir_;
+    TempFolder folder_{"ulvano-media"};
+    std::filesystem::path dir_ = folder_.path();
 };
 
 }  // namespace ulvano::testing

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Platform/Base/Error.h"
+#include "Support/TempFolder.h"
 
 namespace ulvano {
 namespace {
@@ -24,9 +25,7 @@ namespace {
 class Listener {
 public:
     Listener() {
-        char pattern[] = "/tmp/ulvano-net-XXXXXX";
-        directory_ = ::mkdtemp(pattern);
-        path_ = directory_ + "/sock";
+        path_ = (folder_ / "sock").string();
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -36,13 +35,12 @@ public:
     }
     ~Listener() {
         ::close(fd_);
-        std::filesystem::remove_all(directory_);
     }
     const std::string& path() const { return path_; }
     int accept() const { return ::accept(fd_, nullptr, nullptr); }
 
 private:
-    std::string directory_;
+    testing::TempFolder folder_{"ulvano-net"};
     std::string path_;
     int fd_;
 };

@@ -7,25 +7,21 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include "Support/TempFolder.h"
 
 namespace ulvano {
 namespace {
 
 class UsbSysfsTests : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ulvano-usb-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(root_); }
 
     void write(const std::string& device, const char* attribute, const std::string& content) {
         std::filesystem::create_directories(root_ / device);
         std::ofstream(root_ / device / attribute, std::ios::binary) << content;
     }
 
-    std::filesystem::path root_;
+    ulvano::testing::TempFolder folder_{"ulvano-usb"};
+    std::filesystem::path root_ = folder_.path();
 };
 
 TEST_F(UsbSysfsTests, DeviceNames) {

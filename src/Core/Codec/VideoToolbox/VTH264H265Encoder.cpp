@@ -150,7 +150,7 @@ void VTH264H265Encoder::ensureSession(int pictureWidth, int pictureHeight) {
     } catch (const Error& error) {
         Log::error("[VTH264H265Encoder] %s", error.message.c_str());
         throw Error("VTH264H265Encoder", error.code,
-                    "Failed to create VTCompressionSession (code: " + std::to_string(error.code) + ")");
+                    "Failed to create video encoder session (code: " + std::to_string(error.code) + ")");
     }
     if (renderNode_ && !session_->isHardware()) hardwareRefused_ = true;
     currentSessionWidth_ = width;

@@ -94,7 +94,7 @@ public:
 
     // Encodes one picture and waits for it. No value for an empty picture or when the encoder
     // gave no output. Throws Error("VTH264H265Encoder", code, "Failed to create
-    // VTCompressionSession (code: <code>)") when no session can be built.
+    // video encoder session (code: <code>)") when no session can be built.
     std::optional<EncodedFrame> encode(const VideoFrame& picture, std::uint64_t captureTimestampNs);
     // Hands the picture to the output thread and returns at once; the frame (or no frame) comes
     // through the output handler. Throws as encode() when no session can be built.

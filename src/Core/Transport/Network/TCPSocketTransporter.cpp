@@ -256,9 +256,8 @@ void TCPSocketTransporter::readPayload(const Ptr& connection, std::uint8_t type,
                              return;
                          }
                          if (type == rawValue(PacketType::touchEvent)) {
+                             // Not logged here: the injection writes the touch's one line.
                              if (auto touch = PacketFraming::parseTouchEvent(connection->payload, self->deviceID_)) {
-                                 Log::debug("[TCPSocketTransporter] 📥 Received touch event: %s norm=(%.3f, %.3f)",
-                                            caseName(touch->type), touch->normX, touch->normY);
                                  if (auto receiver = self->delegate()) receiver->didReceiveTouchEvent(*self, *touch);
                              }
                          }

@@ -108,8 +108,9 @@ void TouchInjectionManager::injectTouchEvent(const TouchInputEvent& event,
     const double normY = std::clamp(event.normY, 0.0, 1.0);
     const ScreenRect bounds = boundsFor(targetSource);
     const Point point{bounds.x + normX * bounds.width, bounds.y + normY * bounds.height};
-    Log::info("[TouchInjectionManager] 🎯 Injected %s at (%.1f, %.1f) [norm: (%.3f, %.3f)]", caseName(event.type),
-              point.x, point.y, event.normX, event.normY);
+    // The one line a touch writes, whichever link brought it.
+    Log::debug("[TouchInjectionManager] 🎯 Injected %s at (%.1f, %.1f) [norm: (%.3f, %.3f)]", caseName(event.type),
+               point.x, point.y, event.normX, event.normY);
     post(event, pixelOn(point.x, bounds.x, bounds.width), pixelOn(point.y, bounds.y, bounds.height));
 }
 

@@ -67,7 +67,7 @@ std::shared_ptr<UnixStreamSocket> USBMuxdTransporter::openTunnel() {
                    error.message.c_str());
         throw Error(errorDomain, -2,
                     "无法连接到 usbmuxd (errno: " + std::to_string(error.code) + ", " + error.message +
-                        ")。请检查应用沙盒或 usbmuxd 守护进程。");
+                        ")。请检查 usbmuxd 守护进程是否在运行及其套接字的访问权限。");
     }
     // Every failure below closes the socket as it goes out of scope.
     switch (USBMuxdMessage::connect(*socket, usbmuxdDeviceID_, targetPort_, deadline)) {
@@ -223,8 +223,7 @@ void USBMuxdTransporter::receiveLoop(std::shared_ptr<UnixStreamSocket> socket, s
         if (type != rawValue(PacketType::touchEvent)) continue;
         const auto event = PacketFraming::parseTouchEvent(payload, deviceID_);
         if (!event) continue;
-        Log::info("[USBMuxdTransporter] 📥 Received touch event: %s norm=(%.3f, %.3f)", caseName(event->type),
-                  event->normX, event->normY);
+        // Not logged here: the injection writes the touch's one line.
         if (auto receiver = delegate()) receiver->didReceiveTouchEvent(*this, *event);
     }
 }

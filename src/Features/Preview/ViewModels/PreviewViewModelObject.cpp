@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include <QGuiApplication>
+#include <QScreen>
+
 namespace ulvano {
 
 namespace {
@@ -42,6 +45,26 @@ bool PreviewViewModelObject::isHUDVisible() const { return model_->isHUDVisible.
 bool PreviewViewModelObject::isStreamingActive() const { return model_->isStreamingActive.get(); }
 
 void PreviewViewModelObject::toggleHUD() { model_->toggleHUD(); }
+
+void PreviewViewModelObject::applyRefreshRate(double hertz) {
+    // Xvfb and some drivers report 0: a 60 Hz screen is the safe guess.
+    const double rate = hertz >= 1 ? hertz : 60.0;
+    model_->setMetricsInterval(std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / rate)));
+}
+
+void PreviewViewModelObject::followScreenRefreshRate() {
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!app) return;
+    const auto follow = [this](QScreen* screen) {
+        if (!screen) return;
+        applyRefreshRate(screen->refreshRate());
+        connect(screen, &QScreen::refreshRateChanged, this, [this, screen](qreal hertz) {
+            if (screen == QGuiApplication::primaryScreen()) applyRefreshRate(hertz);
+        });
+    };
+    follow(QGuiApplication::primaryScreen());
+    connect(app, &QGuiApplication::primaryScreenChanged, this, follow);
+}
 
 Subscription PreviewViewModelObject::subscribeFrames(std::function<void(const StreamRenderFrame&)> handler) const {
     return model_->frameSubject().subscribe(std::move(handler));

@@ -62,6 +62,10 @@ public:
 
     Q_INVOKABLE void toggleHUD();
 
+    // Figures change at most once per refresh of the primary screen (60 Hz when the server does
+    // not say), following later changes of that screen. Needs a QGuiApplication.
+    void followScreenRefreshRate();
+
     // For the preview surface (C++): every picture handed to the screen, on the GUI thread.
     [[nodiscard]] Subscription subscribeFrames(std::function<void(const StreamRenderFrame&)> handler) const;
 
@@ -71,6 +75,8 @@ signals:
     void isStreamingActiveChanged();
 
 private:
+    void applyRefreshRate(double hertz);
+
     const std::shared_ptr<PreviewViewModel> model_;
     std::vector<Subscription> subscriptions_;
 };

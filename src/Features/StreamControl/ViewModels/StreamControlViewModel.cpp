@@ -1,6 +1,7 @@
 #include "Features/StreamControl/ViewModels/StreamControlViewModel.h"
 
 #include <chrono>
+#include <stdexcept>
 
 #include "Features/StreamControl/ViewModels/StreamControlTasks.h"
 #include "Platform/Dispatch/MainQueue.h"
@@ -24,6 +25,9 @@ bool isHardwareEncoderName(const std::string& name) {
 
 std::shared_ptr<StreamControlViewModel> StreamControlViewModel::create(
     Dependencies dependencies, const std::shared_ptr<PreviewViewModel>& previewViewModel) {
+    // The composition root names the process-wide preferences and hub; nothing here guesses them.
+    if (!dependencies.preferences || !dependencies.deviceHub)
+        throw std::invalid_argument("StreamControlViewModel needs its preferences and its device hub");
     auto model = std::make_shared<StreamControlViewModel>(Passkey{}, std::move(dependencies));
     model->construct(previewViewModel);
     return model;
@@ -32,7 +36,7 @@ std::shared_ptr<StreamControlViewModel> StreamControlViewModel::create(
 // Initial values of the stored state; construct() does the rest, once the model can be held
 // weakly.
 StreamControlViewModel::StreamControlViewModel(Passkey, Dependencies dependencies)
-    : prefs_(dependencies.preferences ? dependencies.preferences : AppPreferencesManager::shared()),
+    : prefs_(dependencies.preferences),
       availableResolutions_(ResolutionOption::standardPresets()),
       selectedResolution_(prefs_->targetResolution()),
       selectedVideoCodec_(prefs_->selectedVideoCodec()),
@@ -44,7 +48,7 @@ StreamControlViewModel::StreamControlViewModel(Passkey, Dependencies dependencie
       isIntelPlatform_(PlatformHardwareUtils::isIntelMac),
       cpuBrandName_(dependencies.cpuBrandString ? dependencies.cpuBrandString() : std::string("Unknown Processor")),
       selectedCategory_(prefs_->lastSelectedCategory()),
-      deviceHub_(dependencies.deviceHub ? dependencies.deviceHub : DeviceHubManager::shared()),
+      deviceHub_(dependencies.deviceHub),
       deps_(std::move(dependencies)),
       transmit_(std::make_shared<TransmitState>()) {
     transmit_->hub = deviceHub_;

@@ -101,7 +101,8 @@ public:
     static constexpr const char* pipelineStartFailedPrefix = "启动本地编码推流管线失败: ";
     static constexpr const char* devicesDisconnectedMessage = "目标设备已断开连接，推流已自动停止。";
 
-    // Builds the view model and starts the first source scan (on the main thread).
+    // Builds the view model and starts the first source scan (on the main thread). The
+    // preferences and the device hub are required (std::invalid_argument otherwise).
     static std::shared_ptr<StreamControlViewModel> create(Dependencies dependencies,
                                                           const std::shared_ptr<PreviewViewModel>& previewViewModel);
     StreamControlViewModel(Passkey, Dependencies dependencies);
@@ -361,6 +362,8 @@ private:
     // failed is not picked again by a scan until a selection succeeds.
     std::optional<DisplaySourceItem> runningSource_;
     std::optional<std::string> failedSourceID_;
+    // The source last handed to the pipeline (or on its way there).
+    std::optional<std::string> requestedSourceID_;
     // Scans: the newest one asked for, the newest whose lists are shown, and how many run.
     std::uint64_t scanGeneration_ = 0;
     std::uint64_t appliedScanGeneration_ = 0;

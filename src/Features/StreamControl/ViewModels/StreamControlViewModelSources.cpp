@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Core/Capture/ScreenCaptureKit/SCKCaptureEngine.h"
@@ -108,12 +109,11 @@ void StreamControlViewModel::restoreInitialSelectedSource() {
 }
 
 void StreamControlViewModel::selectSource(const DisplaySourceItem& item) {
-    // Already selected and being captured: a switch would only restart it (a playing video
-    // would start over).
+    // Already selected and captured (or on its way to the pipeline): a switch would only
+    // restart it (a playing video would start over).
     const auto selected = selectedSource_.get();
-    if (selected && selected->id() == item.id() && runningSource_ && runningSource_->id() == item.id() &&
-        pipeline_->isCapturing())
-        return;
+    if (selected && selected->id() == item.id() && requestedSourceID_ == item.id()) return;
+    requestedSourceID_ = item.id();
     setSelectedSource(item);
     pipeline_->updateRotation(item.rotationAngle());
     const std::uint64_t generation = ++selectionGeneration_;
@@ -151,10 +151,13 @@ void StreamControlViewModel::handleSelectionFailure(const DisplaySourceItem& ite
     // A newer selection decides for itself what is shown.
     if (generation != selectionGeneration_) return;
     failedSourceID_ = item.id();
-    // What the pipeline still captures is shown as the running source, not the failed one.
-    if (runningSource_) setSelectedSource(runningSource_);
-    else selectedSource_.set(std::nullopt);
     setErrorMessage("无法捕获 " + item.name() + ": " + error.localizedDescription());
+    // The failed switch may have stopped what ran before (another producer): that source is
+    // selected again and shown. Should it fail as well, nothing is shown as running.
+    requestedSourceID_.reset();
+    const auto fallback = std::exchange(runningSource_, std::nullopt);
+    if (fallback && fallback->id() != item.id()) selectSource(*fallback);
+    else selectedSource_.set(std::nullopt);
     // The lists may be out of date (a window that closed since the last scan).
     loadSources();
 }

@@ -53,7 +53,7 @@ private:
     std::deque<Completion<std::vector<StreamSourceDescriptor>>> pending_;
 };
 
-struct StreamControlFixture {
+struct StreamControlRig {
     HubFixture hubs;
     PipelineSandbox sandbox;
     std::shared_ptr<FakeProducer> capture = std::make_shared<FakeProducer>();
@@ -68,13 +68,15 @@ struct StreamControlFixture {
     };
     std::optional<HeldScans> heldScans;
     std::atomic<int> scans{0};
+    // Set when a scan ran on the thread that drains the main queue.
+    std::atomic<bool> scannedOnMainThread{false};
     std::vector<std::pair<TouchInputEvent, std::optional<DisplaySourceItem>>> touches;
     // Makes the pipeline; by default over the sandbox with the fake screen capture.
     std::function<std::shared_ptr<StreamPipelineCoordinator>(const StreamControlViewModel::PipelineSettings&)>
         makePipeline;
     std::shared_ptr<StreamControlViewModel> model;
 
-    ~StreamControlFixture() { release(); }
+    ~StreamControlRig() { release(); }
 
     ManualMainQueue& queue() { return *hubs.queue; }
 
@@ -92,7 +94,8 @@ struct StreamControlFixture {
         if (heldScans) {
             deps.fetchAvailableSources = heldScans->function();
         } else {
-            deps.fetchAvailableSources = [this]() -> Task<std::vector<StreamSourceDescriptor>> {
+            deps.fetchAvailableSources = [this, main = std::this_thread::get_id()]() -> Task<std::vector<StreamSourceDescriptor>> {
+                if (std::this_thread::get_id() == main) scannedOnMainThread.store(true);
                 ++scans;
                 co_return scanResult;
             };
@@ -143,7 +146,12 @@ struct StreamControlFixture {
 
     void release() {
         if (!model) return;
-        queue().runFor(std::chrono::milliseconds(20));
+        // A scan runs on a worker and reads this rig's lists: it ends before they go.
+        if (heldScans)
+            while (heldScans->waiting() > 0) heldScans->answer(0, {});
+        // Every task of the model ends first (each holds the model while it runs): a task left
+        // waiting for a main queue that is gone would keep the model and its pipeline alive.
+        until([&] { return model.use_count() == 1; });
         model.reset();
         queue().runFor(std::chrono::milliseconds(20));
     }

@@ -1,0 +1,16 @@
+#include "App/QuitRouter.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+
+namespace ulvano {
+
+bool QuitRouter::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit) {
+        QCoreApplication::exit(0);
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace ulvano

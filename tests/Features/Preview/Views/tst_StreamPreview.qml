@@ -1,0 +1,256 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtTest
+import Ulvano.Style
+import Ulvano.Preview
+import Ulvano.Verdo
+import Ulvano.Testing
+
+Item {
+    id: scene
+    width: 1240
+    height: 780
+    Material.theme: Colors.dark ? Material.Dark : Material.Light
+
+    Rectangle {
+        anchors.fill: parent
+        color: Colors.window
+    }
+
+    VerdoView {
+        id: page
+        anchors.fill: parent
+        previewViewModel: Fixture.previewViewModel
+        streamControlViewModel: Fixture.streamControlViewModel
+    }
+
+    // A bare surface for the pixel test: 400 × 200, so a 100 × 100 picture is fitted to
+    // 200 × 200 in the middle with black bars at the sides.
+    ZeroCopyNativePreviewView {
+        id: bareSurface
+        x: 0
+        y: 0
+        width: 400
+        height: 200
+        visible: false
+        viewModel: Fixture.previewViewModel
+    }
+
+    VideoPlaybackControlBar {
+        id: bar
+        x: 20
+        y: 700
+        width: 600
+        visible: false
+        viewModel: Fixture.streamControlViewModel
+    }
+
+    PerformanceHUDOverlay {
+        id: overlay
+        x: 20
+        y: 620
+        visible: false
+        viewModel: Fixture.previewViewModel
+    }
+
+    SignalSpy {
+        id: seeks
+        target: bar
+        signalName: "seekRequested"
+    }
+
+    TestCase {
+        id: test
+        name: "StreamPreview"
+        when: windowShown
+
+        function settle() {
+            scene.Window.window.update()
+            waitForRendering(page)
+        }
+        function card() { return findChild(page, "streamPreview") }
+
+        function initTestCase() {
+            settle()
+        }
+
+        function test_a_placeholderAndNeutralTitle() {
+            compare(findChild(card(), "sourceTitle").text, "No source selected")
+            compare(findChild(card(), "placeholderTitle").text, "No source selected")
+            compare(findChild(card(), "placeholder").visible, true)
+            compare(findChild(card(), "playbackBarLoader").active, false)
+            verify(findChild(card(), "targetLine").text.indexOf(" \u00d7 ") > 0)
+        }
+
+        function test_b_viewportFitsTheTargetAspect() {
+            const viewport = findChild(card(), "viewport")
+            const frame = findChild(card(), "pictureFrame")
+            const ratio = Fixture.streamControlViewModel.selectedResolutionWidth
+                          / Fixture.streamControlViewModel.selectedResolutionHeight
+            verify(frame.width <= viewport.width + 0.5 && frame.height <= viewport.height + 0.5)
+            fuzzyCompare(frame.width / frame.height, ratio, 0.01)
+            verify(Math.abs(frame.width - viewport.width) < 0.5 || Math.abs(frame.height - viewport.height) < 0.5)
+            compare(PreviewFormatter.fitSize(0, 300, 1.5).width, 0)
+        }
+
+        function test_c_hudSwitch() {
+            const hud = findChild(card(), "compactHUD")
+            const button = findChild(card(), "hudButton")
+            compare(button.Accessible.name, "Hide Viewport HUD")
+            mouseClick(button)
+            tryCompare(hud, "visible", false)
+            compare(button.Accessible.name, "Show Viewport HUD")
+            compare(findChild(card(), "hudSymbol").symbol, "gauge.with.needle")
+            mouseClick(button)
+            tryCompare(hud, "opacity", 1)
+            compare(findChild(card(), "hudSymbol").symbol, "gauge.with.needle.fill")
+        }
+
+        function test_d_readoutTexts() {
+            const hud = findChild(card(), "compactHUD")
+            Fixture.setMetrics(59.7, 30, 12.25, 0, 180, 61)
+            tryCompare(findChild(hud, "fpsValue"), "text", "59")
+            compare(findChild(hud, "latencyValue").text, "30.0")
+            compare(findChild(hud, "latencyValue").color, Colors.yellow)
+            compare(findChild(hud, "bitrateValue").text, "12.2")
+            compare(findChild(hud, "cpuValue").text, "180%")
+            compare(findChild(hud, "cpuValue").color, Colors.red)
+            compare(findChild(hud, "fpsDot").color, Colors.green)
+            compare(findChild(hud, "dropSegment").visible, false)
+            Fixture.setMetrics(45, 60, 8, 3, 10, 0)
+            tryCompare(findChild(hud, "dropValue"), "text", "3")
+            compare(findChild(hud, "dropSegment").visible, true)
+            compare(findChild(hud, "fpsDot").color, Colors.yellow)
+            compare(findChild(hud, "latencyValue").color, Colors.red)
+            Fixture.resetStream()
+            tryCompare(findChild(hud, "dropSegment"), "visible", false)
+        }
+
+        // A known picture, read back from a grab of the window: the alpha bytes are left at 0,
+        // as a capture may, and the picture still shows opaque, fitted on black.
+        function test_d2_fullReadout() {
+            overlay.visible = true
+            const value = name => findChild(findChild(overlay, name), "value").text
+            const dot = name => findChild(findChild(overlay, name), "dot").color
+            Fixture.setMetrics(59.7, 29.96, 12.25, 0, 50, 60)
+            tryCompare(findChild(findChild(overlay, "fpsItem"), "value"), "text", "60")
+            compare(value("latencyItem"), "30.0")
+            compare(dot("latencyItem"), Colors.cyan)
+            compare(value("bitrateItem"), "12.2")
+            compare(dot("bitrateItem"), Colors.orange)
+            compare(value("droppedItem"), "0")
+            compare(dot("droppedItem"), Colors.grey)
+            compare(value("cpuItem"), "50.0")
+            compare(dot("cpuItem"), Colors.yellow)
+            compare(value("gpuItem"), "60")
+            compare(dot("gpuItem"), Colors.yellow)
+            compare(dot("fpsItem"), Colors.green)
+            Fixture.setMetrics(25, 60, 1, 2, 85, 85)
+            tryCompare(findChild(findChild(overlay, "droppedItem"), "value"), "text", "2")
+            compare(dot("fpsItem"), Colors.grey)
+            compare(dot("latencyItem"), Colors.red)
+            compare(dot("droppedItem"), Colors.red)
+            compare(dot("cpuItem"), Colors.red)
+            compare(dot("gpuItem"), Colors.red)
+            settle()
+            verify(TestSupport.saveScreenshot(overlay, "full-readout" + Fixture.screenshotSuffix).length > 0)
+            overlay.visible = false
+            Fixture.resetStream()
+        }
+
+        function test_e_pixels() {
+            bareSurface.visible = true
+            Fixture.pushSplitPicture(100, 100, "#ff0000", "#00c000")
+            tryCompare(bareSurface, "pictureWidth", 100)
+            settle()
+            tryVerify(() => Qt.colorEqual(Fixture.grabbedColor(bareSurface, Qt.point(150, 100)), "#ff0000"), 5000,
+                      "left half " + Fixture.grabbedColor(bareSurface, Qt.point(150, 100)))
+            const left = Fixture.grabbedColor(bareSurface, Qt.point(150, 100))
+            const right = Fixture.grabbedColor(bareSurface, Qt.point(250, 100))
+            const bar = Fixture.grabbedColor(bareSurface, Qt.point(50, 100))
+            verify(Qt.colorEqual(left, "#ff0000"), "left half " + left)
+            verify(Qt.colorEqual(right, "#00c000"), "right half " + right)
+            verify(Qt.colorEqual(bar, "#000000"), "side bar " + bar)
+            // A newer picture replaces it.
+            Fixture.pushPicture(100, 50, "#2040ff", 0)
+            tryCompare(bareSurface, "pictureHeight", 50)
+            tryVerify(() => Qt.colorEqual(Fixture.grabbedColor(bareSurface, Qt.point(200, 100)), "#2040ff"), 5000)
+            // 100 × 50 in 400 × 200 fills it: no bar left.
+            verify(Qt.colorEqual(Fixture.grabbedColor(bareSurface, Qt.point(5, 100)), "#2040ff"))
+            bareSurface.visible = false
+            Fixture.resetStream()
+        }
+
+        function test_f_blockedGuiHoldsFewPictures() {
+            const most = Fixture.mostPicturesHeldWhileBlocked(120, 2000)
+            verify(most <= 3, "pictures held at once: " + most)
+        }
+
+        function test_g_sliderSeeksOnlyForTheUser() {
+            bar.visible = true
+            settle()
+            seeks.clear()
+            const slider = findChild(bar, "positionSlider")
+            Fixture.reportVideoProgress(0, 120, true)
+            tryCompare(slider, "to", 120)
+            for (let t = 1; t <= 30; ++t) {
+                Fixture.reportVideoProgress(t * 0.1, 120, true)
+            }
+            tryCompare(slider, "value", 3)
+            compare(seeks.count, 0)
+            compare(findChild(bar, "positionText").text, "00:03")
+            compare(findChild(bar, "durationText").text, "02:00")
+            compare(findChild(bar, "playPauseButton").Accessible.name, "Pause Video")
+            verify(TestSupport.saveScreenshot(bar, "playback-bar" + Fixture.screenshotSuffix).length > 0)
+
+            // Held: reports do not move the thumb; moving seeks; releasing does not seek again.
+            const y = slider.height / 2
+            mousePress(slider, slider.leftPadding + 2, y)
+            tryCompare(slider, "pressed", true)
+            const countAfterPress = seeks.count
+            Fixture.reportVideoProgress(50, 120, true)
+            wait(50)
+            verify(Math.abs(slider.value - 50) > 1, "followed a report while held")
+            compare(seeks.count, countAfterPress)
+            mouseMove(slider, slider.width / 2, y)
+            tryVerify(() => seeks.count > countAfterPress)
+            const target = slider.value
+            verify(Math.abs(target - 60) < 10, "moved to " + target)
+            const countBeforeRelease = seeks.count
+            mouseRelease(slider, slider.width / 2, y)
+            compare(seeks.count, countBeforeRelease)
+            compare(seeks.signalArguments[seeks.count - 1][0], target)
+
+            // Released: reports move it again, still without seeking.
+            Fixture.reportVideoProgress(7, 120, false)
+            tryCompare(slider, "value", 7)
+            compare(seeks.count, countBeforeRelease)
+            compare(findChild(bar, "playPauseButton").Accessible.name, "Play Video")
+            // Short or empty videos keep a range of 0 ... 1.
+            Fixture.reportVideoProgress(0, 0, false)
+            tryCompare(slider, "to", 1)
+            compare(findChild(bar, "durationText").text, "00:00")
+            compare(seeks.count, countBeforeRelease)
+            bar.visible = false
+        }
+
+        function test_h_liveCaptureScreenshots() {
+            Fixture.startLiveCapture()
+            tryCompare(Fixture.previewViewModel, "isStreamingActive", true, 20000)
+            const surface = findChild(card(), "previewSurface")
+            tryVerify(() => surface.pictureWidth > 0, 20000)
+            verify(findChild(card(), "sourceTitle").text !== "No source selected")
+            Fixture.setMetrics(59.7, 18.4, 12.5, 0, 42, 12)
+            Colors.dark = true
+            wait(300)
+            settle()
+            verify(TestSupport.saveScreenshot(page, "streaming-page-dark" + Fixture.screenshotSuffix).length > 0)
+            Colors.dark = false
+            wait(300)
+            settle()
+            verify(TestSupport.saveScreenshot(page, "streaming-page-light" + Fixture.screenshotSuffix).length > 0)
+            Colors.dark = true
+        }
+    }
+}

@@ -1,0 +1,70 @@
+import QtQuick
+import QtTest
+import Ulvano.Sidebar
+
+Item {
+    id: scene
+    width: 220
+    height: 600
+
+    // The owner's side of the binding, as the main window keeps it.
+    property string page: "Ulvano"
+
+    SidebarView {
+        id: sidebar
+        anchors.fill: parent
+        selectedItem: scene.page
+        engineVersion: "0.1.0"
+        onPageChosen: item => scene.page = item
+    }
+
+    function findByName(item, name) {
+        if (item.Accessible && item.Accessible.name === name && item.Accessible.role !== undefined
+                && item.hasOwnProperty("chosen"))
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = findByName(item.children[i], name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    function findText(item, text) {
+        if (item.text === text)
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = findText(item.children[i], text)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    TestCase {
+        name: "SidebarView"
+        when: windowShown
+
+        function test_choosingARowWritesThePage() {
+            const streaming = scene.findByName(sidebar, "Ulvano")
+            const settings = scene.findByName(sidebar, "Settings")
+            verify(streaming && settings, "both rows are there, named for screen readers")
+            verify(streaming.chosen)
+            verify(!settings.chosen)
+
+            mouseClick(settings)
+            compare(scene.page, "Settings")
+            verify(settings.chosen)
+            verify(!streaming.chosen)
+
+            mouseClick(streaming)
+            compare(scene.page, "Ulvano")
+            verify(streaming.chosen)
+        }
+
+        function test_statusLineNamesTheBuildsVersion() {
+            verify(scene.findText(sidebar, "Engine v0.1.0 (Ready)"))
+            verify(scene.findText(sidebar, "Yoxel Verdo"))
+        }
+    }
+}
