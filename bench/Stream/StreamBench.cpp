@@ -102,12 +102,25 @@ std::uint32_t be32(const std::uint8_t* p) {
            static_cast<std::uint32_t>(p[2]) << 8 | p[3];
 }
 
-// Reads at most `bytesPerSecond` (0: as fast as the socket gives).
+// Reads at a share of the stream's own rate (0: as fast as the socket gives). The rate is the
+// one measured over the first seconds, read uncapped.
 class RateCap {
 public:
-    explicit RateCap(double bytesPerSecond) : rate_(bytesPerSecond), start_(std::chrono::steady_clock::now()) {}
+    static constexpr double measureSeconds = 1.5;
+
+    explicit RateCap(double share) : share_(share), start_(std::chrono::steady_clock::now()) {}
     size_t allowance(size_t wanted) {
-        if (rate_ <= 0) return wanted;
+        if (share_ <= 0) return wanted;
+        if (rate_ <= 0) {
+            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+            if (measured_ == 0) start_ = std::chrono::steady_clock::now();  // from the first byte
+            if (elapsed < measureSeconds || measured_ == 0) {
+                measured_ += wanted;
+                return wanted;
+            }
+            rate_ = share_ * static_cast<double>(measured_) / elapsed;
+            start_ = std::chrono::steady_clock::now();
+        }
         for (;;) {
             const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
             // A small burst allowance, as a radio link has.
@@ -121,9 +134,13 @@ public:
         }
     }
 
+    double rate() const { return rate_; }
+
 private:
-    double rate_;
+    double share_;
+    double rate_ = 0;
     std::chrono::steady_clock::time_point start_;
+    std::uint64_t measured_ = 0;
     std::uint64_t consumed_ = 0;
 };
 
@@ -187,6 +204,7 @@ void receiveOne(int index, int listener, double cap) {
         }
     });
     RateCap rate(cap);
+    bool capReported = false;
     for (;;) {
         std::uint8_t header[PacketFraming::frameHeaderSize];
         bool ok = true;
@@ -211,6 +229,10 @@ void receiveOne(int index, int listener, double cap) {
         if (!ok) break;
         frame.arrivalNs = hostTimeNs();
         frame.bytes = frame.payload.size();
+        if (!capReported && rate.rate() > 0) {
+            capReported = true;
+            emit("CAP " + std::to_string(index) + " " + std::to_string(rate.rate()));
+        }
         std::lock_guard lock(mutex);
         queue.push_back(std::move(frame));
         ready.notify_one();
@@ -312,19 +334,21 @@ int displayNumber() { return static_cast<int>(envNumber("STREAM_BENCH_DISPLAY", 
 
 void runStream(benchmark::State& state, const StreamCase& c) {
     const double seconds = envNumber("STREAM_BENCH_SECONDS", 8);
-    const double warmup = 1.5;
+    // A capped reader measures the stream's rate first; the window opens once the cap holds.
+    const double warmup = c.capShare > 0 ? 1.5 + RateCap::measureSeconds + 0.5 : 1.5;
     PrivateXServer server(displayNumber(), c.screenWidth, c.screenHeight);
     setenv("DISPLAY", server.display().c_str(), 1);
     MovingDesktop desktop(server.display(), c.screenWidth, c.screenHeight);
 
     // The receiver.
-    const double capBytes = c.capShare > 0 ? c.mbps * 1e6 / 8 * c.capShare : 0;
+    const double capShare = c.capShare;
     std::mutex recordMutex;
     std::vector<Record> records;
     std::vector<std::uint16_t> ports;
     std::atomic<bool> done{false};
+    double capRate = 0;  // bytes per second, under recordMutex
     std::condition_variable portsReady;
-    ChildProcess receiver({selfPath, "--receive", std::to_string(c.links), std::to_string(capBytes)},
+    ChildProcess receiver({selfPath, "--receive", std::to_string(c.links), std::to_string(capShare)},
                           [&](const std::string& line) {
                               std::istringstream in(line);
                               std::string kind;
@@ -341,6 +365,9 @@ void runStream(benchmark::State& state, const StreamCase& c) {
                                   r.key = key;
                                   r.decoded = decoded;
                                   records.push_back(r);
+                              } else if (kind == "CAP") {
+                                  int link = 0;
+                                  in >> link >> capRate;
                               } else if (kind == "DONE") {
                                   done.store(true);
                               }
@@ -461,13 +488,13 @@ void runStream(benchmark::State& state, const StreamCase& c) {
     std::snprintf(line, sizeof line,
                   "STREAM case=%s p50_ms=%.1f p95_ms=%.1f p99_ms=%.1f delivered_fps=%.1f decoded_fps=%.1f "
                   "freeze_ms=%.0f sender_cores=%.2f sent_fps=%.1f decoded_of_sent=%.2f first_frame_ms=%.0f "
-                  "first_second_p50_ms=%.1f key_kb=%.0f delta_kb=%.1f",
+                  "first_second_p50_ms=%.1f key_kb=%.0f delta_kb=%.1f cap_mbps=%.1f",
                   c.name, percentile(latencies, 0.5), percentile(latencies, 0.95), percentile(latencies, 0.99),
                   static_cast<double>(delivered) / window, static_cast<double>(decoded) / window, freeze, cores,
                   static_cast<double>(sentInWindow) / window,
                   sentInWindow ? static_cast<double>(decoded) / static_cast<double>(sentInWindow) : 0.0,
                   firstArrival ? static_cast<double>(firstArrival - startNs) / 1e6 : NAN,
-                  percentile(firstSecond, 0.5), mean(keyBytes), mean(deltaBytes));
+                  percentile(firstSecond, 0.5), mean(keyBytes), mean(deltaBytes), capRate * 8 / 1e6);
     std::printf("%s\n", line);
     std::fflush(stdout);
     state.counters["p50_ms"] = percentile(latencies, 0.5);
