@@ -419,6 +419,8 @@ void runStream(benchmark::State& state, const StreamCase& c) {
         keyFrames.frameBroadcast(key || codec == 1, hub->anyLinkWantsKeyFrame());
     };
 
+    coordinator->isTransmitBackedUp = [&] { return hub->anyLinkBackedUp(std::nullopt); };
+
     for (int i = 0; i < c.links; ++i) runTask(*queue, hub->startStreaming("bench_" + std::to_string(i)), "startStreaming");
     const std::uint64_t startNs = hostTimeNs();
     runTask(*queue, coordinator->startTransmission(), "startTransmission");
@@ -472,11 +474,14 @@ void runStream(benchmark::State& state, const StreamCase& c) {
         previous = arrival;
     }
     freeze = std::max(freeze, static_cast<double>(windowEnd - previous) / 1e6);
-    long sentInWindow = 0;
+    long sentInWindow = 0, keysSentInWindow = 0;
     {
         std::lock_guard lock(sentMutex);
         for (const auto& [ts, key] : sent)
-            if (ts >= windowStart && ts <= windowEnd) ++sentInWindow;
+            if (ts >= windowStart && ts <= windowEnd) {
+                ++sentInWindow;
+                if (key) ++keysSentInWindow;
+            }
     }
     auto mean = [](const std::vector<double>& v) {
         double sum = 0;
@@ -488,13 +493,16 @@ void runStream(benchmark::State& state, const StreamCase& c) {
     std::snprintf(line, sizeof line,
                   "STREAM case=%s p50_ms=%.1f p95_ms=%.1f p99_ms=%.1f delivered_fps=%.1f decoded_fps=%.1f "
                   "freeze_ms=%.0f sender_cores=%.2f sent_fps=%.1f decoded_of_sent=%.2f first_frame_ms=%.0f "
-                  "first_second_p50_ms=%.1f key_kb=%.0f delta_kb=%.1f cap_mbps=%.1f",
+                  "first_second_p50_ms=%.1f key_kb=%.0f delta_kb=%.1f keys_sent_per_s=%.1f keys_delivered_per_s=%.1f "
+                  "cap_mbps=%.1f",
                   c.name, percentile(latencies, 0.5), percentile(latencies, 0.95), percentile(latencies, 0.99),
                   static_cast<double>(delivered) / window, static_cast<double>(decoded) / window, freeze, cores,
                   static_cast<double>(sentInWindow) / window,
                   sentInWindow ? static_cast<double>(decoded) / static_cast<double>(sentInWindow) : 0.0,
                   firstArrival ? static_cast<double>(firstArrival - startNs) / 1e6 : NAN,
-                  percentile(firstSecond, 0.5), mean(keyBytes), mean(deltaBytes), capRate * 8 / 1e6);
+                  percentile(firstSecond, 0.5), mean(keyBytes), mean(deltaBytes),
+                  static_cast<double>(keysSentInWindow) / window, static_cast<double>(keyBytes.size()) / window,
+                  capRate * 8 / 1e6);
     std::printf("%s\n", line);
     std::fflush(stdout);
     state.counters["p50_ms"] = percentile(latencies, 0.5);

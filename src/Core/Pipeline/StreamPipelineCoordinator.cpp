@@ -307,6 +307,10 @@ void StreamPipelineCoordinator::frameProducer(FrameProducer&, const VideoFrame& 
         if (!isCompressionPreviewEnabled_.load()) postRender(frame);
         // A picture without pixels is nothing to encode, and no failure either.
         if (!frame) return;
+        if (auto backedUp = isTransmitBackedUp.get(); backedUp && backedUp()) {
+            metrics_->recordDroppedFrame();
+            return;
+        }
         if (currentCodecFormat_.load() == VideoCodecFormat::jpeg) {
             if (tryTakePipeline()) {
                 pipelineQueue_->post([this, frame, timestampNs] { runJPEGTransmitJob(frame, timestampNs); });

@@ -101,6 +101,11 @@ public:
     // thread (H.264/HEVC). A handler that hands them to device links reports each one to a
     // KeyFrameRequestGate, which calls requestKeyFrame() when a link waits for a key frame.
     CallbackSlot<TransmitHandler> onTransmitFrame;
+    // Asked for every picture while transmitting, on the producer's thread, before it goes to
+    // an encoder: true when the links are backed up, and the picture is then left out (counted
+    // as dropped). A lower frame rate keeps every frame decodable; a frame the links drop
+    // instead would cost a key frame. Unset: every picture goes on.
+    CallbackSlot<bool()> isTransmitBackedUp;
     // Metrics snapshots (transmitting) or raw frame-rate snapshots (previewing); main queue.
     CallbackSlot<void(const PipelineMetrics::Snapshot&)> onMetricsUpdate;
     // Current seconds, duration seconds and playing, as the media engine reports them; main queue.

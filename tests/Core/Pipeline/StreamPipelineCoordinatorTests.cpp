@@ -185,6 +185,35 @@ TEST_F(PipelineTest, VideoKeepsAtMostThreePicturesInTheEncoder) {
     EXPECT_NE(transmitted[0].thread, std::this_thread::get_id());
 }
 
+class BackedUpLinksTest : public PipelineTest, public ::testing::WithParamInterface<VideoCodecFormat> {};
+
+TEST_P(BackedUpLinksTest, PicturesWaitingForBackedUpLinksAreLeftOutBeforeTheEncoder) {
+    make(GetParam());
+    std::atomic<bool> backedUp{true};
+    coordinator->isTransmitBackedUp = [&backedUp] { return backedUp.load(); };
+    syncWait(coordinator->startTransmission());
+    for (int i = 0; i < 3; ++i) capture->deliver(picture(i));
+    drainPipelineQueue();
+    drainEncoder();
+    EXPECT_EQ(transmittedCount(), 0u);
+    EXPECT_EQ(dropped(), 3);
+    EXPECT_EQ(errorCount(), 0u);
+
+    // Once the links drain, the next picture goes out, and as the first one a key frame.
+    backedUp = false;
+    capture->deliver(picture(3), 333);
+    drainPipelineQueue();
+    drainEncoder();
+    ASSERT_EQ(transmittedCount(), 1u);
+    EXPECT_EQ(transmitted[0].timestampNs, 333u);
+    EXPECT_TRUE(transmitted[0].isKeyFrame);
+    syncWait(coordinator->stopAll());
+    coordinator->isTransmitBackedUp = nullptr;  // before `backedUp` goes
+}
+
+INSTANTIATE_TEST_SUITE_P(VideoAndJpeg, BackedUpLinksTest,
+                         ::testing::Values(VideoCodecFormat::h264, VideoCodecFormat::jpeg));
+
 TEST_F(PipelineTest, PicturesWithoutPixelsAreNeitherSubmittedNorCounted) {
     make(VideoCodecFormat::h265);
     syncWait(coordinator->startTransmission());

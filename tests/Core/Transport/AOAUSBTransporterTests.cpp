@@ -509,6 +509,25 @@ TEST(AOAUSBTransporterTests, StopDuringABlockedWriteAndRead) {
     EXPECT_TRUE(link.host->writes().empty());
 }
 
+TEST(AOAUSBTransporterTests, AFrameWaitingBehindABlockedWriteMeansBackedUp) {
+    Link link("aoa_SER1", StreamProtocolType::mqrv);
+    link.host->addDevice(accessory(4, "SER1"));
+    syncWait(link.transporter->start());
+    EXPECT_FALSE(link.transporter->isBackedUp());
+    link.host->blockWrites(true);
+    link.sendKeyFrame();
+    ASSERT_TRUE(link.host->waitFor([](const FakeUsbHost& h) { return h.blockedWrites() == 1; }));
+    EXPECT_FALSE(link.transporter->isBackedUp());  // the one being written waits for nothing
+    link.sendKeyFrame();
+    EXPECT_TRUE(link.transporter->isBackedUp());
+    link.host->blockWrites(false);
+    ASSERT_TRUE(link.host->waitForWrites(2));
+    for (int i = 0; i < 5000 && link.transporter->isBackedUp(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(link.transporter->isBackedUp());
+    link.transporter->stop();
+    EXPECT_FALSE(link.transporter->isBackedUp());
+}
+
 TEST(AOAUSBTransporterTests, RestartRunsOneSetOfLoopsAndKeepsCounting) {
     Link link;
     link.host->addDevice(accessory(4, "SER1"));

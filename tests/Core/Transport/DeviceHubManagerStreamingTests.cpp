@@ -266,6 +266,24 @@ TEST(DeviceHubManager, FramesGoToStreamingDevicesWhoseRouteTakesTheirSource) {
     EXPECT_EQ(stamps(1), (std::vector<std::uint64_t>{1, 3}));
 }
 
+TEST(DeviceHubManager, ABackedUpLinkHoldsBackOnlyTheSourceItTakes) {
+    HubFixture f;
+    f.list({deviceEntry("adb_A", Platform::android), deviceEntry("adb_B", Platform::android)});
+    ASSERT_FALSE(f.start("adb_A"));
+    ASSERT_FALSE(f.start("adb_B"));
+    f.hub->assignSource("S1", "adb_B");
+    EXPECT_FALSE(f.hub->anyLinkBackedUp(std::string("S1")));
+    f.factory->links[1]->backedUp.store(true);
+    EXPECT_TRUE(f.hub->anyLinkBackedUp(std::string("S1")));
+    EXPECT_FALSE(f.hub->anyLinkBackedUp(std::string("S2")));
+    EXPECT_FALSE(f.hub->anyLinkBackedUp(std::nullopt));
+    f.factory->links[0]->backedUp.store(true);  // A takes every source
+    EXPECT_TRUE(f.hub->anyLinkBackedUp(std::string("S2")));
+    f.hub->stopStreaming("adb_A");
+    f.hub->stopStreaming("adb_B");
+    EXPECT_FALSE(f.hub->anyLinkBackedUp(std::string("S1")));
+}
+
 TEST(DeviceHubManager, KeyFrameWishesCountOnlyForStreamingLinks) {
     HubFixture f;
     f.list({deviceEntry("adb_A", Platform::android), deviceEntry("adb_B", Platform::android)});

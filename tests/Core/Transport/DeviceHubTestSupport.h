@@ -106,6 +106,7 @@ public:
         frames_.push_back({timestampNs, codecType, isKeyFrame});
     }
     bool wantsKeyFrame() const override { return wantsKey.load(); }
+    bool isBackedUp() const override { return backedUp.load(); }
 
     // Lets a start() held by holdStarts go on, on the calling thread.
     void finishStart() {
@@ -143,6 +144,7 @@ public:
 
     std::atomic<bool> connected{false};
     std::atomic<bool> wantsKey{false};
+    std::atomic<bool> backedUp{false};
     std::atomic<int> starts{0};
     std::atomic<int> stops{0};
     // While set, start() waits for finishStart().

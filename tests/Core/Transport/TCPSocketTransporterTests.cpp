@@ -153,6 +153,41 @@ TEST(TCPSocketTransporter, APeerThatNeverReadsNeitherBlocksTheSenderNorTearsAPac
     EXPECT_GT(last, 0u);
 }
 
+TEST(TCPSocketTransporter, ALinkFullOfUnreadBytesIsBackedUpUntilThePeerReads) {
+    TcpLoopbackPeer peer;
+    Link link(peer.port());
+    EXPECT_FALSE(link.transporter->isBackedUp());  // not connected
+    ASSERT_EQ(link.start(), std::nullopt);
+    auto socket = peer.accept();
+    EXPECT_FALSE(link.transporter->isBackedUp());
+    // Far more than the peer's window: the rest stays unsent on our side.
+    std::uint64_t sent = 0;
+    for (int i = 0; i < 2000 && !link.transporter->isBackedUp(); ++i) {
+        ++sent;
+        link.transporter->sendFrame(payloadFor(sent, 64 * 1024), sent, 320, 240);
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(link.transporter->isBackedUp());
+    // Once the peer reads, the link drains and takes frames again; the newest arrives whole.
+    const std::uint64_t newest = sent + 1;
+    std::thread reader([&] {
+        std::uint64_t last = 0;
+        while (last != newest) {
+            const auto packet = TcpLoopbackPeer::readFramePacket(socket);
+            if (!packet) return;
+            EXPECT_GT(packet->timestamp, last);
+            expectIntact(*packet);
+            last = packet->timestamp;
+        }
+    });
+    for (int i = 0; i < 10000 && link.transporter->isBackedUp(); ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(link.transporter->isBackedUp());
+    if (link.transporter->isBackedUp()) link.transporter->stop();  // ends the reader
+    link.transporter->sendFrame(payloadFor(newest, 1000), newest, 320, 240);
+    reader.join();
+    EXPECT_TRUE(link.delegate->errors().empty());
+}
+
 TEST(TCPSocketTransporter, DevicePacketsAreReadAsTheirHeadersSay) {
     using P = TcpLoopbackPeer;
     auto join = [](std::initializer_list<std::vector<std::uint8_t>> parts) {

@@ -412,6 +412,29 @@ TEST(StreamControlTransmit, FramesReachOnlyStreamingDevicesOfTheSelectedSourceWh
     EXPECT_EQ(f.factory->links[0]->frames().size(), 1u);
 }
 
+TEST(StreamControlTransmit, OnlyABackedUpLinkOfTheSelectedSourceHoldsPicturesBackWhileSending) {
+    TransmitFixture f;
+    f.build();
+    f.list({deviceEntry("adb_A", DevicePlatform::android, "A")});
+    const auto backedUp = [&] {
+        auto ask = f.model->pipeline()->isTransmitBackedUp.get();
+        return ask && ask();
+    };
+    f.startSending();
+    ASSERT_EQ(f.factory->links.size(), 1u);
+    EXPECT_FALSE(backedUp());
+    f.factory->links[0]->backedUp.store(true);
+    EXPECT_TRUE(backedUp());
+    f.hub->assignSource(std::string("window_99"), "adb_A");  // another source than the selected one
+    f.queue->runUntilIdle();
+    EXPECT_FALSE(backedUp());
+    f.hub->assignSource(std::nullopt, "adb_A");
+    f.queue->runUntilIdle();
+    f.model->stopTransmission();
+    ASSERT_TRUE(f.settle([&] { return !f.model->isSending().get(); }));
+    EXPECT_FALSE(backedUp());
+}
+
 // Four encoder threads broadcast while the main thread switches sending and the source.
 TEST(StreamControlTransmit, EncoderThreadsBroadcastWhileTheMainThreadTogglesSendingAndSource) {
     TransmitFixture f;

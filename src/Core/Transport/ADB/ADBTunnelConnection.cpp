@@ -66,6 +66,11 @@ bool ADBTunnelConnection::wantsKeyFrame() const {
     return !inner || inner->wantsKeyFrame();
 }
 
+bool ADBTunnelConnection::isBackedUp() const {
+    auto inner = innerLink();
+    return inner && inner->isBackedUp();
+}
+
 std::optional<std::uint16_t> ADBTunnelConnection::parseForwardedPort(std::string_view output) {
     // adb may first say that it starts its server ("* daemon not running; starting now at
     // tcp:5037", "* daemon started successfully"): the port is on a line of its own.

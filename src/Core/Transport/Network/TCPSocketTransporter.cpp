@@ -6,6 +6,11 @@
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <array>
 #include <cerrno>
 #include <optional>
@@ -21,6 +26,19 @@ namespace ulvano {
 namespace {
 
 constexpr std::uint32_t kMaxDevicePayload = 0xFFFFF;
+
+// Unsent bytes the kernel may hold for us. Without a limit, a link slower than the stream
+// fills a send buffer of megabytes and every picture arrives seconds late; with it, frames
+// wait in the link's own small queue, where a newer picture replaces an older one.
+constexpr int kUnsentLowWater = 16 * 1024;
+// How often a link whose kernel buffer is full looks again.
+constexpr auto kWritableRecheck = std::chrono::milliseconds(2);
+
+// True when the kernel takes more data now: fewer unsent bytes than the low-water mark.
+bool acceptsMoreData(int fd) {
+    pollfd entry{fd, POLLOUT, 0};
+    return ::poll(&entry, 1, 0) != 0;
+}
 
 // The platform's error as the delegate and start()'s caller receive it.
 Error errorFrom(const std::error_code& error) {
@@ -45,12 +63,13 @@ void answerStart(const Completion<StartOutcome>& started, StartOutcome outcome) 
 // One connection attempt and, once it is up, the connection. Lives on the link's queue.
 struct TCPSocketTransporter::Connection {
     Connection(asio::io_context& io, std::uint64_t generation, Completion<StartOutcome> started)
-        : generation(generation), socket(io), deadline(io), settle(io), started(std::move(started)) {}
+        : generation(generation), socket(io), deadline(io), settle(io), writable(io), started(std::move(started)) {}
 
     const std::uint64_t generation;
     asio::ip::tcp::socket socket;
     asio::steady_timer deadline;  // start time limit
     asio::steady_timer settle;    // end of the refusal window
+    asio::steady_timer writable;  // the next look at a full send buffer
     Completion<StartOutcome> started;
     bool answered = false;  // start() has its outcome
     bool ready = false;
@@ -68,6 +87,7 @@ struct TCPSocketTransporter::Connection {
         failed = true;
         deadline.cancel();
         settle.cancel();
+        writable.cancel();
         std::error_code ignored;
         socket.close(ignored);
     }
@@ -170,6 +190,8 @@ void TCPSocketTransporter::open(Ptr connection) {
 void TCPSocketTransporter::connected(const Ptr& connection) {
     std::error_code ignored;
     connection->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    const int lowWater = kUnsentLowWater;
+    ::setsockopt(connection->socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowWater, sizeof lowWater);
     readHeader(connection);
     if (options_.refusalWindow.count() <= 0) {
         becomeReady(connection);
@@ -185,6 +207,7 @@ void TCPSocketTransporter::connected(const Ptr& connection) {
 
 void TCPSocketTransporter::becomeReady(const Ptr& connection) {
     connection->ready = true;
+    sendSocket_ = connection->socket.native_handle();
     connection->deadline.cancel();
     isConnected_ = true;
     reportState(DeviceConnectionState::streaming);
@@ -194,6 +217,7 @@ void TCPSocketTransporter::becomeReady(const Ptr& connection) {
 
 void TCPSocketTransporter::fail(const Ptr& connection, const Error& error) {
     if (connection->failed || connection != connection_) return;
+    sendSocket_ = -1;
     connection->shut();
     isConnected_ = false;
     isSendingLoopRunning_ = false;
@@ -217,10 +241,19 @@ void TCPSocketTransporter::close(std::uint64_t starts) {
     auto connection = std::exchange(connection_, nullptr);
     if (!connection) return;
     const bool wasLive = !connection->failed;
+    sendSocket_ = -1;
     connection->shut();
     connection->answer(Error::posix(ECANCELED));
     // Only while no later start() has begun: the next connection is not ours to mark offline.
     if (wasLive && starts == starts_.load()) reportState(DeviceConnectionState::offline);
+}
+
+bool TCPSocketTransporter::isBackedUp() const {
+    if (!isConnected_.load()) return false;
+    // A descriptor closed meanwhile (or even reused) only costs one wrong answer: poll() has
+    // no effect on it.
+    const int fd = sendSocket_.load();
+    return fd >= 0 && !acceptsMoreData(fd);
 }
 
 bool TCPSocketTransporter::isCurrent(const Ptr& connection) const {
@@ -300,6 +333,16 @@ void TCPSocketTransporter::sendNextQueuedFrame(std::uint64_t generation) {
             isSendingLoopRunning_ = false;
             return;
         }
+        if (frames_.count() > 0 && !acceptsMoreData(connection->socket.native_handle())) {
+            // Polled rather than awaited: the reactor's edge-triggered readiness can be spent
+            // before the wait is registered, and the wait would then never end.
+            connection->writable.expires_after(kWritableRecheck);
+            connection->writable.async_wait([weak = weak_from_this(), generation](const std::error_code& error) {
+                if (error) return;
+                if (auto self = weak.lock()) self->sendNextQueuedFrame(generation);
+            });
+            return;
+        }
         auto item = frames_.pop();
         if (!item) {
             isSendingLoopRunning_ = false;
@@ -351,3 +394,4 @@ void TCPSocketTransporter::reportError(const Error& error) {
 }
 
 }  // namespace ulvano
+

@@ -70,6 +70,9 @@ public:
     void sendFrame(Bytes data, std::uint64_t timestampNs, std::int64_t width, std::int64_t height,
                    std::uint8_t codecType, bool isKeyFrame) override;
     bool wantsKeyFrame() const override { return frames_.wantsKeyFrame(); }
+    // The kernel holds the most unsent bytes the link allows (TCP_NOTSENT_LOWAT): a frame
+    // handed over now would wait behind them.
+    bool isBackedUp() const override;
 
     // The error reported when the peer ends the stream of a connection that was ready.
     static Error peerClosedError();
@@ -101,6 +104,8 @@ private:
     KeyFrameGatedQueue frames_{2};
     std::atomic<bool> isConnected_{false};
     std::atomic<bool> isSendingLoopRunning_{false};
+    // The ready connection's socket for isBackedUp() on other threads; -1 when none.
+    std::atomic<int> sendSocket_{-1};
     // Raised by every start() and stop(); a connection is current while its number is the latest.
     std::atomic<std::uint64_t> generation_{0};
     // Counts start() calls: stop()'s `offline` report is dropped once a later start() has begun.

@@ -157,6 +157,12 @@ void StreamControlViewModel::setupPipelineCallbacks() {
         state->keyFrameGate->frameBroadcast(isKeyFrame || codecType == jpegCodec, state->hub->anyLinkWantsKeyFrame());
     };
 
+    pipeline_->isTransmitBackedUp = [state = transmit_] {
+        if (!state->alive.load(std::memory_order_acquire)) return false;
+        if (!state->isSending.load(std::memory_order_acquire)) return false;
+        return state->hub->anyLinkBackedUp(*state->sourceID());
+    };
+
     pipeline_->onMetricsUpdate = [weak](const PipelineMetrics::Snapshot& snapshot) {
         auto self = weak.lock();
         if (!self) return;
