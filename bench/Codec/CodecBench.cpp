@@ -3,8 +3,13 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
 }
+
+#include <memory>
+#include <tuple>
 
 #include <vector>
 
@@ -62,20 +67,52 @@ void BM_VideoEncoder(benchmark::State& state) {
     report(state);
 }
 
-// Args: width, height, threads.
+// BGRA to the encoder's YUV. Args: source width, source height, threads, divisor (the output
+// is the source size divided by it), and 1 to take libswscale (the general path) instead of the
+// converter the pipeline picks.
 void BM_ColorConversion(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
-    ColorConverter converter(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P,
-                             static_cast<int>(state.range(2)));
+    const int threads = static_cast<int>(state.range(2));
+    const int outWidth = width / static_cast<int>(state.range(3));
+    const int outHeight = height / static_cast<int>(state.range(3));
+    const bool general = state.range(4) != 0;
+    std::unique_ptr<ColorConverter> converter;
+    SwsContext* sws = nullptr;
+    if (general) {
+        sws = sws_alloc_context();
+        av_opt_set_int(sws, "srcw", width, 0);
+        av_opt_set_int(sws, "srch", height, 0);
+        av_opt_set_int(sws, "src_format", AV_PIX_FMT_BGRA, 0);
+        av_opt_set_int(sws, "dstw", outWidth, 0);
+        av_opt_set_int(sws, "dsth", outHeight, 0);
+        av_opt_set_int(sws, "dst_format", AV_PIX_FMT_YUV420P, 0);
+        av_opt_set_int(sws, "sws_flags", SWS_FAST_BILINEAR, 0);
+        av_opt_set_int(sws, "threads", threads, 0);
+        if (sws_init_context(sws, nullptr, nullptr) < 0) {
+            state.SkipWithError("libswscale refused the sizes");
+            sws_freeContext(sws);
+            return;
+        }
+    } else {
+        converter = std::make_unique<ColorConverter>(width, height, AV_PIX_FMT_BGRA, outWidth, outHeight,
+                                                     AV_PIX_FMT_YUV420P, threads);
+    }
     AVFrame* yuv = av_frame_alloc();
     yuv->format = AV_PIX_FMT_YUV420P;
-    yuv->width = width;
-    yuv->height = height;
+    yuv->width = outWidth;
+    yuv->height = outHeight;
     av_frame_get_buffer(yuv, 64);
     const auto frames = pictures(width, height);
     std::size_t i = 0;
-    for (auto _ : state) converter.convert(frames[i++ % frames.size()].avFrame(), yuv);
+    for (auto _ : state) {
+        const AVFrame* picture = frames[i++ % frames.size()].avFrame();
+        if (sws)
+            sws_scale_frame(sws, yuv, picture);
+        else
+            converter->convert(picture, yuv);
+    }
+    sws_freeContext(sws);
     av_frame_free(&yuv);
     report(state);
 }
@@ -99,8 +136,9 @@ void threadSweep(benchmark::internal::Benchmark* b) {
 }
 
 void conversionSweep(benchmark::internal::Benchmark* b) {
-    for (auto [w, h] : {std::pair{1920, 1080}, std::pair{3840, 2160}})
-        for (int threads : {1, 2, 4, 8}) b->Args({w, h, threads});
+    for (auto [w, h, divisor] : {std::tuple{1920, 1080, 1}, std::tuple{3840, 2160, 2}, std::tuple{3840, 2160, 1}})
+        for (int threads : {1, 2, 4, 8})
+            for (int general : {0, 1}) b->Args({w, h, threads, divisor, general});
 }
 
 BENCHMARK(BM_ColorConversion)->Apply(conversionSweep)->Unit(benchmark::kMillisecond)->UseRealTime();

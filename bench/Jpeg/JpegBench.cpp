@@ -14,6 +14,7 @@
 
 #include "Core/Codec/VideoToolbox/VTJPEGEncoder.h"
 #include "Platform/Base/Error.h"
+#include "Platform/Jpeg/JpegCompressor.h"
 #include "Platform/Process/Process.h"
 
 extern char** environ;
@@ -89,7 +90,23 @@ void BM_JpegEncode1080p(benchmark::State& state) {
     reportMs(state);
     state.counters["jpeg_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_JpegEncode1080p)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_JpegEncode1080p)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// The compressor alone, in strips on this many threads (1: one libjpeg-turbo pass).
+void BM_JpegCompressorThreads1080p(benchmark::State& state) {
+    ulvano::JpegCompressor compressor(static_cast<int>(state.range(0)));
+    const VideoFrame picture = desktop();
+    for (auto _ : state) {
+        auto bytes = compressor.compress(picture.data(), picture.width(), picture.height(), picture.stride(), quality);
+        if (!bytes) {
+            state.SkipWithError("no JPEG");
+            return;
+        }
+        benchmark::DoNotOptimize(bytes->data());
+    }
+    reportMs(state);
+}
+BENCHMARK(BM_JpegCompressorThreads1080p)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What a Debian tool prints (standard output and error), or nothing when it is missing.
 std::string run(const std::string& tool, const std::vector<std::string>& arguments) {

@@ -1,17 +1,26 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace ulvano {
 
+class SliceWorkers;
+
 // Writes baseline JPEG files (4:2:0 chroma) straight from packed 32-bit BGRX rows with
-// libjpeg-turbo. One instance is used by one thread at a time; it keeps its handle and its
-// output buffer from one picture to the next.
+// libjpeg-turbo. One instance is used by one thread at a time; it keeps its handles and its
+// output buffers from one picture to the next.
+//
+// With more than one thread, a picture is cut into horizontal strips of whole 16-row blocks,
+// each compressed on its own thread, and the strips are joined into one file as restart
+// intervals (a DRI marker and an RSTn marker between strips): any baseline decoder reads it,
+// and it decodes to exactly the pixels of the one-thread file. libjpeg-turbo compresses on
+// one thread, which alone takes longer than a frame time for a large picture.
 class JpegCompressor {
 public:
-    JpegCompressor();
+    explicit JpegCompressor(int threads = 1);
     ~JpegCompressor();
     JpegCompressor(const JpegCompressor&) = delete;
     JpegCompressor& operator=(const JpegCompressor&) = delete;
@@ -23,9 +32,13 @@ public:
                                                       int quality);
 
 private:
-    void* handle_ = nullptr;
-    unsigned char* buffer_ = nullptr;
-    unsigned long bufferSize_ = 0;
+    struct Strip;
+
+    std::optional<std::vector<std::uint8_t>> compressInStrips(const std::uint8_t* bgrx, int width, int height,
+                                                              int stride, int quality, int stripRows);
+
+    std::vector<std::unique_ptr<Strip>> strips_;  // the first one also does whole pictures
+    std::unique_ptr<SliceWorkers> workers_;
 };
 
 }  // namespace ulvano

@@ -8,9 +8,12 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <string>
+#include <thread>
 
 #include "Platform/Base/Error.h"
+#include "Platform/Video/BgraToI420.h"
 
 namespace ulvano {
 namespace {
@@ -30,6 +33,12 @@ ColorConverter::ColorConverter(int srcWidth, int srcHeight, int srcFormat, int d
       dstWidth_(dstWidth),
       dstHeight_(dstHeight),
       dstFormat_(dstFormat) {
+    if ((srcFormat == AV_PIX_FMT_BGRA || srcFormat == AV_PIX_FMT_BGR0) && dstFormat == AV_PIX_FMT_YUV420P &&
+        BgraToI420::handles(srcWidth, srcHeight, dstWidth, dstHeight)) {
+        const int workers = threads > 0 ? threads : static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
+        direct_ = std::make_unique<BgraToI420>(srcWidth, srcHeight, dstWidth, dstHeight, workers);
+        return;
+    }
     context_ = sws_alloc_context();
     if (!context_) throw Error("ColorConverter", AVERROR(ENOMEM), "Out of memory");
     av_opt_set_int(context_, "srcw", srcWidth, 0);
@@ -62,6 +71,14 @@ bool ColorConverter::matches(int srcWidth, int srcHeight, int srcFormat, int dst
 }
 
 void ColorConverter::convert(const AVFrame* src, AVFrame* dst) {
+    if (direct_) {
+        if (!src->data[0] || src->width < srcWidth_ || src->height < srcHeight_ || !dst->data[0] || !dst->data[1] ||
+            !dst->data[2] || dst->width < dstWidth_ || dst->height < dstHeight_)
+            throw Error("ColorConverter", AVERROR(EINVAL), "Picture conversion failed");
+        direct_->convert(src->data[0], src->linesize[0],
+                         {dst->data[0], dst->linesize[0], dst->data[1], dst->linesize[1], dst->data[2], dst->linesize[2]});
+        return;
+    }
     // A view of the source cropped to the converter's size: same buffers, smaller extent.
     AVFrame* view = av_frame_alloc();
     if (!view) throw Error("ColorConverter", AVERROR(ENOMEM), "Out of memory");

@@ -7,9 +7,12 @@ struct SwsContext;
 
 namespace ulvano {
 
-// One libswscale pass from one picture layout to another (BGRA to the encoder's YUV, or a
-// decoder's YUV to BGRA), spread over `threads` slice threads. Rebuilt by its owner when sizes
-// or formats change.
+class BgraToI420;
+
+// One pass from one picture layout to another (BGRA to the encoder's YUV, or a decoder's YUV
+// to BGRA), spread over `threads` slice threads. BGRA to 4:2:0 at the same or at half the size
+// takes BgraToI420, everything else libswscale. Rebuilt by its owner when sizes or formats
+// change.
 class ColorConverter {
 public:
     // Formats are AVPixelFormat values. `threads` 0 lets libswscale choose.
@@ -28,6 +31,7 @@ public:
 private:
     int srcWidth_, srcHeight_, srcFormat_, dstWidth_, dstHeight_, dstFormat_;
     SwsContext* context_ = nullptr;
+    std::unique_ptr<BgraToI420> direct_;
 };
 
 }  // namespace ulvano

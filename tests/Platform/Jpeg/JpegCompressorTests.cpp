@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "Platform/Jpeg/JpegCompressor.h"
@@ -94,6 +95,64 @@ TEST(JpegCompressor, RefusesImpossibleInput) {
     EXPECT_FALSE(compressor.compress(p.bytes.data(), 0, 16, p.stride, 80));
     EXPECT_FALSE(compressor.compress(p.bytes.data(), 16, -1, p.stride, 80));
     EXPECT_FALSE(compressor.compress(p.bytes.data(), 16, 16, 60, 80));  // stride below 4 x width
+}
+
+// Busy content (noise over gradients), so every block carries data, with a padded stride.
+Picture busy(int width, int height) {
+    Picture p{width, height, width * 4 + 12, {}};
+    p.bytes.assign(static_cast<std::size_t>(p.stride) * height, 0);
+    std::uint32_t seed = 1;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            std::uint8_t* px = p.bytes.data() + y * p.stride + 4 * x;
+            px[0] = static_cast<std::uint8_t>(x + (seed >> 28));
+            px[1] = static_cast<std::uint8_t>(y * 3 + (seed >> 26));
+            px[2] = static_cast<std::uint8_t>((x ^ y) + (seed >> 24));
+        }
+    return p;
+}
+
+bool hasRestartInterval(const std::vector<std::uint8_t>& jpeg) {
+    for (std::size_t i = 0; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDD) return true;
+    return false;
+}
+
+TEST(JpegCompressor, StripsOnThreadsDecodeToTheOneThreadPicture) {
+    struct Case {
+        int width, height, threads;
+        bool striped;
+    };
+    const Case cases[] = {
+        {640, 480, 4, true},    // strips of whole block rows
+        {637, 487, 3, true},    // partial blocks at the right and in the last strip
+        {1920, 1080, 8, true},  // as the stream sends it
+        {64, 48, 4, false},     // too few block rows to be worth strips
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " on " << c.threads);
+        const Picture p = busy(c.width, c.height);
+        JpegCompressor single;
+        JpegCompressor threaded(c.threads);
+        for (int round = 0; round < 2; ++round) {  // the kept buffers serve the next picture
+            auto plain = single.compress(p.bytes.data(), p.width, p.height, p.stride, 80);
+            auto joined = threaded.compress(p.bytes.data(), p.width, p.height, p.stride, 80);
+            ASSERT_TRUE(plain && joined);
+            EXPECT_EQ(hasRestartInterval(*joined), c.striped);
+            JpegDecompressor decompressor;
+            auto header = decompressor.header(*joined);
+            ASSERT_TRUE(header);
+            EXPECT_EQ(header->width, c.width);
+            EXPECT_EQ(header->height, c.height);
+            VideoFrame a = decompressor.decompress(*plain);
+            VideoFrame b = decompressor.decompress(*joined);
+            ASSERT_TRUE(a && b);
+            for (int y = 0; y < c.height; ++y)
+                ASSERT_EQ(std::memcmp(a.data() + y * a.stride(), b.data() + y * b.stride(), 4 * c.width), 0)
+                    << "row " << y;
+        }
+    }
 }
 
 TEST(JpegDecompressor, GarbageTruncatedAndOversizedGiveNoPicture) {

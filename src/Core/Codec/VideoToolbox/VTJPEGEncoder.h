@@ -89,8 +89,9 @@ private:
     mutable std::mutex settingsLock_;
     Settings settings_;
 
-    // Used only by the one encode in progress.
-    JpegCompressor compressor_;
+    // Used only by the one encode in progress. Four strips bring a 1080p picture under a
+    // frame time at 60 fps with room to spare; more gain little against their joining.
+    JpegCompressor compressor_{4};
     std::unique_ptr<ColorConverter> scaler_;
 };
 
