@@ -404,6 +404,7 @@ void runStream(benchmark::State& state, const StreamCase& c) {
                                                          std::move(environment));
     std::mutex sentMutex;
     std::vector<std::pair<std::uint64_t, bool>> sent;  // capture time, key frame
+    std::vector<std::uint64_t> encodedAt;              // when each of them left the encoder
     std::weak_ptr<StreamPipelineCoordinator> weakCoordinator = coordinator;
     // As the product joins them: a link that lost frames gets a key frame, without a flood.
     KeyFrameRequestGate keyFrames([weakCoordinator] {
@@ -414,6 +415,7 @@ void runStream(benchmark::State& state, const StreamCase& c) {
         {
             std::lock_guard lock(sentMutex);
             sent.emplace_back(ts, key);
+            encodedAt.push_back(hostTimeNs());
         }
         hub->broadcastFrame(data, ts, w, h, codec, key, std::nullopt);
         keyFrames.frameBroadcast(key || codec == 1, hub->anyLinkWantsKeyFrame());
@@ -475,13 +477,16 @@ void runStream(benchmark::State& state, const StreamCase& c) {
     }
     freeze = std::max(freeze, static_cast<double>(windowEnd - previous) / 1e6);
     long sentInWindow = 0, keysSentInWindow = 0;
+    std::vector<double> encodeLatencies;  // capture to encoded, the part of the latency before the link
     {
         std::lock_guard lock(sentMutex);
-        for (const auto& [ts, key] : sent)
-            if (ts >= windowStart && ts <= windowEnd) {
-                ++sentInWindow;
-                if (key) ++keysSentInWindow;
-            }
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            const auto [ts, key] = sent[i];
+            if (ts < windowStart || ts > windowEnd) continue;
+            ++sentInWindow;
+            if (key) ++keysSentInWindow;
+            encodeLatencies.push_back(static_cast<double>(encodedAt[i] - ts) / 1e6);
+        }
     }
     auto mean = [](const std::vector<double>& v) {
         double sum = 0;
@@ -494,7 +499,7 @@ void runStream(benchmark::State& state, const StreamCase& c) {
                   "STREAM case=%s p50_ms=%.1f p95_ms=%.1f p99_ms=%.1f delivered_fps=%.1f decoded_fps=%.1f "
                   "freeze_ms=%.0f sender_cores=%.2f sent_fps=%.1f decoded_of_sent=%.2f first_frame_ms=%.0f "
                   "first_second_p50_ms=%.1f key_kb=%.0f delta_kb=%.1f keys_sent_per_s=%.1f keys_delivered_per_s=%.1f "
-                  "cap_mbps=%.1f",
+                  "cap_mbps=%.1f encoded_p50_ms=%.1f encoded_p99_ms=%.1f",
                   c.name, percentile(latencies, 0.5), percentile(latencies, 0.95), percentile(latencies, 0.99),
                   static_cast<double>(delivered) / window, static_cast<double>(decoded) / window, freeze, cores,
                   static_cast<double>(sentInWindow) / window,
@@ -502,7 +507,7 @@ void runStream(benchmark::State& state, const StreamCase& c) {
                   firstArrival ? static_cast<double>(firstArrival - startNs) / 1e6 : NAN,
                   percentile(firstSecond, 0.5), mean(keyBytes), mean(deltaBytes),
                   static_cast<double>(keysSentInWindow) / window, static_cast<double>(keyBytes.size()) / window,
-                  capRate * 8 / 1e6);
+                  capRate * 8 / 1e6, percentile(encodeLatencies, 0.5), percentile(encodeLatencies, 0.99));
     std::printf("%s\n", line);
     std::fflush(stdout);
     state.counters["p50_ms"] = percentile(latencies, 0.5);
