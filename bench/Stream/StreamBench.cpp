@@ -421,7 +421,7 @@ void runStream(benchmark::State& state, const StreamCase& c) {
         keyFrames.frameBroadcast(key || codec == 1, hub->anyLinkWantsKeyFrame());
     };
 
-    coordinator->isTransmitBackedUp = [&] { return hub->anyLinkBackedUp(std::nullopt); };
+    coordinator->isTransmitBackedUp = [&] { return hub->allLinksBackedUp(std::nullopt); };
 
     for (int i = 0; i < c.links; ++i) runTask(*queue, hub->startStreaming("bench_" + std::to_string(i)), "startStreaming");
     const std::uint64_t startNs = hostTimeNs();

@@ -500,19 +500,21 @@ bool DeviceHubManager::anyLinkWantsKeyFrame() const {
     return false;
 }
 
-bool DeviceHubManager::anyLinkBackedUp(const std::optional<std::string>& fromSourceID) const {
+bool DeviceHubManager::allLinksBackedUp(const std::optional<std::string>& fromSourceID) const {
     std::shared_ptr<const Routes> routes;
     {
         std::lock_guard lock(tableMutex_);
         routes = routes_;
     }
-    // Only links that would get this source's frames: a slow device watching another source
-    // does not slow this one.
+    // Only links that would get this source's frames: a device watching another source does
+    // not count.
+    bool any = false;
     for (const auto& route : *routes) {
         if (route.assignedSourceID && (!fromSourceID || *fromSourceID != *route.assignedSourceID)) continue;
-        if (route.link->isBackedUp()) return true;
+        if (!route.link->isBackedUp()) return false;
+        any = true;
     }
-    return false;
+    return any;
 }
 
 // MARK: - Relays

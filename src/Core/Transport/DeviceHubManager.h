@@ -30,8 +30,8 @@ namespace ulvano {
 // device it streams to, kept under the device entry's id; and the relays that turn link
 // reports into device states and callback calls.
 //
-// Threads: everything but broadcastFrame(), anyLinkWantsKeyFrame() and anyLinkBackedUp() runs
-// on the main thread (startStreaming() moves there itself). Every change of the list or the link table
+// Threads: everything but broadcastFrame(), anyLinkWantsKeyFrame() and allLinksBackedUp()
+// runs on the main thread (startStreaming() moves there itself). Every change of the list or the link table
 // happens on the main thread and republishes, under a small lock, a snapshot of the streaming
 // devices' routes and links; the pipeline threads read only that snapshot, so a frame sees one
 // consistent list and table and no lock is held while a link is called.
@@ -109,10 +109,11 @@ public:
     // True when some streaming device's link waits for a key frame, so the encoder may be asked
     // for one. Any thread.
     bool anyLinkWantsKeyFrame() const;
-    // True when a link that takes frames of `fromSourceID` cannot take one now without it
-    // waiting (FrameTransporter::isBackedUp), so the next picture is better left unencoded.
-    // Any thread.
-    bool anyLinkBackedUp(const std::optional<std::string>& fromSourceID) const;
+    // True when some link takes frames of `fromSourceID` and none of those can take one now
+    // without it waiting (FrameTransporter::isBackedUp), so the next picture is better left
+    // unencoded. A slow link beside a fast one does not hold the fast one back: it drops frames
+    // and waits for a key frame instead. Any thread.
+    bool allLinksBackedUp(const std::optional<std::string>& fromSourceID) const;
 
     // The id without a leading "aoa_" and then without a leading "adb_".
     static std::string extractCoreSerial(std::string_view id);

@@ -266,22 +266,27 @@ TEST(DeviceHubManager, FramesGoToStreamingDevicesWhoseRouteTakesTheirSource) {
     EXPECT_EQ(stamps(1), (std::vector<std::uint64_t>{1, 3}));
 }
 
-TEST(DeviceHubManager, ABackedUpLinkHoldsBackOnlyTheSourceItTakes) {
+TEST(DeviceHubManager, PicturesAreHeldBackOnlyWhenEveryLinkTakingTheSourceIsBackedUp) {
     HubFixture f;
     f.list({deviceEntry("adb_A", Platform::android), deviceEntry("adb_B", Platform::android)});
+    EXPECT_FALSE(f.hub->allLinksBackedUp(std::nullopt));  // no link at all
     ASSERT_FALSE(f.start("adb_A"));
     ASSERT_FALSE(f.start("adb_B"));
-    f.hub->assignSource("S1", "adb_B");
-    EXPECT_FALSE(f.hub->anyLinkBackedUp(std::string("S1")));
-    f.factory->links[1]->backedUp.store(true);
-    EXPECT_TRUE(f.hub->anyLinkBackedUp(std::string("S1")));
-    EXPECT_FALSE(f.hub->anyLinkBackedUp(std::string("S2")));
-    EXPECT_FALSE(f.hub->anyLinkBackedUp(std::nullopt));
-    f.factory->links[0]->backedUp.store(true);  // A takes every source
-    EXPECT_TRUE(f.hub->anyLinkBackedUp(std::string("S2")));
+    f.hub->assignSource("S1", "adb_B");  // A takes every source, B only S1
+    auto& a = f.factory->links[0]->backedUp;
+    auto& b = f.factory->links[1]->backedUp;
+    b.store(true);
+    EXPECT_FALSE(f.hub->allLinksBackedUp(std::string("S1")));  // A still keeps up
+    EXPECT_FALSE(f.hub->allLinksBackedUp(std::string("S2")));
+    a.store(true);
+    EXPECT_TRUE(f.hub->allLinksBackedUp(std::string("S1")));
+    EXPECT_TRUE(f.hub->allLinksBackedUp(std::string("S2")));  // only A takes S2
+    b.store(false);
+    EXPECT_FALSE(f.hub->allLinksBackedUp(std::string("S1")));
+    EXPECT_TRUE(f.hub->allLinksBackedUp(std::nullopt));
     f.hub->stopStreaming("adb_A");
     f.hub->stopStreaming("adb_B");
-    EXPECT_FALSE(f.hub->anyLinkBackedUp(std::string("S1")));
+    EXPECT_FALSE(f.hub->allLinksBackedUp(std::string("S1")));
 }
 
 TEST(DeviceHubManager, KeyFrameWishesCountOnlyForStreamingLinks) {

@@ -75,9 +75,10 @@ public:
     // been sent yet): the next useful frame is a key frame, so the encoder may be asked for one.
     virtual bool wantsKeyFrame() const = 0;
     // True while a frame handed over now would only wait: the link carries less than the
-    // stream. The pipeline then leaves pictures out before the encoder, which lowers the frame
-    // rate and keeps every sent frame decodable, where a frame dropped from the queue would
-    // cost a key frame. Called from the pipeline's threads; links that cannot tell say false.
+    // stream. When every link that takes the pictures says so, the pipeline leaves pictures out
+    // before the encoder, which lowers the frame rate and keeps every sent frame decodable,
+    // where a frame dropped from the queue would cost a key frame. Called from the pipeline's
+    // threads; links that cannot tell say false.
     virtual bool isBackedUp() const { return false; }
 
 protected:

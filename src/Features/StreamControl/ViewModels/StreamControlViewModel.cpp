@@ -160,7 +160,7 @@ void StreamControlViewModel::setupPipelineCallbacks() {
     pipeline_->isTransmitBackedUp = [state = transmit_] {
         if (!state->alive.load(std::memory_order_acquire)) return false;
         if (!state->isSending.load(std::memory_order_acquire)) return false;
-        return state->hub->anyLinkBackedUp(*state->sourceID());
+        return state->hub->allLinksBackedUp(*state->sourceID());
     };
 
     pipeline_->onMetricsUpdate = [weak](const PipelineMetrics::Snapshot& snapshot) {
