@@ -15,7 +15,7 @@ class BgraToI420;
 // change.
 class ColorConverter {
 public:
-    // Formats are AVPixelFormat values. `threads` 0 lets libswscale choose.
+    // Formats are AVPixelFormat values. `threads` 0 picks a default.
     ColorConverter(int srcWidth, int srcHeight, int srcFormat, int dstWidth, int dstHeight, int dstFormat,
                    int threads);
     ~ColorConverter();

@@ -52,7 +52,7 @@ struct EncodedPicture {
 
 // A real-time H.264 or HEVC encoder session on libavcodec: VAAPI on the given render node when it
 // opens and encodes a test picture, else libx264 or libx265; zero latency, no B-frames, a key
-// frame every `fps` frames, BGRA pictures converted in one threaded libswscale pass.
+// frame every `fps` frames, BGRA pictures converted in one threaded pass (ColorConverter).
 class VideoEncoder {
 public:
     // Throws Error("VideoEncoder", averror, ...) when no encoder opens.
