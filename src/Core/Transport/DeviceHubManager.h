@@ -31,10 +31,10 @@ namespace ulvano {
 // reports into device states and callback calls.
 //
 // Threads: everything but broadcastFrame(), anyLinkWantsKeyFrame() and allLinksBackedUp()
-// runs on the main thread (startStreaming() moves there itself). Every change of the list or the link table
-// happens on the main thread and republishes, under a small lock, a snapshot of the streaming
-// devices' routes and links; the pipeline threads read only that snapshot, so a frame sees one
-// consistent list and table and no lock is held while a link is called.
+// runs on the main thread (startStreaming() moves there itself). Every change of the list or
+// the link table happens on the main thread and republishes, under a small lock, a snapshot of
+// the streaming devices' routes and links; the pipeline threads read only that snapshot, so a
+// frame sees one consistent list and table and no lock is held while a link is called.
 class DeviceHubManager final : public FrameTransporterDelegate,
                                public std::enable_shared_from_this<DeviceHubManager> {
     struct Passkey {};

@@ -25,10 +25,11 @@ SliceWorkers::~SliceWorkers() {
     for (auto& thread : threads_) thread.join();
 }
 
-void SliceWorkers::run(int count, const std::function<void(int)>& job) {
+void SliceWorkers::run(int count, Invoke invoke, const void* context) {
     if (count <= 0) return;
     std::unique_lock lock(mutex_);
-    job_ = &job;
+    invoke_ = invoke;
+    context_ = context;
     count_ = count;
     next_ = 0;
     done_ = 0;
@@ -36,16 +37,18 @@ void SliceWorkers::run(int count, const std::function<void(int)>& job) {
     while (runOne(lock)) {
     }
     finished_.wait(lock, [this] { return done_ == count_; });
-    job_ = nullptr;
+    invoke_ = nullptr;
+    context_ = nullptr;
     count_ = 0;
 }
 
 bool SliceWorkers::runOne(std::unique_lock<std::mutex>& lock) {
-    if (!job_ || next_ >= count_) return false;
+    if (!invoke_ || next_ >= count_) return false;
     const int index = next_++;
-    const auto* job = job_;
+    const Invoke invoke = invoke_;
+    const void* context = context_;
     lock.unlock();
-    (*job)(index);
+    invoke(context, index);
     lock.lock();
     if (++done_ == count_) finished_.notify_all();
     return true;
@@ -54,7 +57,7 @@ bool SliceWorkers::runOne(std::unique_lock<std::mutex>& lock) {
 void SliceWorkers::work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || (job_ && next_ < count_); });
+        wake_.wait(lock, [this] { return stopping_ || (invoke_ && next_ < count_); });
         if (stopping_) return;
         while (runOne(lock)) {
         }

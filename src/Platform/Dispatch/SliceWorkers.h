@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,10 +23,17 @@ public:
     int threadCount() const { return static_cast<int>(threads_.size()) + 1; }
 
     // Runs job(i) for every i in [0, count) on the workers and the calling thread; returns when
-    // all have ended. One call at a time; `job` must not throw.
-    void run(int count, const std::function<void(int)>& job);
+    // all have ended. One call at a time; `job` must not throw. Takes the callable as it is, so
+    // a picture's slices cost no allocation.
+    template <class Job>
+    void run(int count, const Job& job) {
+        run(count, [](const void* context, int index) { (*static_cast<const Job*>(context))(index); }, &job);
+    }
 
 private:
+    using Invoke = void (*)(const void* context, int index);
+
+    void run(int count, Invoke invoke, const void* context);
     void work();
     // Takes the next slice of the current round and runs it; false when none is left.
     bool runOne(std::unique_lock<std::mutex>& lock);
@@ -35,7 +41,8 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable finished_;
-    const std::function<void(int)>* job_ = nullptr;
+    Invoke invoke_ = nullptr;  // the current round's job; none between rounds
+    const void* context_ = nullptr;
     int count_ = 0;
     int next_ = 0;
     int done_ = 0;

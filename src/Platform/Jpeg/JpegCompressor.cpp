@@ -64,6 +64,7 @@ struct JpegCompressor::Strip {
     unsigned long capacity = 0;
     unsigned long size = 0;
     bool ok = false;
+    Layout layout;  // of the last strip written, once checked
 
     ~Strip() {
         if (buffer) tjFree(buffer);
@@ -132,18 +133,17 @@ std::optional<std::vector<std::uint8_t>> JpegCompressor::compressInStrips(const 
                                   std::min(stripRows, height - top), stride, quality);
     });
 
-    std::vector<Layout> layouts;
+    const Strip& first = *strips_.front();
     std::size_t total = 0;
     for (int i = 0; i < count; ++i) {
-        const Strip& strip = *strips_[static_cast<std::size_t>(i)];
+        Strip& strip = *strips_[static_cast<std::size_t>(i)];
         if (!strip.ok) return std::nullopt;
         auto layout = layoutOf(strip.buffer, strip.size);
         if (!layout) return std::nullopt;
         // Every strip must have been written with the same tables: the headers before the
         // frame height and between it and the scan data match the first strip's.
         if (i > 0) {
-            const Strip& first = *strips_.front();
-            const Layout& l0 = layouts.front();
+            const Layout& l0 = first.layout;
             if (layout->scanDataAt != l0.scanDataAt || layout->frameHeightAt != l0.frameHeightAt ||
                 std::memcmp(strip.buffer, first.buffer, l0.frameHeightAt) != 0 ||
                 std::memcmp(strip.buffer + l0.frameHeightAt + 2, first.buffer + l0.frameHeightAt + 2,
@@ -151,11 +151,10 @@ std::optional<std::vector<std::uint8_t>> JpegCompressor::compressInStrips(const 
                 return std::nullopt;
         }
         total += layout->scanDataEnd - layout->scanDataAt + 2;
-        layouts.push_back(*layout);
+        strip.layout = *layout;
     }
 
-    const Strip& first = *strips_.front();
-    const Layout& head = layouts.front();
+    const Layout& head = first.layout;
     const unsigned interval = static_cast<unsigned>((width + kBlockRows - 1) / kBlockRows * (stripRows / kBlockRows));
     std::vector<std::uint8_t> out;
     out.reserve(head.scanDataAt + 6 + total + 2);
@@ -172,8 +171,7 @@ std::optional<std::vector<std::uint8_t>> JpegCompressor::compressInStrips(const 
             out.push_back(static_cast<std::uint8_t>(0xD0 + ((i - 1) & 7)));
         }
         const Strip& strip = *strips_[static_cast<std::size_t>(i)];
-        const Layout& layout = layouts[static_cast<std::size_t>(i)];
-        out.insert(out.end(), strip.buffer + layout.scanDataAt, strip.buffer + layout.scanDataEnd);
+        out.insert(out.end(), strip.buffer + strip.layout.scanDataAt, strip.buffer + strip.layout.scanDataEnd);
     }
     out.push_back(0xFF);
     out.push_back(0xD9);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -172,11 +173,10 @@ bool BgraToI420::handles(int srcWidth, int srcHeight, int dstWidth, int dstHeigh
 }
 
 BgraToI420::BgraToI420(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int threads)
-    : dstWidth_(dstWidth),
-      dstHeight_(dstHeight),
-      factor_(srcWidth == dstWidth ? 1 : 2),
-      workers_(std::make_unique<SliceWorkers>("com.ulvano.convert", std::max(1, threads))) {
-    (void)srcHeight;
+    : dstWidth_(dstWidth), dstHeight_(dstHeight), factor_(srcWidth == dstWidth ? 1 : 2) {
+    if (!handles(srcWidth, srcHeight, dstWidth, dstHeight))
+        throw std::invalid_argument("BgraToI420: the output must be even and the source's size or half of it");
+    workers_ = std::make_unique<SliceWorkers>("com.ulvano.convert", std::max(1, threads));
 }
 
 BgraToI420::~BgraToI420() = default;

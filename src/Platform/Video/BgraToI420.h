@@ -30,7 +30,8 @@ public:
     // True for an even, non-empty output size equal to the source size or half of it.
     static bool handles(int srcWidth, int srcHeight, int dstWidth, int dstHeight);
 
-    // `threads` counts the calling thread; the others are the converter's own.
+    // `threads` counts the calling thread; the others are the converter's own. Throws
+    // std::invalid_argument for sizes handles() refuses.
     BgraToI420(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int threads);
     ~BgraToI420();
     BgraToI420(const BgraToI420&) = delete;

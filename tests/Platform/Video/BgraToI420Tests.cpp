@@ -12,6 +12,7 @@ extern "C" {
 #include <cstring>
 #include <cstdint>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "Platform/Video/ColorConverter.h"
@@ -121,6 +122,7 @@ TEST(BgraToI420, TakesOnlyEvenOutputsAtTheSameOrHalfTheSize) {
     EXPECT_FALSE(BgraToI420::handles(1921, 1080, 1921, 1080));
     EXPECT_FALSE(BgraToI420::handles(3842, 2160, 1921, 1080));
     EXPECT_FALSE(BgraToI420::handles(0, 0, 0, 0));
+    EXPECT_THROW(BgraToI420(2560, 1440, 1920, 1080, 1), std::invalid_argument);
 }
 
 // The encoder's pictures keep their look when a size change moves them between this path

@@ -394,4 +394,3 @@ void TCPSocketTransporter::reportError(const Error& error) {
 }
 
 }  // namespace ulvano
-
