@@ -288,7 +288,8 @@ Popup {
                     visible: sheet.hasPermission
                     Layout.minimumWidth: 120
                     highlighted: true
-                    Material.accent: Colors.green
+                    // Its label is white: the dark theme's bright green would leave it at about 2:1.
+                    Material.accent: Colors.dark ? Qt.darker(Colors.green, 1.35) : Colors.green
                     text: "Get Started"
                     icon.source: Icons.source("arrow.right")
                     icon.width: 13
