@@ -43,6 +43,18 @@ function(ulvano_add_subfolders)
   endforeach()
 endfunction()
 
+# ulvano_qml_views(<out_var> <names...>)
+# Sets <out_var> to Views/<name>.qml for each name, each placed at its QML module's root (beside
+# the module's C++ types) under its own file name. Call it from the feature's CMakeLists.txt.
+function(ulvano_qml_views out_var)
+  set(files)
+  foreach(name IN LISTS ARGN)
+    set_source_files_properties(Views/${name}.qml PROPERTIES QT_RESOURCE_ALIAS ${name}.qml)
+    list(APPEND files Views/${name}.qml)
+  endforeach()
+  set(${out_var} ${files} PARENT_SCOPE)
+endfunction()
+
 # ulvano_add_qml_test(<target> SOURCES <files...> QML_DIR <dir> [DEPS <targets...>] [TIMEOUT <s>])
 # A Qt Quick Test executable running the tst_*.qml files of QML_DIR, labelled x11. SOURCES hold
 # its main (QUICK_TEST_MAIN_WITH_SETUP, importing the static QML plugins it needs); screenshots

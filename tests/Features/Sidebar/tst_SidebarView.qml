@@ -1,11 +1,22 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtTest
 import Ulvano.Sidebar
+import Ulvano.Style
+import Ulvano.Testing
 
 Item {
     id: scene
     width: 220
     height: 600
+    Material.theme: Colors.dark ? Material.Dark : Material.Light
+
+    // The window's fill, which the sidebar's translucent fill lets show through.
+    Rectangle {
+        anchors.fill: parent
+        color: Colors.window
+    }
 
     // The owner's side of the binding, as the main window keeps it.
     property string page: "Ulvano"
@@ -65,6 +76,15 @@ Item {
         function test_statusLineNamesTheBuildsVersion() {
             verify(scene.findText(sidebar, "Engine v0.1.0 (Ready)"))
             verify(scene.findText(sidebar, "Yoxel Verdo"))
+        }
+
+        function test_zz_screenshotsDarkAndLight() {
+            for (const dark of [true, false]) {
+                Colors.dark = dark
+                waitForRendering(sidebar)
+                verify(TestSupport.saveScreenshot(sidebar, "sidebar-" + (dark ? "dark" : "light")).length > 0)
+            }
+            Colors.dark = true
         }
     }
 }

@@ -258,11 +258,22 @@ Popup {
             color: Colors.alpha(Colors.foreground, 0.1)
         }
 
-        // Buttons.
+        // Buttons, on a strip inside the sheet's outline whose lower corners follow the sheet's
+        // rounded ones. Opaque, so the square patch over its upper corners does not show.
         Rectangle {
+            id: buttonStrip
             Layout.fillWidth: true
+            Layout.leftMargin: 1
+            Layout.rightMargin: 1
+            Layout.bottomMargin: 1
             implicitHeight: buttons.implicitHeight + 28
-            color: Colors.alpha(Colors.window, 0.6)
+            color: Qt.tint(Colors.controlBackground, Colors.alpha(Colors.window, 0.6))
+            radius: 11
+            Rectangle {
+                width: parent.width
+                height: parent.radius
+                color: buttonStrip.color
+            }
             RowLayout {
                 id: buttons
                 anchors.fill: parent
@@ -288,7 +299,8 @@ Popup {
                     visible: sheet.hasPermission
                     Layout.minimumWidth: 120
                     highlighted: true
-                    Material.accent: Colors.green
+                    // Its label is white: the dark theme's bright green would leave it at about 2:1.
+                    Material.accent: Colors.dark ? Qt.darker(Colors.green, 1.35) : Colors.green
                     text: "Get Started"
                     icon.source: Icons.source("arrow.right")
                     icon.width: 13

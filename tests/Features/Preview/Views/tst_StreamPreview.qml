@@ -37,6 +37,17 @@ Item {
         viewModel: Fixture.previewViewModel
     }
 
+    // The bar and the readout are drawn over a plain window-coloured backdrop, as on the preview
+    // card, so their screenshots show no texts of the page beneath.
+    Rectangle {
+        x: 0
+        y: 390
+        width: 700
+        height: 390
+        visible: bar.visible || overlay.visible
+        color: Colors.window
+    }
+
     VideoPlaybackControlBar {
         id: bar
         x: 20
@@ -70,6 +81,19 @@ Item {
             waitForRendering(page)
         }
         function card() { return findChild(page, "streamPreview") }
+        // Saves <name>-dark and <name>-light (with the fixture's suffix); the scene's Material
+        // theme follows Colors.dark.
+        function shootBothThemes(item, name) {
+            for (const dark of [true, false]) {
+                Colors.dark = dark
+                wait(300)
+                settle()
+                verify(TestSupport.saveScreenshot(item, name + (dark ? "-dark" : "-light")
+                                                  + Fixture.screenshotSuffix).length > 0)
+            }
+            Colors.dark = true
+            settle()
+        }
 
         function initTestCase() {
             settle()
@@ -154,7 +178,7 @@ Item {
             compare(dot("cpuItem"), Colors.red)
             compare(dot("gpuItem"), Colors.red)
             settle()
-            verify(TestSupport.saveScreenshot(overlay, "full-readout" + Fixture.screenshotSuffix).length > 0)
+            shootBothThemes(overlay, "full-readout")
             overlay.visible = false
             Fixture.resetStream()
         }
@@ -202,7 +226,7 @@ Item {
             compare(findChild(bar, "positionText").text, "00:03")
             compare(findChild(bar, "durationText").text, "02:00")
             compare(findChild(bar, "playPauseButton").Accessible.name, "Pause Video")
-            verify(TestSupport.saveScreenshot(bar, "playback-bar" + Fixture.screenshotSuffix).length > 0)
+            shootBothThemes(bar, "playback-bar")
 
             // Held: reports do not move the thumb; moving seeks; releasing does not seek again.
             const y = slider.height / 2
@@ -242,15 +266,7 @@ Item {
             tryVerify(() => surface.pictureWidth > 0, 20000)
             verify(findChild(card(), "sourceTitle").text !== "No source selected")
             Fixture.setMetrics(59.7, 18.4, 12.5, 0, 42, 12)
-            Colors.dark = true
-            wait(300)
-            settle()
-            verify(TestSupport.saveScreenshot(page, "streaming-page-dark" + Fixture.screenshotSuffix).length > 0)
-            Colors.dark = false
-            wait(300)
-            settle()
-            verify(TestSupport.saveScreenshot(page, "streaming-page-light" + Fixture.screenshotSuffix).length > 0)
-            Colors.dark = true
+            shootBothThemes(page, "streaming-page")
         }
     }
 }

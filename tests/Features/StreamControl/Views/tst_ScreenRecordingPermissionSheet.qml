@@ -24,6 +24,9 @@ Item {
     ScreenRecordingPermissionSheet {
         id: sheet
         anchors.centerIn: parent
+        // A popup takes its Material theme from the window, not from the item that declares it;
+        // the application's window carries the theme, this test's plain window does not.
+        Material.theme: scene.Material.theme
         onPermissionCheckRequested: {
             scene.checks += 1
             hasPermission = scene.captureWorks

@@ -66,6 +66,16 @@ Item {
             menu.menu.close()
             tryCompare(menu.menu, "visible", false)
         }
+        // Saves <name>-dark and <name>-light; the scene's Material theme follows Colors.dark.
+        function shootBothThemes(item, name) {
+            for (const dark of [true, false]) {
+                Colors.dark = dark
+                settle()
+                verify(TestSupport.saveScreenshot(item, name + (dark ? "-dark" : "-light")).length > 0)
+            }
+            Colors.dark = true
+            settle()
+        }
 
         // Before the hub's first refresh ends the list is empty: the hint, no rows.
         function initTestCase() {
@@ -74,8 +84,7 @@ Item {
             const placeholder = findChild(panel, "emptyDevicePlaceholder")
             compare(placeholder.visible, true)
             compare(placeholder.Accessible.name, "未检测到连接设备")
-            settle()
-            verify(TestSupport.saveScreenshot(findChild(panel, "deviceCard"), "device-card-empty").length > 0)
+            shootBothThemes(findChild(panel, "deviceCard"), "device-card-empty")
         }
 
         function init() {
@@ -157,7 +166,7 @@ Item {
             compare(menu.menu.itemAt(3).Accessible.role, Accessible.Separator)
             compare(menu.menu.itemAt(4).text, "Editor — notes.txt")
             tryCompare(menu.menu, "opacity", 1)
-            verify(TestSupport.saveScreenshot(scene, "route-menu-open").length > 0)
+            shootBothThemes(scene, "route-menu-open")
             click(menu.menu.itemAt(4))
             tryCompare(menu, "currentText", "Editor — notes.txt", 10000)
             compare(Fixture.assignedSourceOf("adb_pixel"), scene.vm.windows.idAt(0))
@@ -322,14 +331,7 @@ Item {
             click(findChild(row("adb_pixel"), "deviceButton"))
             tryVerify(() => subtitleOf("adb_pixel").indexOf("推流中") === 0, 10000)
             Fixture.setErrorMessage("设备未能响应连接，请确认设备端已开启客户端并授权。")
-            for (const dark of [true, false]) {
-                Colors.dark = dark
-                scene.Material.theme = dark ? Material.Dark : Material.Light
-                waitForRendering(panel)
-                verify(TestSupport.saveScreenshot(panel, "stream-control-panel-" + (dark ? "dark" : "light")).length > 0)
-            }
-            Colors.dark = true
-            scene.Material.theme = Material.Dark
+            shootBothThemes(panel, "stream-control-panel")
         }
     }
 }
