@@ -4,13 +4,10 @@
 #include <utility>
 #include <vector>
 
-#include <QGuiApplication>
-#include <QObject>
-#include <QScreen>
-
 #include "Core/Capture/ScreenCaptureKit/SCKCaptureEngine.h"
 #include "Core/Transport/DeviceHubManager.h"
 #include "Core/Transport/Protocols/TouchInjectionManager.h"
+#include "Features/StreamControl/ViewModels/QtScreenChanges.h"
 #include "Platform/Defaults/DefaultsStore.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Log/Log.h"
@@ -21,31 +18,6 @@
 
 namespace ulvano {
 namespace {
-
-std::vector<double> screenRefreshRates() {
-    std::vector<double> rates;
-    for (const QScreen* screen : QGuiApplication::screens()) rates.push_back(screen->refreshRate());
-    return rates;
-}
-
-// Calls `changed` whenever a screen comes, goes, becomes the primary one or changes its mode.
-Subscription observeScreenChanges(std::function<void()> changed) {
-    auto context = std::make_shared<QObject>();
-    auto* app = qGuiApp;
-    const auto watchScreen = [context, changed](QScreen* screen) {
-        QObject::connect(screen, &QScreen::geometryChanged, context.get(), [changed] { changed(); });
-        QObject::connect(screen, &QScreen::refreshRateChanged, context.get(), [changed] { changed(); });
-    };
-    for (QScreen* screen : QGuiApplication::screens()) watchScreen(screen);
-    QObject::connect(app, &QGuiApplication::screenAdded, context.get(), [watchScreen, changed](QScreen* screen) {
-        watchScreen(screen);
-        changed();
-    });
-    QObject::connect(app, &QGuiApplication::screenRemoved, context.get(), [changed] { changed(); });
-    QObject::connect(app, &QGuiApplication::primaryScreenChanged, context.get(), [changed] { changed(); });
-    // Deleting the context object cuts every connection made for it.
-    return Subscription([context]() mutable { context.reset(); });
-}
 
 // The RandR output of the primary monitor: the main display.
 std::optional<std::uint32_t> mainDisplayID() {
@@ -72,8 +44,8 @@ AppCoordinator::Backends AppCoordinator::systemBackends(AppVersion version) {
         TouchInjectionManager::shared().injectTouchEvent(event, target);
     };
     deps.fetchAvailableSources = [] { return SCKCaptureEngine::fetchAvailableSources(); };
-    deps.screenRefreshRates = screenRefreshRates;
-    deps.observeScreenChanges = observeScreenChanges;
+    deps.screenRefreshRates = qtScreenRefreshRates;
+    deps.observeScreenChanges = observeQtScreenChanges;
     deps.detectEncoders = [] { return PlatformHardwareUtils::detectAllEncoders(); };
     deps.cpuBrandString = [] { return PlatformHardwareUtils::cpuBrandString(); };
     deps.mainDisplayID = mainDisplayID;

@@ -60,6 +60,23 @@ TEST(PreviewViewModel, TheFirstPictureMarksTheStreamActiveOnceAndReachesTheScree
     EXPECT_EQ(f.shown[1].kind(), StreamRenderFrame::Kind::cgImage);
 }
 
+TEST(PreviewViewModel, APictureRenderedOnTheMainThreadIsShownAtOnceAndNoOlderOneAfterIt) {
+    PreviewFixture f;
+    VideoFrame older = VideoFrame::allocate(4, 4);
+    older.setTimestampNs(1);
+    f.model->submitFrame(StreamRenderFrame::sampleBuffer(older));
+    VideoFrame newer = VideoFrame::allocate(4, 4);
+    newer.setTimestampNs(2);
+    f.model->renderSampleBuffer(newer);
+    // No turn of the main queue in between: the pipeline already waited for the main thread.
+    ASSERT_EQ(f.shown.size(), 1u);
+    EXPECT_EQ(f.shown[0].picture().timestampNs(), 2u);
+    f.queue->runUntilIdle();
+    ASSERT_EQ(f.shown.size(), 1u);
+    // The picture waiting in the slot was let go, not kept for a later turn.
+    EXPECT_EQ(older.useCount(), 1);
+}
+
 TEST(PreviewViewModel, OnlyTheNewestPictureWaitsWhileTheMainQueueIsBusy) {
     PreviewFixture f;
     // The main thread is busy elsewhere: pictures keep coming from a producer thread.

@@ -6,23 +6,17 @@
 #include <QSignalSpy>
 
 #include "Features/Settings/ViewModels/SettingsViewModelObject.h"
-#include "Shared/Configuration/AppPreferencesManager.h"
-#include "Shared/PreferencesFixture.h"
-#include "Shared/Theme/ThemeManager.h"
+#include "SettingsFixture.h"
 
 using namespace ulvano;
 
 namespace {
 
-class SettingsViewModelObjectTest : public ulvano::testing::PreferencesFixture {
+class SettingsViewModelObjectTest : public ulvano::testing::SettingsFixture {
 protected:
     void SetUp() override {
-        PreferencesFixture::SetUp();
-        auto defaults = store();
-        prefs_ = std::make_shared<AppPreferencesManager>(defaults, [this, defaults] {
-            if (!theme_) theme_ = ThemeManager::create(defaults);
-            return theme_;
-        });
+        SettingsFixture::SetUp();
+        prefs_ = makePrefs();
         face_ = std::make_unique<SettingsViewModelObject>(
             std::make_shared<SettingsViewModel>(prefs_, AppVersion{"0.1.0", "7"}));
     }
@@ -31,16 +25,13 @@ protected:
         // Everything writing to the settings file goes (and writes) before its folder does.
         face_.reset();
         prefs_.reset();
-        theme_.reset();
-        DefaultsStore::flushAll();
-        PreferencesFixture::TearDown();
+        SettingsFixture::TearDown();
     }
 
     int argc_ = 1;
     char name_[16] = "settings_face";
     char* argv_[2] = {name_, nullptr};
     QCoreApplication app_{argc_, argv_};
-    std::shared_ptr<ThemeManager> theme_;
     std::shared_ptr<AppPreferencesManager> prefs_;
     std::unique_ptr<SettingsViewModelObject> face_;
 };

@@ -4,32 +4,13 @@
 #include <vector>
 
 #include "Features/Settings/ViewModels/SettingsViewModel.h"
-#include "Shared/Configuration/AppPreferencesManager.h"
-#include "Shared/PreferencesFixture.h"
-#include "Shared/Theme/ThemeManager.h"
+#include "SettingsFixture.h"
 
 using namespace ulvano;
 
 namespace {
 
-class SettingsViewModelTest : public ulvano::testing::PreferencesFixture {
-protected:
-    std::shared_ptr<AppPreferencesManager> makePrefs() {
-        auto defaults = store();
-        return std::make_shared<AppPreferencesManager>(defaults, [this, defaults] {
-            if (!theme_) theme_ = ThemeManager::create(defaults);
-            return theme_;
-        });
-    }
-    void TearDown() override {
-        // The theme manager writes to the settings file too: it goes, and its writes land,
-        // before the folder does.
-        theme_.reset();
-        DefaultsStore::flushAll();
-        PreferencesFixture::TearDown();
-    }
-    std::shared_ptr<ThemeManager> theme_;
-};
+using SettingsViewModelTest = ulvano::testing::SettingsFixture;
 
 TEST_F(SettingsViewModelTest, StartsFromTheStoredPreferencesAndTheBuildsVersionWritingNothing) {
     writeFile({{AppPreferencesManager::themeModeKey, "Light"},

@@ -10,6 +10,7 @@
 
 #include "Features/StreamControl/StreamControlTestSupport.h"
 #include "Features/StreamControl/ViewModels/IdKeyedListModel.h"
+#include "Features/StreamControl/ViewModels/SourceItems.h"
 #include "Features/StreamControl/ViewModels/SourceThumbnailProvider.h"
 #include "Features/StreamControl/ViewModels/StreamControlViewModelObject.h"
 
@@ -239,6 +240,14 @@ TEST(SourceThumbnailProvider, CopiesTheBgraPictureAndKnowsOnlyListedSources) {
     EXPECT_TRUE(provider.requestImage("display_11/0", &size, {}).isNull());  // displays carry none
     EXPECT_TRUE(provider.requestImage("no%20such/0", &size, {}).isNull());
     EXPECT_TRUE(size.isEmpty());
+
+    // A media card's picture, by its percent-encoded id.
+    f.model->setAvailableMediaSources(
+        {SourceItems::withThumbnail(SourceItems::mediaItem("media 1", "photo", "/m/photo.png", false, 0), picture)});
+    const QImage shown = provider.requestImage("media%201/0", &size, {});
+    EXPECT_EQ(shown.size(), QSize(3, 2));
+    EXPECT_EQ(size, QSize(3, 2));
+    EXPECT_EQ(shown.pixel(2, 1), qRgba(200, 20, 10, 255));
 }
 
 }  // namespace

@@ -63,14 +63,19 @@ void PreviewViewModel::flushMetrics() {
     metricsChanged_.send(std::monostate{});
 }
 
-void PreviewViewModel::renderSampleBuffer(const VideoFrame& buffer) {
-    if (!isStreamingActive.get()) isStreamingActive.set(true);
-    submitFrame(StreamRenderFrame::sampleBuffer(buffer));
-}
+void PreviewViewModel::renderSampleBuffer(const VideoFrame& buffer) { render(StreamRenderFrame::sampleBuffer(buffer)); }
 
-void PreviewViewModel::renderCGImage(const VideoFrame& image) {
+void PreviewViewModel::renderCGImage(const VideoFrame& image) { render(StreamRenderFrame::cgImage(image)); }
+
+void PreviewViewModel::render(StreamRenderFrame frame) {
     if (!isStreamingActive.get()) isStreamingActive.set(true);
-    submitFrame(StreamRenderFrame::cgImage(image));
+    {
+        // A picture submitted earlier and still waiting for the main queue is older than this
+        // one: it is not shown after it.
+        std::lock_guard lock(frameMutex_);
+        newestFrame_.reset();
+    }
+    frameSubject_.send(frame);
 }
 
 void PreviewViewModel::submitFrame(StreamRenderFrame frame) {

@@ -21,8 +21,9 @@ namespace ulvano {
 // the pictures themselves.
 //
 // Pictures and figures arrive far more often than a screen can show them (a metrics snapshot
-// after every sent frame, up to 120 a second). Only the newest picture is kept: one slot, at
-// most one pending post to the main queue, so a busy main thread never piles up pictures. The
+// after every sent frame, up to 120 a second). Of the pictures submitted from other threads
+// only the newest is kept: one slot, at most one pending post to the main queue, so a busy main
+// thread never piles up pictures. The
 // figures reach the screen at most once per metrics interval (the screen's refresh period), as
 // one grouped change announced by metricsChanged().
 //
@@ -59,7 +60,8 @@ public:
     // at the next metrics tick. Any thread.
     void updateMetrics(const PipelineMetrics::Snapshot& snapshot);
     // Main thread: marks the stream active (written only when it was not) and hands the picture
-    // to the screen through the newest-picture slot.
+    // to the screen at once. The pipeline already keeps only its newest picture waiting for the
+    // main thread; a second slot and a second turn of the queue would only add a delay.
     void renderSampleBuffer(const VideoFrame& buffer);
     void renderCGImage(const VideoFrame& image);
     // Any thread: puts the picture into the newest-picture slot; the main queue later hands the
@@ -76,6 +78,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    void render(StreamRenderFrame frame);
     void deliverNewestFrame();
     void flushMetrics();
 

@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+#include "Features/StreamControl/ViewModels/SourceSelection.h"
+
 namespace ulvano {
 
 SourceThumbnailProvider::SourceThumbnailProvider(std::weak_ptr<StreamControlViewModel> model)
@@ -18,15 +20,11 @@ QImage SourceThumbnailProvider::requestImage(const QString& id, QSize* size, con
     const auto model = model_.lock();
     if (!model) return {};
     const std::string sourceID = QUrl::fromPercentEncoding(id.section(QLatin1Char('/'), 0, 0).toUtf8()).toStdString();
-    QImage image;
-    for (const auto* list : {&model->availableMediaSources(), &model->availableDisplays(), &model->availableWindows()}) {
-        for (const auto& item : list->get())
-            if (item.id() == sourceID) {
-                image = toImage(item.thumbnail());
-                break;
-            }
-        if (!image.isNull()) break;
-    }
+    const auto displays = model->availableDisplays().get();
+    const auto windows = model->availableWindows().get();
+    const auto media = model->availableMediaSources().get();
+    const auto item = SourceLists{displays, windows, media}.find(sourceID);
+    QImage image = item ? toImage(item->thumbnail()) : QImage();
     if (size) *size = image.size();
     if (!image.isNull() && requestedSize.isValid() && (requestedSize.width() > 0 || requestedSize.height() > 0))
         image = image.scaled(requestedSize.width() > 0 ? requestedSize.width() : image.width(),

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include "Features/StreamControl/ViewModels/MediaImport.h"
+#include "Features/StreamControl/ViewModels/SourceSelection.h"
 
 namespace ulvano {
 
@@ -392,11 +393,10 @@ QStringList StreamControlViewModelObject::mediaFileFilters() const {
 }
 
 std::optional<DisplaySourceItem> StreamControlViewModelObject::findSource(const QString& sourceId) const {
-    const std::string id = sourceId.toStdString();
-    for (const auto* list : {&model_->availableDisplays(), &model_->availableWindows(), &model_->availableMediaSources()})
-        for (const auto& item : list->get())
-            if (item.id() == id) return item;
-    return std::nullopt;
+    const auto displays = model_->availableDisplays().get();
+    const auto windows = model_->availableWindows().get();
+    const auto media = model_->availableMediaSources().get();
+    return SourceLists{displays, windows, media}.find(sourceId.toStdString());
 }
 
 void StreamControlViewModelObject::loadSources() { model_->loadSources(); }
