@@ -174,6 +174,31 @@ TEST(StreamControlTransmissionTest, PerDeviceStopDuringItsStartShowsNoError) {
     EXPECT_EQ(f.model->errorMessage().get(), std::nullopt);
 }
 
+// The stop comes while the device's start still waits for the pipeline, before any link is
+// asked: the start must not bring the pipeline and the device up after it.
+TEST(StreamControlTransmissionTest, PerDeviceStopWhileThePipelineStartsWins) {
+    StreamControlRig f;
+    f.holdLinks();
+    f.createAndScan();
+    f.hubs.list({deviceEntry("adb_A", Platform::android, "A")});
+    testing::Gate sourceSwitch;
+    f.capture->onSetSource = [&](const std::string&) { sourceSwitch.wait(); };
+    f.model->startTransmission(*f.hubs.entry("adb_A"));
+    f.settle();
+    ASSERT_TRUE(sourceSwitch.waitForWaiter());
+    f.model->stopTransmission(*f.hubs.entry("adb_A"));
+    f.settle();
+    sourceSwitch.open();
+    ASSERT_TRUE(f.until([&] { return idle(f); }));
+    f.settle();
+    EXPECT_TRUE(f.heldLinks.empty());  // no link was asked to start
+    EXPECT_FALSE(f.model->pipeline()->isTransmitting());
+    EXPECT_FALSE(f.model->isSending().get());
+    EXPECT_EQ(f.model->errorMessage().get(), std::nullopt);
+    EXPECT_EQ(f.hubs.stateOf("adb_A"), State::online);
+    f.capture->onSetSource = nullptr;
+}
+
 TEST(StreamControlTransmissionTest, OneDeviceFailingKeepsThePipelineForAnotherStillConnecting) {
     StreamControlRig f;
     f.holdLinks();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -289,11 +290,12 @@ private:
     // Tasks of the transmission and source operations; each resumes on the main queue after
     // every wait.
     // A start carries the transmission generation of the moment it was asked for; a full stop
-    // counts it up, and a start that finds it moved on has lost to that stop.
+    // counts it up, and a start that finds it moved on has lost to that stop. A device's start
+    // also carries that device's stop count, so a stop of that one device wins the same way.
     static Task<void> runGlobalStart(std::shared_ptr<StreamControlViewModel> self, std::uint64_t generation);
     static Task<void> runFullStop(std::shared_ptr<StreamControlViewModel> self);
     static Task<void> runDeviceStart(std::shared_ptr<StreamControlViewModel> self, ConnectedDeviceItem device,
-                                     std::uint64_t generation);
+                                     std::uint64_t generation, std::uint64_t deviceStops);
     static Task<void> runDeviceStop(std::shared_ptr<StreamControlViewModel> self, ConnectedDeviceItem device);
     // Points the pipeline at the selection and starts its transmission; the failure, if any.
     static Task<std::optional<Error>> startPipeline(std::shared_ptr<StreamControlViewModel> self);
@@ -372,6 +374,8 @@ private:
     std::shared_ptr<MediaThumbnailer> thumbnailer_;
     // Counted up by every full stop (see runGlobalStart).
     std::uint64_t transmissionGeneration_ = 0;
+    // Counted up by every stop of one device, by device id (see runDeviceStart).
+    std::map<std::string, std::uint64_t> deviceStops_;
     // Pipeline starts waiting for the pipeline.
     int pipelineStartsInFlight_ = 0;
     // A device-list turn is queued on the main queue; later lists join it.

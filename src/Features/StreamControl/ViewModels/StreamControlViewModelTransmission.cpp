@@ -13,7 +13,8 @@
 // `transmissionGeneration_` the moment it is asked for, and a start remembers the count of the
 // moment it was asked for: a start that finds the count moved on when it wakes was overtaken by
 // a stop, so it undoes what it just got (a device that came up, a pipeline that started) and
-// touches no flag the stop or a newer start owns.
+// touches no flag the stop or a newer start owns. A stop of one device is counted the same way,
+// per device, and overtakes that device's start.
 
 namespace ulvano {
 
@@ -96,13 +97,16 @@ void StreamControlViewModel::startTransmission(const ConnectedDeviceItem& device
         setConnectingDeviceIDs(std::move(ids));
     }
     const std::uint64_t generation = transmissionGeneration_;
+    const std::uint64_t deviceStops = deviceStops_[device.id()];
     std::weak_ptr<StreamControlViewModel> weak = weak_from_this();
-    postToMain([weak, device, generation] {
-        if (auto self = weak.lock()) detach(runDeviceStart(std::move(self), device, generation));
+    postToMain([weak, device, generation, deviceStops] {
+        if (auto self = weak.lock()) detach(runDeviceStart(std::move(self), device, generation, deviceStops));
     });
 }
 
 void StreamControlViewModel::stopTransmission(const ConnectedDeviceItem& device) {
+    // Counted now, as a full stop is: a start of this device asked for before it has lost.
+    ++deviceStops_[device.id()];
     std::weak_ptr<StreamControlViewModel> weak = weak_from_this();
     postToMain([weak, device] {
         if (auto self = weak.lock()) detach(runDeviceStop(std::move(self), device));
@@ -225,7 +229,8 @@ Task<void> StreamControlViewModel::runFullStop(std::shared_ptr<StreamControlView
 }
 
 Task<void> StreamControlViewModel::runDeviceStart(std::shared_ptr<StreamControlViewModel> self,
-                                                  ConnectedDeviceItem device, std::uint64_t generation) {
+                                                  ConnectedDeviceItem device, std::uint64_t generation,
+                                                  std::uint64_t deviceStops) {
     // Whatever happens below, the device stops being "connecting" when this task ends.
     struct Finish {
         StreamControlViewModel& model;
@@ -235,7 +240,9 @@ Task<void> StreamControlViewModel::runDeviceStart(std::shared_ptr<StreamControlV
             if (ids.erase(id)) model.setConnectingDeviceIDs(std::move(ids));
         }
     } finish{*self, device.id()};
-    const auto overtaken = [&] { return generation != self->transmissionGeneration_; };
+    const auto overtaken = [&] {
+        return generation != self->transmissionGeneration_ || deviceStops != self->deviceStops_[device.id()];
+    };
     if (overtaken()) co_return;
 
     if (!self->isSending_.get()) {
@@ -256,8 +263,8 @@ Task<void> StreamControlViewModel::runDeviceStart(std::shared_ptr<StreamControlV
     const std::optional<Error> failure = co_await attempt;
     co_await streamcontrol::onMain();
     if (overtaken()) {
-        // The full stop has run and stopped the pipeline; a device that came up after it goes
-        // down again.
+        // A stop of everything or of this device has run and settled the pipeline; a device
+        // that came up after it goes down again.
         if (!failure) self->deviceHub_->stopStreaming(device.id());
         co_return;
     }
