@@ -45,8 +45,9 @@ endfunction()
 
 # ulvano_add_qml_test(<target> SOURCES <files...> QML_DIR <dir> [DEPS <targets...>] [TIMEOUT <s>])
 # A Qt Quick Test executable running the tst_*.qml files of QML_DIR, labelled x11. SOURCES hold
-# its main (QUICK_TEST_MAIN_WITH_SETUP, importing the static QML plugins it needs); screenshots
-# it saves land in <its build directory>/screenshots.
+# its main (QUICK_TEST_MAIN_WITH_SETUP with a QuickTestMainSetup from tests/Features/Support,
+# importing the static QML plugins it needs); screenshots it saves land in
+# <its build directory>/screenshots.
 function(ulvano_add_qml_test target)
   cmake_parse_arguments(ARG "" "QML_DIR;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})

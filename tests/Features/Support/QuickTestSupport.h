@@ -21,8 +21,8 @@ public:
     // the file's path; an empty text when the picture could not be taken or written.
     Q_INVOKABLE QString saveScreenshot(QQuickItem* item, const QString& name) const;
 
-    // Call from the setup object's applicationAvailable() (once) and qmlEngineAvailable() (once
-    // per test file: each runs in an engine of its own, with a TestSupport of its own).
+    // QuickTestSetup calls these from applicationAvailable() (once) and qmlEngineAvailable()
+    // (once per test file: each runs in an engine of its own, with a TestSupport of its own).
     static void prepareApplication(const QString& screenshotDir);
     static void prepareEngine(QQmlEngine* engine);
 

@@ -1,5 +1,6 @@
 #include "StreamControlQuickFixture.h"
 
+#include <QQmlEngine>
 #include <QThread>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include "Core/Pipeline/PipelineTestSupport.h"
 #include "Core/Transport/DeviceHubTestSupport.h"
 #include "Features/Preview/ViewModels/PreviewViewModel.h"
+#include "Features/StreamControl/ViewModels/SourceThumbnailProvider.h"
 #include "Platform/Base/Error.h"
 #include "Core/Capture/ScreenCaptureKit/SCKCaptureEngine.h"
 #include "Platform/Media/MediaFixtures.h"
@@ -51,7 +53,7 @@ std::optional<std::int64_t> nativeSize(const QVariantMap& entry, const char* key
 
 }  // namespace
 
-StreamControlQuickFixture::StreamControlQuickFixture(QObject* parent)
+StreamControlQuickFixture::StreamControlQuickFixture(QQmlEngine& engine, QObject* parent)
     : QObject(parent),
       sandbox_(std::make_unique<PipelineSandbox>()),
       producer_(std::make_shared<FakeProducer>()),
@@ -83,6 +85,8 @@ StreamControlQuickFixture::StreamControlQuickFixture(QObject* parent)
     deps.mainDisplayID = [] { return std::optional<std::uint32_t>(1); };
     model_ = StreamControlViewModel::create(std::move(deps), PreviewViewModel::create());
     face_ = new StreamControlViewModelObject(model_, this);
+    engine.addImageProvider(QString::fromLatin1(SourceThumbnailProvider::providerName),
+                            new SourceThumbnailProvider(model_));
 }
 
 StreamControlQuickFixture::~StreamControlQuickFixture() {
