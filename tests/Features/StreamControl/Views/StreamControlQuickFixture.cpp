@@ -10,6 +10,7 @@
 #include "Core/Transport/DeviceHubTestSupport.h"
 #include "Features/Preview/ViewModels/PreviewViewModel.h"
 #include "Features/StreamControl/ViewModels/SourceThumbnailProvider.h"
+#include "Features/Support/StreamControlQuickDependencies.h"
 #include "Platform/Base/Error.h"
 #include "Core/Capture/ScreenCaptureKit/SCKCaptureEngine.h"
 #include "Platform/Media/MediaFixtures.h"
@@ -67,21 +68,9 @@ StreamControlQuickFixture::StreamControlQuickFixture(QQmlEngine& engine, QObject
     hub_ = DeviceHubManager::create({.discovery = discovery_, .linkFactory = links_, .pollInterval = std::chrono::hours(1),
                                      .releaseTouches = {}});
 
-    StreamControlViewModel::Dependencies deps;
-    deps.preferences = sandbox_->preferences(false);
-    deps.deviceHub = hub_;
-    auto environment = sandbox_->environment(producer_);
-    deps.makePipeline = [environment](const StreamControlViewModel::PipelineSettings& settings) {
-        return StreamPipelineCoordinator::create(settings.codec, settings.bitrateMbps, settings.jpegQuality,
-                                                 settings.targetDimensions, settings.fps, environment);
-    };
-    deps.injectTouch = [](const TouchInputEvent&, const std::optional<DisplaySourceItem>&) {};
+    auto deps = streamControlQuickDependencies(*sandbox_, hub_, sandbox_->environment(producer_));
     auto sources = sources_;
     deps.fetchAvailableSources = [sources]() -> Task<std::vector<StreamSourceDescriptor>> { co_return *sources; };
-    deps.screenRefreshRates = [] { return std::vector<double>{60.0}; };
-    deps.observeScreenChanges = [](std::function<void()>) { return Subscription(); };
-    deps.detectEncoders = [] { return std::vector<EncoderOption>{}; };
-    deps.cpuBrandString = [] { return std::string("Test CPU @ 3.00GHz"); };
     deps.mainDisplayID = [] { return std::optional<std::uint32_t>(1); };
     model_ = StreamControlViewModel::create(std::move(deps), PreviewViewModel::create());
     face_ = new StreamControlViewModelObject(model_, this);
