@@ -1,5 +1,9 @@
 #include "QuickTestSetup.h"
 
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QtQml/qqml.h>
+
 #include "QuickTestSupport.h"
 
 namespace ulvano::testing {
@@ -7,11 +11,17 @@ namespace ulvano::testing {
 QuickTestSetup::QuickTestSetup(QString screenshotDir) : screenshotDir_(std::move(screenshotDir)) {}
 
 void QuickTestSetup::applicationAvailable() {
-    QuickTestSupport::prepareApplication(screenshotDir_);
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    qmlRegisterSingletonType<QuickTestSupport>(
+        "Ulvano.Testing", 1, 0, "TestSupport",
+        [dir = screenshotDir_](QQmlEngine*, QJSEngine*) -> QObject* { return new QuickTestSupport(dir); });
     prepare();
 }
 
-void QuickTestSetup::qmlEngineAvailable(QQmlEngine* engine) { QuickTestSupport::prepareEngine(engine); }
+void QuickTestSetup::qmlEngineAvailable(QQmlEngine* engine) {
+    // The modules' files sit in the resources under their URI, as in the application.
+    engine->addImportPath(QStringLiteral("qrc:/"));
+}
 
 void QuickTestSetup::cleanupTestCase() { finish(); }
 
