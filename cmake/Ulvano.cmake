@@ -55,12 +55,19 @@ function(ulvano_qml_views out_var)
   set(${out_var} ${files} PARENT_SCOPE)
 endfunction()
 
-# ulvano_add_qml_test(<target> SOURCES <files...> QML_DIR <dir> [DEPS <targets...>] [TIMEOUT <s>])
-# A Qt Quick Test executable running the tst_*.qml files of QML_DIR, labelled x11. SOURCES hold
-# its main (QUICK_TEST_MAIN_WITH_SETUP, importing the static QML plugins it needs); screenshots
-# it saves land in <its build directory>/screenshots.
+# ulvano_add_qml_test(<target> SOURCES <files...> QML_DIR <dir> [DEPS <targets...>] [TIMEOUT <s>]
+#                     [SOFTWARE_RUN])
+# A Qt Quick Test executable running the tst_*.qml files of QML_DIR, labelled x11; nothing
+# without the application. SOURCES hold its main (QUICK_TEST_MAIN_WITH_SETUP with a
+# QuickTestMainSetup from tests/Features/Support, importing the static QML plugins it needs);
+# screenshots it saves land in <its build directory>/screenshots. SOFTWARE_RUN adds the test
+# <target>_software: the same views drawn by the software scene graph (the fallback without
+# OpenGL).
 function(ulvano_add_qml_test target)
-  cmake_parse_arguments(ARG "" "QML_DIR;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT ULVANO_BUILD_APP)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "SOFTWARE_RUN" "QML_DIR;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   set_target_properties(${target} PROPERTIES AUTOMOC ON)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
@@ -75,4 +82,9 @@ function(ulvano_add_qml_test target)
   # One Qt Quick Test at a time on the shared X server: a window another test maps under the
   # pointer takes a held mouse button away from the test that pressed it.
   set_tests_properties(${target} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS x11 RESOURCE_LOCK x_pointer)
+  if(ARG_SOFTWARE_RUN)
+    add_test(NAME ${target}_software COMMAND ${target} -input ${ARG_QML_DIR})
+    set_tests_properties(${target}_software PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS x11 RESOURCE_LOCK x_pointer
+      ENVIRONMENT QT_QUICK_BACKEND=software)
+  endif()
 endfunction()

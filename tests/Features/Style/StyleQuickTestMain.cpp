@@ -1,20 +1,8 @@
-#include <QObject>
-#include <QQmlEngine>
 #include <QQmlExtensionPlugin>
 #include <QtQuickTest>
 
-#include "Features/Support/QuickTestSupport.h"
+#include "Features/Support/QuickTestMain.h"
 
 Q_IMPORT_QML_PLUGIN(Ulvano_StylePlugin)
 
-class StyleTestSetup : public QObject {
-    Q_OBJECT
-
-public slots:
-    void applicationAvailable() { ulvano::testing::QuickTestSupport::prepareApplication(ULVANO_SCREENSHOT_DIR); }
-    void qmlEngineAvailable(QQmlEngine* engine) { ulvano::testing::QuickTestSupport::prepareEngine(engine); }
-};
-
-QUICK_TEST_MAIN_WITH_SETUP(style_quick_tests, StyleTestSetup)
-
-#include "StyleQuickTestMain.moc"
+QUICK_TEST_MAIN_WITH_SETUP(style_quick_tests, ulvano::testing::QuickTestMainSetup<>)

@@ -2,28 +2,13 @@
 
 #include <QDir>
 #include <QImage>
-#include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
-#include <QtQml/qqml.h>
 
 namespace ulvano::testing {
 
 QuickTestSupport::QuickTestSupport(QString screenshotDir, QObject* parent)
     : QObject(parent), screenshotDir_(std::move(screenshotDir)) {}
-
-void QuickTestSupport::prepareApplication(const QString& screenshotDir) {
-    QQuickStyle::setStyle(QStringLiteral("Material"));
-    qmlRegisterSingletonType<QuickTestSupport>(
-        "Ulvano.Testing", 1, 0, "TestSupport",
-        [screenshotDir](QQmlEngine*, QJSEngine*) -> QObject* { return new QuickTestSupport(screenshotDir); });
-}
-
-void QuickTestSupport::prepareEngine(QQmlEngine* engine) {
-    // The modules' files sit in the resources under their URI, as in the application.
-    engine->addImportPath(QStringLiteral("qrc:/"));
-}
 
 QString QuickTestSupport::saveScreenshot(QQuickItem* item, const QString& name) const {
     if (item == nullptr || item->window() == nullptr || name.isEmpty() || name.contains(QLatin1Char('/'))) {

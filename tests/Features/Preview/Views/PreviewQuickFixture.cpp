@@ -15,6 +15,7 @@
 #include "Core/Capture/ScreenCaptureKit/SCKCaptureEngine.h"
 #include "Core/Pipeline/PipelineTestSupport.h"
 #include "Core/Transport/DeviceHubTestSupport.h"
+#include "Features/Support/StreamControlQuickDependencies.h"
 
 namespace ulvano::testing {
 
@@ -44,26 +45,15 @@ PreviewQuickFixture::PreviewQuickFixture(QObject* parent)
       links_(std::make_shared<FakeLinkFactory>()) {
     hub_ = DeviceHubManager::create({.discovery = discovery_, .linkFactory = links_, .pollInterval = std::chrono::hours(1),
                                      .releaseTouches = {}});
-    StreamControlViewModel::Dependencies deps;
-    deps.preferences = sandbox_->preferences(false);
-    deps.deviceHub = hub_;
     auto environment = sandbox_->environment(nullptr);
     // The product's capture of the test's X display.
     environment.makeCaptureEngine = {};
-    deps.makePipeline = [environment](const StreamControlViewModel::PipelineSettings& settings) {
-        return StreamPipelineCoordinator::create(settings.codec, settings.bitrateMbps, settings.jpegQuality,
-                                                 settings.targetDimensions, settings.fps, environment);
-    };
-    deps.injectTouch = [](const TouchInputEvent&, const std::optional<DisplaySourceItem>&) {};
+    auto deps = streamControlQuickDependencies(*sandbox_, hub_, std::move(environment));
     // No sources until a test asks for the live capture.
     deps.fetchAvailableSources = [this]() -> Task<std::vector<StreamSourceDescriptor>> {
         if (!liveSources_) co_return std::vector<StreamSourceDescriptor>{};
         co_return co_await SCKCaptureEngine::fetchAvailableSources();
     };
-    deps.screenRefreshRates = [] { return std::vector<double>{60.0}; };
-    deps.observeScreenChanges = [](std::function<void()>) { return Subscription(); };
-    deps.detectEncoders = [] { return std::vector<EncoderOption>{}; };
-    deps.cpuBrandString = [] { return std::string("Test CPU @ 3.00GHz"); };
     deps.mainDisplayID = [] { return std::optional<std::uint32_t>(); };
     preview_ = PreviewViewModel::create();
     model_ = StreamControlViewModel::create(std::move(deps), preview_);

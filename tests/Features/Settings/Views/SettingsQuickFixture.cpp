@@ -1,7 +1,5 @@
 #include "SettingsQuickFixture.h"
 
-#include <cstdlib>
-
 #include "Platform/Defaults/DefaultsStore.h"
 #include "Shared/Configuration/AppPreferencesManager.h"
 #include "Shared/Theme/AppTheme.h"
@@ -9,17 +7,7 @@
 
 namespace ulvano::testing {
 
-namespace {
-
-std::filesystem::path makeTemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ulvano-settings-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return {};
-    return pattern;
-}
-
-}  // namespace
-
-SettingsQuickFixture::SettingsQuickFixture(QObject* parent) : QObject(parent), dir_(makeTemporaryFolder()) {
+SettingsQuickFixture::SettingsQuickFixture(QObject* parent) : QObject(parent), dir_("ulvano-settings") {
     auto defaults = DefaultsStore::forFile(dir_ / "ulvano" / "defaults.json");
     prefs_ = std::make_shared<AppPreferencesManager>(defaults, [this, defaults] {
         if (!theme_) theme_ = ThemeManager::create(defaults);
@@ -34,8 +22,6 @@ SettingsQuickFixture::~SettingsQuickFixture() {
     prefs_.reset();
     theme_.reset();
     DefaultsStore::flushAll();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
 }
 
 bool SettingsQuickFixture::preferencesWritten() const {

@@ -3,10 +3,10 @@
 #include <QObject>
 #include <QString>
 
-#include <filesystem>
 #include <memory>
 
 #include "Features/Settings/ViewModels/SettingsViewModelObject.h"
+#include "Support/TempFolder.h"
 
 namespace ulvano {
 class AppPreferencesManager;
@@ -33,7 +33,7 @@ public:
     Q_INVOKABLE QString storedTheme() const;
 
 private:
-    std::filesystem::path dir_;
+    TempFolder dir_;
     std::shared_ptr<ThemeManager> theme_;
     std::shared_ptr<AppPreferencesManager> prefs_;
     SettingsViewModelObject* face_ = nullptr;

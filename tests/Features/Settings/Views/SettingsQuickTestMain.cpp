@@ -1,12 +1,9 @@
-#include <QObject>
-#include <QQmlEngine>
 #include <QQmlExtensionPlugin>
 #include <QtQuickTest>
 
 #include <memory>
 
-#include "App/QtMainQueue.h"
-#include "Features/Support/QuickTestSupport.h"
+#include "Features/Support/QuickTestMain.h"
 #include "SettingsQuickFixture.h"
 #include "Shared/Theme/AppearanceSink.h"
 
@@ -22,33 +19,21 @@ public:
     void applyAppearance(std::optional<ulvano::ColorScheme>) override {}
 };
 
-}  // namespace
-
-class SettingsTestSetup : public QObject {
-    Q_OBJECT
-
-public slots:
-    void applicationAvailable() {
-        ulvano::testing::QuickTestSupport::prepareApplication(ULVANO_SCREENSHOT_DIR);
-        mainQueue_ = std::make_shared<ulvano::QtMainQueue>();
-        ulvano::MainQueue::install(mainQueue_);
-        appearance_ = std::make_shared<NoAppearance>();
+class SettingsTestSetup final : public ulvano::testing::QuickTestMainSetup<ulvano::testing::SettingsQuickFixture> {
+protected:
+    void prepare() override {
+        QuickTestMainSetup::prepare();
         ulvano::AppearanceSink::install(appearance_);
-        qmlRegisterSingletonType<ulvano::testing::SettingsQuickFixture>(
-            "Ulvano.Testing", 1, 0, "Fixture",
-            [](QQmlEngine*, QJSEngine*) -> QObject* { return new ulvano::testing::SettingsQuickFixture(); });
     }
-    void qmlEngineAvailable(QQmlEngine* engine) { ulvano::testing::QuickTestSupport::prepareEngine(engine); }
-    void cleanupTestCase() {
+    void finish() override {
         ulvano::AppearanceSink::install(nullptr);
-        ulvano::MainQueue::install(nullptr);
+        QuickTestMainSetup::finish();
     }
 
 private:
-    std::shared_ptr<ulvano::QtMainQueue> mainQueue_;
-    std::shared_ptr<NoAppearance> appearance_;
+    std::shared_ptr<NoAppearance> appearance_ = std::make_shared<NoAppearance>();
 };
 
-QUICK_TEST_MAIN_WITH_SETUP(settings_quick_tests, SettingsTestSetup)
+}  // namespace
 
-#include "SettingsQuickTestMain.moc"
+QUICK_TEST_MAIN_WITH_SETUP(settings_quick_tests, SettingsTestSetup)

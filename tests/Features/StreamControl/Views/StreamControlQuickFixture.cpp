@@ -1,5 +1,6 @@
 #include "StreamControlQuickFixture.h"
 
+#include <QQmlEngine>
 #include <QThread>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include "Core/Pipeline/PipelineTestSupport.h"
 #include "Core/Transport/DeviceHubTestSupport.h"
 #include "Features/Preview/ViewModels/PreviewViewModel.h"
+#include "Features/StreamControl/ViewModels/SourceThumbnailProvider.h"
+#include "Features/Support/StreamControlQuickDependencies.h"
 #include "Platform/Base/Error.h"
 #include "Core/Capture/ScreenCaptureKit/SCKCaptureEngine.h"
 #include "Platform/Media/MediaFixtures.h"
@@ -51,7 +54,7 @@ std::optional<std::int64_t> nativeSize(const QVariantMap& entry, const char* key
 
 }  // namespace
 
-StreamControlQuickFixture::StreamControlQuickFixture(QObject* parent)
+StreamControlQuickFixture::StreamControlQuickFixture(QQmlEngine& engine, QObject* parent)
     : QObject(parent),
       sandbox_(std::make_unique<PipelineSandbox>()),
       producer_(std::make_shared<FakeProducer>()),
@@ -65,24 +68,14 @@ StreamControlQuickFixture::StreamControlQuickFixture(QObject* parent)
     hub_ = DeviceHubManager::create({.discovery = discovery_, .linkFactory = links_, .pollInterval = std::chrono::hours(1),
                                      .releaseTouches = {}});
 
-    StreamControlViewModel::Dependencies deps;
-    deps.preferences = sandbox_->preferences(false);
-    deps.deviceHub = hub_;
-    auto environment = sandbox_->environment(producer_);
-    deps.makePipeline = [environment](const StreamControlViewModel::PipelineSettings& settings) {
-        return StreamPipelineCoordinator::create(settings.codec, settings.bitrateMbps, settings.jpegQuality,
-                                                 settings.targetDimensions, settings.fps, environment);
-    };
-    deps.injectTouch = [](const TouchInputEvent&, const std::optional<DisplaySourceItem>&) {};
+    auto deps = streamControlQuickDependencies(*sandbox_, hub_, sandbox_->environment(producer_));
     auto sources = sources_;
     deps.fetchAvailableSources = [sources]() -> Task<std::vector<StreamSourceDescriptor>> { co_return *sources; };
-    deps.screenRefreshRates = [] { return std::vector<double>{60.0}; };
-    deps.observeScreenChanges = [](std::function<void()>) { return Subscription(); };
-    deps.detectEncoders = [] { return std::vector<EncoderOption>{}; };
-    deps.cpuBrandString = [] { return std::string("Test CPU @ 3.00GHz"); };
     deps.mainDisplayID = [] { return std::optional<std::uint32_t>(1); };
     model_ = StreamControlViewModel::create(std::move(deps), PreviewViewModel::create());
     face_ = new StreamControlViewModelObject(model_, this);
+    engine.addImageProvider(QString::fromLatin1(SourceThumbnailProvider::providerName),
+                            new SourceThumbnailProvider(model_));
 }
 
 StreamControlQuickFixture::~StreamControlQuickFixture() {

@@ -13,6 +13,8 @@
 #include "Features/StreamControl/ViewModels/StreamControlViewModelObject.h"
 #include "Platform/Dispatch/Completion.h"
 
+class QQmlEngine;
+
 namespace ulvano::testing {
 
 class FakeDiscovery;
@@ -29,11 +31,11 @@ class StreamControlQuickFixture final : public QObject {
     Q_PROPERTY(ulvano::StreamControlViewModelObject* viewModel READ viewModel CONSTANT)
 
 public:
-    explicit StreamControlQuickFixture(QObject* parent = nullptr);
+    // Serves the source cards' thumbnails in `engine`, as the application does.
+    explicit StreamControlQuickFixture(QQmlEngine& engine, QObject* parent = nullptr);
     ~StreamControlQuickFixture() override;
 
     StreamControlViewModelObject* viewModel() const { return face_; }
-    const std::shared_ptr<StreamControlViewModel>& model() const { return model_; }
 
     // Lists exactly these devices and starts a refresh (until the first call the hub's first
     // refresh is held, so the list starts empty). Each element: { id, name, modelName,
