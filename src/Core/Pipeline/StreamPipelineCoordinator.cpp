@@ -255,7 +255,7 @@ void StreamPipelineCoordinator::reportError(const Error& error) {
     postStepToMain([error](StreamPipelineCoordinator& self) { self.onError(error); });
 }
 
-void StreamPipelineCoordinator::noteEncodeSuccess() {
+void StreamPipelineCoordinator::clearEncodeFailures() {
     std::lock_guard lock(failureLock_);
     consecutiveEncodeFailures_ = 0;
     lastEncodeError_.reset();
@@ -375,7 +375,7 @@ void StreamPipelineCoordinator::runJPEGTransmitJob(const VideoFrame& frame, std:
             metrics_->recordDroppedFrame();
             noteEncodeFailure(std::move(failure));
         } else {
-            noteEncodeSuccess();
+            clearEncodeFailures();
             onTransmitFrame(encoded->data(), encoded->captureTimestampNs(), encoded->width(), encoded->height(),
                             encoded->codecType(), encoded->isKeyFrame());
             metrics_->recordFrame(static_cast<std::int64_t>(view(encoded->data()).size()),
@@ -406,7 +406,7 @@ void StreamPipelineCoordinator::runCompressionPreviewJob(const VideoFrame& frame
         }
         if (!encoded) noteEncodeFailure(std::move(failure));
         if (encoded) {
-            noteEncodeSuccess();
+            clearEncodeFailures();
             const VideoCodecFormat format = currentCodecFormat_.load();
             VideoFrame image = format == VideoCodecFormat::jpeg ? jpegDecoder_->decodeToCGImage(*encoded)
                                                                 : h264h265Decoder_->decodeToCGImage(*encoded);
@@ -443,7 +443,7 @@ void StreamPipelineCoordinator::handleEncodedFrame(VTH264H265Encoder::Submission
         noteEncodeFailure(std::nullopt);
         return;
     }
-    noteEncodeSuccess();
+    clearEncodeFailures();
 
     onTransmitFrame(frame->data(), frame->captureTimestampNs(), frame->width(), frame->height(), frame->codecType(),
                     frame->isKeyFrame());
@@ -613,11 +613,7 @@ Task<void> StreamPipelineCoordinator::startTransmission() {
             isCapturing_.store(true);
             if (transmitEpoch_ != ticket.transmitEpoch) throwCancelled();
             metrics_->reset();
-            {
-                std::lock_guard failures(failureLock_);
-                consecutiveEncodeFailures_ = 0;
-                lastEncodeError_.reset();
-            }
+            clearEncodeFailures();
             isTransmitting_.store(true);
         }
         // The devices' first frame must decode on its own. Asked for here, where waiting for an

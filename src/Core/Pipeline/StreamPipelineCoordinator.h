@@ -214,7 +214,8 @@ private:
     void startActiveProducerIfStopped();
     // Any thread: posts the failure to onError on the main queue.
     void reportError(const Error& error);
-    void noteEncodeSuccess();
+    // A picture encoded, or a new transmission: the next failure starts a new run.
+    void clearEncodeFailures();
     // Counts one failed picture; the 10th in a row reaches onError.
     void noteEncodeFailure(std::optional<Error> error);
 
