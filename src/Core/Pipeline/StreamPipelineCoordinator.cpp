@@ -559,15 +559,8 @@ Task<void> StreamPipelineCoordinator::updateSource(StreamSourceDescriptor source
                 // Nothing captures: the source is only remembered for the next start.
                 syncWait(target->setSource(source));
             } else {
-                if (other->isRunning()) {
-                    try {
-                        syncWait(other->stopCapture());
-                    } catch (const Error& error) {
-                        // The switch goes on: the new source is what the user wants to see now.
-                        Log::error("[StreamPipelineCoordinator] Stopping the previous producer failed: %s",
-                                   error.what());
-                    }
-                }
+                // The switch goes on if this fails: the new source is what the user wants to see now.
+                stopIfRunning(*other, "previous");
                 // A running producer retargets its live stream; a stopped one (never started,
                 // stopped on its own, or failed before) starts on the new source.
                 syncWait(target->setSource(source));
@@ -579,6 +572,15 @@ Task<void> StreamPipelineCoordinator::updateSource(StreamSourceDescriptor source
         }
         refreshCapturing();
     });
+}
+
+void StreamPipelineCoordinator::stopIfRunning(FrameProducer& producer, const char* role) {
+    if (!producer.isRunning()) return;
+    try {
+        syncWait(producer.stopCapture());
+    } catch (const Error& error) {
+        Log::error("[StreamPipelineCoordinator] Stopping the %s producer failed: %s", role, error.what());
+    }
 }
 
 void StreamPipelineCoordinator::startActiveProducerIfStopped() {
@@ -663,13 +665,7 @@ Task<void> StreamPipelineCoordinator::stopAll() {
         FrameProducer* const active = activeEngine_.load();
         FrameProducer* const other = active == captureEngine_.get() ? static_cast<FrameProducer*>(mediaEngine_.get())
                                                                       : captureEngine_.get();
-        if (other->isRunning()) {
-            try {
-                syncWait(other->stopCapture());
-            } catch (const Error& error) {
-                Log::error("[StreamPipelineCoordinator] Stopping the inactive producer failed: %s", error.what());
-            }
-        }
+        stopIfRunning(*other, "inactive");
         syncWait(active->stopCapture());
         h264h265Decoder_->destroySession();
     });
