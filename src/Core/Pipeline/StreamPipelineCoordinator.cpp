@@ -393,27 +393,28 @@ void StreamPipelineCoordinator::runJPEGTransmitJob(const VideoFrame& frame, std:
 
 void StreamPipelineCoordinator::runCompressionPreviewJob(const VideoFrame& frame, std::uint64_t timestampNs) {
     if (alive_.load() && isCapturing_.load() && !isTransmitting_.load() && frame) {
+        // Read once: a codec switched during the job must not hand one codec's bytes to the
+        // other's decoder.
+        const bool isJPEG = currentCodecFormat_.load() == VideoCodecFormat::jpeg;
         std::optional<EncodedFrame> encoded;
         std::optional<Error> failure;
-        if (currentCodecFormat_.load() != VideoCodecFormat::jpeg && previewKeyFrameWanted_.exchange(false))
-            h264h265Encoder_->requestKeyFrame();
+        if (!isJPEG && previewKeyFrameWanted_.exchange(false)) h264h265Encoder_->requestKeyFrame();
         try {
-            encoded = currentCodecFormat_.load() == VideoCodecFormat::jpeg
-                          ? jpegEncoder_->encode(pipelineScaler_.toOutputSize(frame), timestampNs)
-                          : h264h265Encoder_->encode(frame, timestampNs);
+            encoded = isJPEG ? jpegEncoder_->encode(pipelineScaler_.toOutputSize(frame), timestampNs)
+                             : h264h265Encoder_->encode(frame, timestampNs);
         } catch (const Error& error) {
             failure = error;
         }
-        if (!encoded) noteEncodeFailure(std::move(failure));
-        if (encoded) {
+        if (!encoded) {
+            noteEncodeFailure(std::move(failure));
+        } else {
             clearEncodeFailures();
-            const VideoCodecFormat format = currentCodecFormat_.load();
-            VideoFrame image = format == VideoCodecFormat::jpeg ? jpegDecoder_->decodeToCGImage(*encoded)
-                                                                : h264h265Decoder_->decodeToCGImage(*encoded);
+            VideoFrame image =
+                isJPEG ? jpegDecoder_->decodeToCGImage(*encoded) : h264h265Decoder_->decodeToCGImage(*encoded);
             if (image) {
                 updateRawFpsMetrics(image.width(), image.height(), true);
                 postCompressedPreview(image, std::nullopt);
-            } else if (format != VideoCodecFormat::jpeg && !encoded->isKeyFrame()) {
+            } else if (!isJPEG && !encoded->isKeyFrame()) {
                 // The decoder started afresh (a new session, a stopped transmission) and cannot
                 // show deltas: the next preview picture is a key frame instead of the next
                 // periodic one, up to a second away.
