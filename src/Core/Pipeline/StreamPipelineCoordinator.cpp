@@ -255,7 +255,7 @@ void StreamPipelineCoordinator::reportError(const Error& error) {
     postStepToMain([error](StreamPipelineCoordinator& self) { self.onError(error); });
 }
 
-void StreamPipelineCoordinator::noteEncodeSuccess() {
+void StreamPipelineCoordinator::clearEncodeFailures() {
     std::lock_guard lock(failureLock_);
     consecutiveEncodeFailures_ = 0;
     lastEncodeError_.reset();
@@ -375,7 +375,7 @@ void StreamPipelineCoordinator::runJPEGTransmitJob(const VideoFrame& frame, std:
             metrics_->recordDroppedFrame();
             noteEncodeFailure(std::move(failure));
         } else {
-            noteEncodeSuccess();
+            clearEncodeFailures();
             onTransmitFrame(encoded->data(), encoded->captureTimestampNs(), encoded->width(), encoded->height(),
                             encoded->codecType(), encoded->isKeyFrame());
             metrics_->recordFrame(static_cast<std::int64_t>(view(encoded->data()).size()),
@@ -393,27 +393,28 @@ void StreamPipelineCoordinator::runJPEGTransmitJob(const VideoFrame& frame, std:
 
 void StreamPipelineCoordinator::runCompressionPreviewJob(const VideoFrame& frame, std::uint64_t timestampNs) {
     if (alive_.load() && isCapturing_.load() && !isTransmitting_.load() && frame) {
+        // Read once: a codec switched during the job must not hand one codec's bytes to the
+        // other's decoder.
+        const bool isJPEG = currentCodecFormat_.load() == VideoCodecFormat::jpeg;
         std::optional<EncodedFrame> encoded;
         std::optional<Error> failure;
-        if (currentCodecFormat_.load() != VideoCodecFormat::jpeg && previewKeyFrameWanted_.exchange(false))
-            h264h265Encoder_->requestKeyFrame();
+        if (!isJPEG && previewKeyFrameWanted_.exchange(false)) h264h265Encoder_->requestKeyFrame();
         try {
-            encoded = currentCodecFormat_.load() == VideoCodecFormat::jpeg
-                          ? jpegEncoder_->encode(pipelineScaler_.toOutputSize(frame), timestampNs)
-                          : h264h265Encoder_->encode(frame, timestampNs);
+            encoded = isJPEG ? jpegEncoder_->encode(pipelineScaler_.toOutputSize(frame), timestampNs)
+                             : h264h265Encoder_->encode(frame, timestampNs);
         } catch (const Error& error) {
             failure = error;
         }
-        if (!encoded) noteEncodeFailure(std::move(failure));
-        if (encoded) {
-            noteEncodeSuccess();
-            const VideoCodecFormat format = currentCodecFormat_.load();
-            VideoFrame image = format == VideoCodecFormat::jpeg ? jpegDecoder_->decodeToCGImage(*encoded)
-                                                                : h264h265Decoder_->decodeToCGImage(*encoded);
+        if (!encoded) {
+            noteEncodeFailure(std::move(failure));
+        } else {
+            clearEncodeFailures();
+            VideoFrame image =
+                isJPEG ? jpegDecoder_->decodeToCGImage(*encoded) : h264h265Decoder_->decodeToCGImage(*encoded);
             if (image) {
                 updateRawFpsMetrics(image.width(), image.height(), true);
                 postCompressedPreview(image, std::nullopt);
-            } else if (format != VideoCodecFormat::jpeg && !encoded->isKeyFrame()) {
+            } else if (!isJPEG && !encoded->isKeyFrame()) {
                 // The decoder started afresh (a new session, a stopped transmission) and cannot
                 // show deltas: the next preview picture is a key frame instead of the next
                 // periodic one, up to a second away.
@@ -443,7 +444,7 @@ void StreamPipelineCoordinator::handleEncodedFrame(VTH264H265Encoder::Submission
         noteEncodeFailure(std::nullopt);
         return;
     }
-    noteEncodeSuccess();
+    clearEncodeFailures();
 
     onTransmitFrame(frame->data(), frame->captureTimestampNs(), frame->width(), frame->height(), frame->codecType(),
                     frame->isKeyFrame());
@@ -559,15 +560,8 @@ Task<void> StreamPipelineCoordinator::updateSource(StreamSourceDescriptor source
                 // Nothing captures: the source is only remembered for the next start.
                 syncWait(target->setSource(source));
             } else {
-                if (other->isRunning()) {
-                    try {
-                        syncWait(other->stopCapture());
-                    } catch (const Error& error) {
-                        // The switch goes on: the new source is what the user wants to see now.
-                        Log::error("[StreamPipelineCoordinator] Stopping the previous producer failed: %s",
-                                   error.what());
-                    }
-                }
+                // The switch goes on if this fails: the new source is what the user wants to see now.
+                stopIfRunning(*other, "previous");
                 // A running producer retargets its live stream; a stopped one (never started,
                 // stopped on its own, or failed before) starts on the new source.
                 syncWait(target->setSource(source));
@@ -579,6 +573,15 @@ Task<void> StreamPipelineCoordinator::updateSource(StreamSourceDescriptor source
         }
         refreshCapturing();
     });
+}
+
+void StreamPipelineCoordinator::stopIfRunning(FrameProducer& producer, const char* role) {
+    if (!producer.isRunning()) return;
+    try {
+        syncWait(producer.stopCapture());
+    } catch (const Error& error) {
+        Log::error("[StreamPipelineCoordinator] Stopping the %s producer failed: %s", role, error.what());
+    }
 }
 
 void StreamPipelineCoordinator::startActiveProducerIfStopped() {
@@ -613,11 +616,7 @@ Task<void> StreamPipelineCoordinator::startTransmission() {
             isCapturing_.store(true);
             if (transmitEpoch_ != ticket.transmitEpoch) throwCancelled();
             metrics_->reset();
-            {
-                std::lock_guard failures(failureLock_);
-                consecutiveEncodeFailures_ = 0;
-                lastEncodeError_.reset();
-            }
+            clearEncodeFailures();
             isTransmitting_.store(true);
         }
         // The devices' first frame must decode on its own. Asked for here, where waiting for an
@@ -667,13 +666,7 @@ Task<void> StreamPipelineCoordinator::stopAll() {
         FrameProducer* const active = activeEngine_.load();
         FrameProducer* const other = active == captureEngine_.get() ? static_cast<FrameProducer*>(mediaEngine_.get())
                                                                       : captureEngine_.get();
-        if (other->isRunning()) {
-            try {
-                syncWait(other->stopCapture());
-            } catch (const Error& error) {
-                Log::error("[StreamPipelineCoordinator] Stopping the inactive producer failed: %s", error.what());
-            }
-        }
+        stopIfRunning(*other, "inactive");
         syncWait(active->stopCapture());
         h264h265Decoder_->destroySession();
     });

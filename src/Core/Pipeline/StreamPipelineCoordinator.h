@@ -210,11 +210,15 @@ private:
     Ticket currentTicket();
     // Control queue: after an operation, isCapturing follows whether the active producer runs.
     void refreshCapturing();
+    // On the control queue: stops a producer that is not the one wanted any more; a failure is
+    // only logged, as `role` ("previous", "inactive") producer.
+    void stopIfRunning(FrameProducer& producer, const char* role);
     // On the control queue: starts the active producer unless it runs; a failure is rethrown.
     void startActiveProducerIfStopped();
     // Any thread: posts the failure to onError on the main queue.
     void reportError(const Error& error);
-    void noteEncodeSuccess();
+    // A picture encoded, or a new transmission: the next failure starts a new run.
+    void clearEncodeFailures();
     // Counts one failed picture; the 10th in a row reaches onError.
     void noteEncodeFailure(std::optional<Error> error);
 

@@ -475,42 +475,31 @@ void DeviceHubManager::stopAll() {
     publishDevices(std::move(devices));
 }
 
+std::shared_ptr<const DeviceHubManager::Routes> DeviceHubManager::currentRoutes() const {
+    std::lock_guard lock(tableMutex_);
+    return routes_;
+}
+
 void DeviceHubManager::broadcastFrame(Bytes data, std::uint64_t timestampNs, std::int64_t width,
                                       std::int64_t height, std::uint8_t codecType, bool isKeyFrame,
                                       const std::optional<std::string>& fromSourceID) {
-    std::shared_ptr<const Routes> routes;
-    {
-        std::lock_guard lock(tableMutex_);
-        routes = routes_;
-    }
-    for (const auto& route : *routes) {
-        if (route.assignedSourceID && (!fromSourceID || *fromSourceID != *route.assignedSourceID)) continue;
-        route.link->sendFrame(data, timestampNs, width, height, codecType, isKeyFrame);
-    }
+    for (const auto& route : *currentRoutes())
+        if (route.takesFramesFrom(fromSourceID))
+            route.link->sendFrame(data, timestampNs, width, height, codecType, isKeyFrame);
 }
 
 bool DeviceHubManager::anyLinkWantsKeyFrame() const {
-    std::shared_ptr<const Routes> routes;
-    {
-        std::lock_guard lock(tableMutex_);
-        routes = routes_;
-    }
-    for (const auto& route : *routes)
+    for (const auto& route : *currentRoutes())
         if (route.link->wantsKeyFrame()) return true;
     return false;
 }
 
 bool DeviceHubManager::allLinksBackedUp(const std::optional<std::string>& fromSourceID) const {
-    std::shared_ptr<const Routes> routes;
-    {
-        std::lock_guard lock(tableMutex_);
-        routes = routes_;
-    }
     // Only links that would get this source's frames: a device watching another source does
     // not count.
     bool any = false;
-    for (const auto& route : *routes) {
-        if (route.assignedSourceID && (!fromSourceID || *fromSourceID != *route.assignedSourceID)) continue;
+    for (const auto& route : *currentRoutes()) {
+        if (!route.takesFramesFrom(fromSourceID)) continue;
         if (!route.link->isBackedUp()) return false;
         any = true;
     }

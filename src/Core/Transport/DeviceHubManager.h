@@ -133,9 +133,17 @@ private:
     struct Route {
         std::optional<std::string> assignedSourceID;
         std::shared_ptr<FrameTransporter> link;
+
+        // A device with a source takes only that source's frames; one without takes all.
+        bool takesFramesFrom(const std::optional<std::string>& sourceID) const {
+            return !assignedSourceID || assignedSourceID == sourceID;
+        }
     };
     using Routes = std::vector<Route>;
     struct PollTimer;
+
+    // The routes snapshot the pipeline threads read; any thread.
+    std::shared_ptr<const Routes> currentRoutes() const;
 
     void setUp();
     Task<void> runRefresh();

@@ -14,6 +14,7 @@
 #include "Core/Pipeline/StreamPipelineCoordinator.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Media/MediaFixtures.h"
+#include "Support/TaskFailure.h"
 
 using namespace ulvano;
 using namespace ulvano::testing;
@@ -540,16 +541,6 @@ TEST_F(PipelineTest, GoingAwayWhileVideoFramesFlowIsQuiet) {
         std::lock_guard lock(mutex);
         transmitted.clear();
     }
-}
-
-// The error a start cut short by a stop ends with; none when it ended otherwise.
-std::optional<Error> failureOf(Task<void> task) {
-    try {
-        syncWait(std::move(task));
-    } catch (const Error& error) {
-        return error;
-    }
-    return std::nullopt;
 }
 
 bool isCancellation(const std::optional<Error>& error) {
