@@ -483,13 +483,16 @@ std::shared_ptr<const DeviceHubManager::Routes> DeviceHubManager::currentRoutes(
 void DeviceHubManager::broadcastFrame(Bytes data, std::uint64_t timestampNs, std::int64_t width,
                                       std::int64_t height, std::uint8_t codecType, bool isKeyFrame,
                                       const std::optional<std::string>& fromSourceID) {
-    for (const auto& route : *currentRoutes())
+    // Held in a name: a range over `*currentRoutes()` would outlive the snapshot it reads.
+    const auto routes = currentRoutes();
+    for (const auto& route : *routes)
         if (route.takesFramesFrom(fromSourceID))
             route.link->sendFrame(data, timestampNs, width, height, codecType, isKeyFrame);
 }
 
 bool DeviceHubManager::anyLinkWantsKeyFrame() const {
-    for (const auto& route : *currentRoutes())
+    const auto routes = currentRoutes();
+    for (const auto& route : *routes)
         if (route.link->wantsKeyFrame()) return true;
     return false;
 }
@@ -498,7 +501,8 @@ bool DeviceHubManager::allLinksBackedUp(const std::optional<std::string>& fromSo
     // Only links that would get this source's frames: a device watching another source does
     // not count.
     bool any = false;
-    for (const auto& route : *currentRoutes()) {
+    const auto routes = currentRoutes();
+    for (const auto& route : *routes) {
         if (!route.takesFramesFrom(fromSourceID)) continue;
         if (!route.link->isBackedUp()) return false;
         any = true;
