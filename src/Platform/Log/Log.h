@@ -13,8 +13,9 @@ namespace ulvano {
 // ULVANO_LOG_STDERR=1. Lines are printf-style: "[Type] text %s", as each component gives them.
 //
 // ULVANO_LOG_LEVEL ("debug", "info", "error" or "off"; default "info") is the lowest level
-// that reaches the system log and the mirror ("off": none, standard error's copies included); lines below it cost no formatting unless a Capture
-// is listening (captures receive every line, whatever the threshold).
+// that reaches the system log and the mirror ("off": none, standard error's copies included);
+// lines below it cost no formatting unless a Capture is listening (captures receive every line,
+// whatever the threshold).
 class Log {
 public:
     // `off` is a threshold only, never the level of a line.

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "Platform/Video/VideoFrame.h"
+
+struct AVBufferPool;
 
 namespace ulvano {
 
@@ -19,13 +23,23 @@ public:
     PictureScaler(const PictureScaler&) = delete;
     PictureScaler& operator=(const PictureScaler&) = delete;
 
-    // `picture` itself when it needs no scaling; otherwise a new picture of its output size
-    // (same timestamp), or an empty frame when the scaling fails.
+    // `picture` itself when it needs no scaling; otherwise a picture of its output size (same
+    // timestamp) in a buffer reused once no picture holds it any more, or an empty frame when
+    // the scaling fails.
     VideoFrame toOutputSize(const VideoFrame& picture);
 
 private:
+    struct PoolRelease {
+        void operator()(AVBufferPool* pool) const;
+    };
+    // A picture of the output size over a buffer of the pool.
+    VideoFrame outputPicture(int width, int height, std::uint64_t timestampNs);
+
     int threads_;
     std::unique_ptr<ColorConverter> converter_;
+    // Buffers for the output pictures; the pool itself goes once the last one is back.
+    std::unique_ptr<AVBufferPool, PoolRelease> pool_;
+    std::size_t poolBufferSize_ = 0;
 };
 
 }  // namespace ulvano

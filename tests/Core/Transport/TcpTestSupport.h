@@ -38,24 +38,24 @@ public:
 
     // Events are filled member by member: GCC 12 at -O3 takes a braced list with an empty touch
     // for a read of its uninitialised text.
-    void didChangeState(FrameTransporter& transporter, DeviceConnectionState state) override {
+    static Event eventOf(Event::Kind kind, const FrameTransporter& from) {
         Event event;
-        event.kind = Event::Kind::state;
-        event.from = &transporter;
+        event.kind = kind;
+        event.from = &from;
+        return event;
+    }
+    void didChangeState(FrameTransporter& transporter, DeviceConnectionState state) override {
+        Event event = eventOf(Event::Kind::state, transporter);
         event.state = state;
         add(std::move(event));
     }
     void didReceiveTouchEvent(FrameTransporter& transporter, const TouchInputEvent& touch) override {
-        Event event;
-        event.kind = Event::Kind::touch;
-        event.from = &transporter;
+        Event event = eventOf(Event::Kind::touch, transporter);
         event.touch = touch;
         add(std::move(event));
     }
     void didFailWithError(FrameTransporter& transporter, const Error& error) override {
-        Event event;
-        event.kind = Event::Kind::error;
-        event.from = &transporter;
+        Event event = eventOf(Event::Kind::error, transporter);
         event.error = error;
         add(std::move(event));
     }

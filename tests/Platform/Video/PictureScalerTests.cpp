@@ -58,3 +58,34 @@ TEST(PictureScaler, ScalesToTheOutputSizeOpaqueAndKeepsTheTimestamp) {
         EXPECT_EQ(right[3], 255);
     }
 }
+
+TEST(PictureScaler, WritesAgainOnlyIntoABufferNoPictureHolds) {
+    PictureScaler scaler;
+    VideoFrame picture = halves(256, 128);
+    picture.setOutputSize(64, 32);
+    const VideoFrame held = scaler.toOutputSize(picture);
+    ASSERT_TRUE(held);
+    const std::uint8_t* heldPixels = held.data();
+    const std::uint8_t heldLeft = heldPixels[16 * held.stride() + 8 * 4];
+
+    // The first picture is still held: the next one gets a buffer of its own.
+    VideoFrame other = halves(256, 128);
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 256 * 4; ++x) other.mutableData()[y * other.stride() + x] = 0;
+    other.setOutputSize(64, 32);
+    const std::uint8_t* secondPixels = nullptr;
+    {
+        const VideoFrame second = scaler.toOutputSize(other);
+        ASSERT_TRUE(second);
+        secondPixels = second.data();
+        EXPECT_NE(secondPixels, heldPixels);
+        EXPECT_EQ(held.data()[16 * held.stride() + 8 * 4], heldLeft);
+    }
+    // The second is gone: its buffer is written again, the held one still is not.
+    const VideoFrame third = scaler.toOutputSize(picture);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third.data(), secondPixels);
+    EXPECT_EQ(third.timestampNs(), 77u);
+    EXPECT_NEAR(third.data()[16 * third.stride() + 8 * 4], 200, 3);
+    EXPECT_EQ(held.data()[16 * held.stride() + 8 * 4], heldLeft);
+}
