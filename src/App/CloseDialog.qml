@@ -25,7 +25,9 @@ Dialog {
     closePolicy: Popup.CloseOnEscape
     width: 460
 
-    onClosed: answered(choice, remember.checked)
+    // Answered as the dialog starts to hide, not when its fade ends: a close request made
+    // during the fade must open it again rather than fall on a dialog that is going away.
+    onAboutToHide: answered(choice, remember.checked)
 
     ColumnLayout {
         anchors.fill: parent

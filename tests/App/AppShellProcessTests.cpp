@@ -326,7 +326,7 @@ TEST_F(ShellProcess, SigtermWhileAPhoneReceivesAStreamExitsCleanlyWithinThreeSec
 }
 
 // "Ask Every Time": the close button opens the dialog and leaves the window up; Escape is
-// Cancel and stores nothing; the default button minimises (no tray host here) and, without
+// Cancel and stores nothing, and a close request during its fade asks again; the default button minimises (no tray host here) and, without
 // "Remember my choice", stores nothing either.
 TEST_F(ShellProcess, AskEveryTimeAsksAndCancelStoresNothing) {
     const std::string stored = R"({"com.ulvano.pref.close_window_action": "Ask Every Time"})";
@@ -368,6 +368,11 @@ TEST_F(ShellProcess, AskEveryTimeAsksAndCancelStoresNothing) {
 
     x11_->sendCloseRequest(window);
     ASSERT_TRUE(pollUntil([&] { return centre() != before; }, 10s)) << "no dialog the second time";
+    // A close request while the cancelled dialog still fades out opens it again.
+    x11_->pressKey(escape);
+    x11_->sendCloseRequest(window);
+    std::this_thread::sleep_for(1s);
+    EXPECT_NE(centre(), before) << "a close request during the fade was lost";
     x11_->pressKey(enter);
     EXPECT_TRUE(pollUntil([&] { return x11_->wmState(window) == kIconicState; }, 10s))
         << "the default answer did not minimise the window";

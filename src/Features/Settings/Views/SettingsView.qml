@@ -260,7 +260,8 @@ ScrollView {
         Material.theme: Colors.dark ? Material.Dark : Material.Light
         Material.accent: Colors.accent
         visible: page.viewModel.activeModal.length > 0
-        onClosed: if (page.viewModel.activeModal.length > 0) page.viewModel.activeModal = ""
+        // Cleared as the sheet starts to hide: a sheet chosen during the fade must stay open.
+        onAboutToHide: if (page.viewModel.activeModal.length > 0) page.viewModel.activeModal = ""
 
         background: Rectangle {
             radius: 10

@@ -129,6 +129,22 @@ Item {
             tryCompare(sheet(), "visible", false)
         }
 
+        // A sheet chosen while the last one still fades out stays open.
+        function test_aSheetChosenDuringTheFadeStaysOpen() {
+            settle()
+            mouseClick(findChild(page, "licenseTermsRow"))
+            tryCompare(sheet(), "opened", true)
+            keyClick(Qt.Key_Escape)
+            compare(scene.vm.activeModal, "")
+            scene.vm.activeModal = "Privacy Policy"
+            tryCompare(sheet(), "opened", true)
+            wait(500)
+            compare(scene.vm.activeModal, "Privacy Policy")
+            verify(sheet().visible)
+            scene.vm.activeModal = ""
+            tryCompare(sheet(), "visible", false)
+        }
+
         function test_screenshots() {
             for (const dark of [true, false]) {
                 Colors.dark = dark
