@@ -81,7 +81,7 @@ ApplicationWindow {
         anchors.centerIn: parent
         onPermissionCheckRequested: hasPermission = window.coordinator.isScreenCaptureAllowed()
         onDismiss: window.coordinator.streamControlViewModel.loadSources()
-        onClosed: window.coordinator.showPermissionGuide = false
+        onAboutToHide: window.coordinator.showPermissionGuide = false
     }
     Connections {
         target: window.coordinator
