@@ -336,6 +336,29 @@ TEST_F(USBMuxdMonitorTest, StopEndsABlockedListen) {
     EXPECT_EQ(daemon.listenCount(), 1);
 }
 
+// Quitting while devices wait for identification: the one under way finishes on its own, the
+// queued ones never query and nothing is published after the stop.
+TEST_F(USBMuxdMonitorTest, StopEndsTheQueuedIdentificationsWithoutAQuery) {
+    daemon.setConnectHandler([this](const std::shared_ptr<Peer>& peer, const ConnectRequest&) {
+        daemon.holdUntilReleased();
+        peer->send(usbmuxdMessage(plistDict(integerEntry("Number", 2))));
+    });
+    monitor->startMonitoring();
+    auto listener = daemon.waitForListener();
+    ASSERT_TRUE(listener);
+    for (long long number = 1; number <= 4; ++number) ASSERT_TRUE(listener->send(attached(number)));
+    ASSERT_TRUE(waitForSnapshot([](const auto& devices) { return devices.size() == 4; }));
+    ASSERT_TRUE(daemon.waitForHeld(1));
+    monitor->stop();
+    mainQueue->runUntilIdle();
+    const auto published = snapshots.size();
+    daemon.releaseHeld();
+    monitor->waitForIdentifications();
+    mainQueue->runUntilIdle();
+    EXPECT_EQ(daemon.connects().size(), 1u);
+    EXPECT_EQ(snapshots.size(), published);
+}
+
 TEST_F(USBMuxdMonitorTest, DeviceNumberFromIdOrFromTheTable) {
     EXPECT_EQ(monitor->getUSBMuxdDeviceID("usbmux_12"), 12);
     EXPECT_EQ(monitor->getUSBMuxdDeviceID("usbmux_+12"), 12);

@@ -238,7 +238,8 @@ void NativeUSBMuxdMonitor::identify(std::weak_ptr<NativeUSBMuxdMonitor> weakMoni
                                     std::uint64_t attachSerial) {
     {
         const auto monitor = weakMonitor.lock();
-        if (!monitor) return;
+        // After stop() the queued queries would only hold up quitting, each up to its time-out.
+        if (!monitor || monitor->stopRequested_.load()) return;
         // A later attach of the same number (or a detach) made this one moot: a flood of
         // attaches costs one query, not one each.
         std::lock_guard lock(monitor->devicesMutex_);
@@ -262,7 +263,7 @@ void NativeUSBMuxdMonitor::identify(std::weak_ptr<NativeUSBMuxdMonitor> weakMoni
                                    size ? std::optional(size->height) : std::nullopt);
 
     const auto monitor = weakMonitor.lock();
-    if (!monitor) return;
+    if (!monitor || monitor->stopRequested_.load()) return;
     {
         std::lock_guard lock(monitor->devicesMutex_);
         const auto found = monitor->detectedDevices_.find(number);

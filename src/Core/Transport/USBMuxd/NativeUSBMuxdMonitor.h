@@ -32,8 +32,8 @@ class UnixStreamSocket;
 // the monitor's own: a device that never answers (each query may wait for its time-out) holds
 // up only other identifications, never the shared worker pool. The table holds at most
 // maxDevices devices; attaches beyond it are logged once and dropped.
-// stop() ends and joins the listen thread (for quitting and for tests); monitoring is never
-// started again afterwards.
+// stop() ends and joins the listen thread (for quitting and for tests) and ends the
+// identifications still queued without a query; monitoring is never started again afterwards.
 class NativeUSBMuxdMonitor final : public std::enable_shared_from_this<NativeUSBMuxdMonitor> {
     struct Token {};
 
