@@ -66,10 +66,26 @@ protected:
         };
     }
 
+    // Attaches devices 1 to `count` while every lockdown query hangs until the test lets it go;
+    // returns once all are listed and the first query hangs.
+    void attachWithHeldIdentifications(long long count) {
+        daemon.setConnectHandler([this](const std::shared_ptr<Peer>& peer, const ConnectRequest&) {
+            daemon.holdUntilReleased();
+            peer->send(usbmuxdMessage(plistDict(integerEntry("Number", 2))));
+        });
+        monitor->startMonitoring();
+        heldListener = daemon.waitForListener();
+        ASSERT_TRUE(heldListener);
+        for (long long number = 1; number <= count; ++number) ASSERT_TRUE(heldListener->send(attached(number)));
+        ASSERT_TRUE(waitForSnapshot([count](const auto& devices) { return devices.size() == std::size_t(count); }));
+        ASSERT_TRUE(daemon.waitForHeld(1));
+    }
+
     FakeUSBMuxd daemon;
     ScopedManualMainQueue mainQueue;
     std::vector<std::vector<ConnectedDeviceItem>> snapshots;
     std::shared_ptr<NativeUSBMuxdMonitor> monitor = NativeUSBMuxdMonitor::create();
+    std::shared_ptr<Peer> heldListener;
 };
 
 TEST_F(USBMuxdMonitorTest, StartingTwiceListensOnce) {
@@ -222,17 +238,7 @@ TEST_F(USBMuxdMonitorTest, AnIdentificationThatFinishesAfterDetachDoesNotBringTh
 }
 
 TEST_F(USBMuxdMonitorTest, IdentificationsRunOneAtATimeAndLeaveTheWorkerPoolFree) {
-    // Every device's lockdown service hangs until the test lets it go.
-    daemon.setConnectHandler([this](const std::shared_ptr<Peer>& peer, const ConnectRequest&) {
-        daemon.holdUntilReleased();
-        peer->send(usbmuxdMessage(plistDict(integerEntry("Number", 2))));
-    });
-    monitor->startMonitoring();
-    auto listener = daemon.waitForListener();
-    ASSERT_TRUE(listener);
-    for (long long number = 1; number <= 8; ++number) ASSERT_TRUE(listener->send(attached(number)));
-    ASSERT_TRUE(waitForSnapshot([](const auto& devices) { return devices.size() == 8; }));
-    ASSERT_TRUE(daemon.waitForHeld(1));
+    ASSERT_NO_FATAL_FAILURE(attachWithHeldIdentifications(8));
     // Far sooner than one query's time-out, a job of somebody else's runs on the pool.
     auto ran = std::make_shared<std::promise<void>>();
     WorkerPool::shared().post([ran] { ran->set_value(); });
@@ -339,16 +345,7 @@ TEST_F(USBMuxdMonitorTest, StopEndsABlockedListen) {
 // Quitting while devices wait for identification: the one under way finishes on its own, the
 // queued ones never query and nothing is published after the stop.
 TEST_F(USBMuxdMonitorTest, StopEndsTheQueuedIdentificationsWithoutAQuery) {
-    daemon.setConnectHandler([this](const std::shared_ptr<Peer>& peer, const ConnectRequest&) {
-        daemon.holdUntilReleased();
-        peer->send(usbmuxdMessage(plistDict(integerEntry("Number", 2))));
-    });
-    monitor->startMonitoring();
-    auto listener = daemon.waitForListener();
-    ASSERT_TRUE(listener);
-    for (long long number = 1; number <= 4; ++number) ASSERT_TRUE(listener->send(attached(number)));
-    ASSERT_TRUE(waitForSnapshot([](const auto& devices) { return devices.size() == 4; }));
-    ASSERT_TRUE(daemon.waitForHeld(1));
+    ASSERT_NO_FATAL_FAILURE(attachWithHeldIdentifications(4));
     monitor->stop();
     mainQueue->runUntilIdle();
     const auto published = snapshots.size();
