@@ -3,14 +3,10 @@
 
 extern "C" {
 #include <libavutil/frame.h>
-#include <libavutil/opt.h>
 #include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
 }
 
-#include <memory>
 #include <tuple>
-
 #include <vector>
 
 #include "Core/Codec/VideoToolbox/VTH264H265Encoder.h"
@@ -76,28 +72,8 @@ void BM_ColorConversion(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(2));
     const int outWidth = width / static_cast<int>(state.range(3));
     const int outHeight = height / static_cast<int>(state.range(3));
-    const bool general = state.range(4) != 0;
-    std::unique_ptr<ColorConverter> converter;
-    SwsContext* sws = nullptr;
-    if (general) {
-        sws = sws_alloc_context();
-        av_opt_set_int(sws, "srcw", width, 0);
-        av_opt_set_int(sws, "srch", height, 0);
-        av_opt_set_int(sws, "src_format", AV_PIX_FMT_BGRA, 0);
-        av_opt_set_int(sws, "dstw", outWidth, 0);
-        av_opt_set_int(sws, "dsth", outHeight, 0);
-        av_opt_set_int(sws, "dst_format", AV_PIX_FMT_YUV420P, 0);
-        av_opt_set_int(sws, "sws_flags", SWS_FAST_BILINEAR, 0);
-        av_opt_set_int(sws, "threads", threads, 0);
-        if (sws_init_context(sws, nullptr, nullptr) < 0) {
-            state.SkipWithError("libswscale refused the sizes");
-            sws_freeContext(sws);
-            return;
-        }
-    } else {
-        converter = std::make_unique<ColorConverter>(width, height, AV_PIX_FMT_BGRA, outWidth, outHeight,
-                                                     AV_PIX_FMT_YUV420P, threads);
-    }
+    const auto route = state.range(4) != 0 ? ColorConverter::Route::general : ColorConverter::Route::fastest;
+    ColorConverter converter(width, height, AV_PIX_FMT_BGRA, outWidth, outHeight, AV_PIX_FMT_YUV420P, threads, route);
     AVFrame* yuv = av_frame_alloc();
     yuv->format = AV_PIX_FMT_YUV420P;
     yuv->width = outWidth;
@@ -105,14 +81,7 @@ void BM_ColorConversion(benchmark::State& state) {
     av_frame_get_buffer(yuv, 64);
     const auto frames = pictures(width, height);
     std::size_t i = 0;
-    for (auto _ : state) {
-        const AVFrame* picture = frames[i++ % frames.size()].avFrame();
-        if (sws)
-            sws_scale_frame(sws, yuv, picture);
-        else
-            converter->convert(picture, yuv);
-    }
-    sws_freeContext(sws);
+    for (auto _ : state) converter.convert(frames[i++ % frames.size()].avFrame(), yuv);
     av_frame_free(&yuv);
     report(state);
 }

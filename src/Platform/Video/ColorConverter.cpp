@@ -26,15 +26,15 @@ bool isRgb(int format) {
 }  // namespace
 
 ColorConverter::ColorConverter(int srcWidth, int srcHeight, int srcFormat, int dstWidth, int dstHeight,
-                               int dstFormat, int threads)
+                               int dstFormat, int threads, Route route)
     : srcWidth_(srcWidth),
       srcHeight_(srcHeight),
       srcFormat_(srcFormat),
       dstWidth_(dstWidth),
       dstHeight_(dstHeight),
       dstFormat_(dstFormat) {
-    if ((srcFormat == AV_PIX_FMT_BGRA || srcFormat == AV_PIX_FMT_BGR0) && dstFormat == AV_PIX_FMT_YUV420P &&
-        BgraToI420::handles(srcWidth, srcHeight, dstWidth, dstHeight)) {
+    if (route == Route::fastest && (srcFormat == AV_PIX_FMT_BGRA || srcFormat == AV_PIX_FMT_BGR0) &&
+        dstFormat == AV_PIX_FMT_YUV420P && BgraToI420::handles(srcWidth, srcHeight, dstWidth, dstHeight)) {
         const int workers = threads > 0 ? threads : static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
         direct_ = std::make_unique<BgraToI420>(srcWidth, srcHeight, dstWidth, dstHeight, workers);
         return;

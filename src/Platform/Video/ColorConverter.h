@@ -15,9 +15,13 @@ class BgraToI420;
 // change.
 class ColorConverter {
 public:
+    // Which pass converts: `fastest` lets BgraToI420 take the cases it handles; `general` keeps
+    // to libswscale, to compare the two.
+    enum class Route { fastest, general };
+
     // Formats are AVPixelFormat values. `threads` 0 picks a default.
     ColorConverter(int srcWidth, int srcHeight, int srcFormat, int dstWidth, int dstHeight, int dstFormat,
-                   int threads);
+                   int threads, Route route = Route::fastest);
     ~ColorConverter();
     ColorConverter(const ColorConverter&) = delete;
     ColorConverter& operator=(const ColorConverter&) = delete;

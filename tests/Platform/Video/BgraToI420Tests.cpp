@@ -5,7 +5,6 @@
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
 }
 
 #include <cmath>
@@ -147,13 +146,8 @@ TEST(BgraToI420, AgreesWithTheGeneralScaler) {
     AVFrame* direct = makeYuv();
     AVFrame* general = makeYuv();
     ColorConverter(w, h, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_YUV420P, 2).convert(src, direct);
-    // The general scaler as ColorConverter sets it up, reached with a size it leaves to it.
-    SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr,
-                                     nullptr, nullptr);
-    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-    sws_setColorspaceDetails(sws, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
-    sws_scale(sws, src->data, src->linesize, 0, h, general->data, general->linesize);
-    sws_freeContext(sws);
+    ColorConverter(w, h, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_YUV420P, 2, ColorConverter::Route::general)
+        .convert(src, general);
     for (int plane = 0; plane < 3; ++plane) {
         const int pw = plane ? w / 2 : w, ph = plane ? h / 2 : h;
         double sum = 0;
