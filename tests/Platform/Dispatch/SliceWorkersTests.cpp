@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 #include <vector>
@@ -36,16 +37,17 @@ TEST(SliceWorkers, OneThreadRunsEverythingOnTheCaller) {
 TEST(SliceWorkers, SlicesSpreadOverTheWorkers) {
     SliceWorkers workers("com.ulvano.test.slices", 4);
     std::atomic<int> inside{0}, most{0};
-    // Each slice waits for a moment so others can join; some round must overlap.
-    for (int round = 0; round < 20 && most.load() < 2; ++round)
-        workers.run(8, [&](int) {
-            const int now = inside.fetch_add(1) + 1;
-            int seen = most.load();
-            while (now > seen && !most.compare_exchange_weak(seen, now)) {
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            inside.fetch_sub(1);
-        });
+    // Each slice stays until two have been inside at once (or long past any scheduling delay):
+    // the first one in can only leave once another thread has taken one of the rest.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    workers.run(8, [&](int) {
+        const int now = inside.fetch_add(1) + 1;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        while (most.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        inside.fetch_sub(1);
+    });
     EXPECT_GE(most.load(), 2);
 }
 
