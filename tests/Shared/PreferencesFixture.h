@@ -14,7 +14,9 @@
 
 #include "Platform/Defaults/DefaultsStore.h"
 #include "Platform/Dispatch/MainQueue.h"
+#include "Shared/Configuration/AppPreferencesManager.h"
 #include "Shared/Theme/AppearanceSink.h"
+#include "Shared/Theme/ThemeManager.h"
 #include "Support/TempFolder.h"
 
 namespace ulvano::testing {
@@ -32,11 +34,26 @@ protected:
         sink_ = std::make_shared<RecordingAppearanceSink>();
         AppearanceSink::install(sink_);
     }
+    // A test that keeps preferences or view models of its own lets them go first.
     void TearDown() override {
+        // The theme manager writes to the settings file too: it goes, and its writes land,
+        // before the folder does.
+        theme_.reset();
+        DefaultsStore::flushAll();
         AppearanceSink::install(nullptr);
     }
 
     std::shared_ptr<DefaultsStore> store() { return DefaultsStore::forFile(file_); }
+
+    // Fresh preferences on the settings file, with a theme manager on the same store made when
+    // they first ask for it (kept in theme_).
+    std::shared_ptr<AppPreferencesManager> makePrefs() {
+        auto defaults = store();
+        return std::make_shared<AppPreferencesManager>(defaults, [this, defaults] {
+            if (!theme_) theme_ = ThemeManager::create(defaults);
+            return theme_;
+        });
+    }
 
     void writeFile(const nlohmann::json& document) {
         std::filesystem::create_directories(file_.parent_path());
@@ -57,6 +74,7 @@ protected:
     std::filesystem::path dir_ = folder_.path();
     std::filesystem::path file_ = dir_ / "ulvano" / "defaults.json";
     std::shared_ptr<RecordingAppearanceSink> sink_;
+    std::shared_ptr<ThemeManager> theme_;
 };
 
 }  // namespace ulvano::testing

@@ -307,7 +307,7 @@ void StreamPipelineCoordinator::frameProducer(FrameProducer&, const VideoFrame& 
         if (!isCompressionPreviewEnabled_.load()) postRender(frame);
         // A picture without pixels is nothing to encode, and no failure either.
         if (!frame) return;
-        if (auto backedUp = isTransmitBackedUp.get(); backedUp && backedUp()) {
+        if (isTransmitBackedUp()) {
             metrics_->recordDroppedFrame();
             return;
         }

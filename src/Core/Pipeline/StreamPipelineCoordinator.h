@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "Core/Capture/Media/MediaPlaybackEngine.h"
@@ -32,31 +33,44 @@ namespace ulvano {
 class AppPreferencesManager;
 
 // A callback the owner sets and other threads call: assigning replaces the handler at any time,
-// and each call uses the handler current at that moment.
+// and each call uses the handler current at that moment. A call takes the handler by its shared
+// reference, never by copying it: the picture road calls some of these for every picture, and a
+// copied std::function allocates whenever what it holds is more than a plain pointer.
 template <class Signature>
-class CallbackSlot {
+class CallbackSlot;
+
+template <class Result, class... Params>
+class CallbackSlot<Result(Params...)> {
 public:
-    using Function = std::function<Signature>;
+    using Function = std::function<Result(Params...)>;
 
     CallbackSlot& operator=(Function handler) {
+        auto next = handler ? std::make_shared<const Function>(std::move(handler)) : nullptr;
         std::lock_guard lock(mutex_);
-        handler_ = std::move(handler);
+        // The handler replaced goes when its last call under way ends.
+        handler_.swap(next);
         return *this;
     }
+    // A copy of the current handler; empty when none is set.
     Function get() const {
-        std::lock_guard lock(mutex_);
-        return handler_;
+        const auto handler = current();
+        return handler ? *handler : Function();
     }
-    explicit operator bool() const { return static_cast<bool>(get()); }
-    // Calls the current handler, if any.
-    template <class... Args>
-    void operator()(Args&&... args) const {
-        if (Function handler = get()) handler(std::forward<Args>(args)...);
+    explicit operator bool() const { return current() != nullptr; }
+    // Calls the current handler; without one, a value-initialized Result.
+    Result operator()(Params... args) const {
+        if (const auto handler = current()) return (*handler)(std::forward<Params>(args)...);
+        if constexpr (!std::is_void_v<Result>) return Result{};
     }
 
 private:
+    std::shared_ptr<const Function> current() const {
+        std::lock_guard lock(mutex_);
+        return handler_;
+    }
+
     mutable std::mutex mutex_;
-    Function handler_;
+    std::shared_ptr<const Function> handler_;
 };
 
 // The one object between the frame producers (screen capture, media playback) and the rest of

@@ -6,16 +6,16 @@
 #include <QSignalSpy>
 
 #include "Features/Settings/ViewModels/SettingsViewModelObject.h"
-#include "SettingsFixture.h"
+#include "Shared/PreferencesFixture.h"
 
 using namespace ulvano;
 
 namespace {
 
-class SettingsViewModelObjectTest : public ulvano::testing::SettingsFixture {
+class SettingsViewModelObjectTest : public ulvano::testing::PreferencesFixture {
 protected:
     void SetUp() override {
-        SettingsFixture::SetUp();
+        PreferencesFixture::SetUp();
         prefs_ = makePrefs();
         face_ = std::make_unique<SettingsViewModelObject>(
             std::make_shared<SettingsViewModel>(prefs_, AppVersion{"0.1.0", "7"}));
@@ -25,7 +25,7 @@ protected:
         // Everything writing to the settings file goes (and writes) before its folder does.
         face_.reset();
         prefs_.reset();
-        SettingsFixture::TearDown();
+        PreferencesFixture::TearDown();
     }
 
     int argc_ = 1;

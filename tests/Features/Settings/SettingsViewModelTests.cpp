@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "Features/Settings/ViewModels/SettingsViewModel.h"
-#include "SettingsFixture.h"
+#include "Shared/PreferencesFixture.h"
 
 using namespace ulvano;
 
 namespace {
 
-using SettingsViewModelTest = ulvano::testing::SettingsFixture;
+using SettingsViewModelTest = ulvano::testing::PreferencesFixture;
 
 TEST_F(SettingsViewModelTest, StartsFromTheStoredPreferencesAndTheBuildsVersionWritingNothing) {
     writeFile({{AppPreferencesManager::themeModeKey, "Light"},

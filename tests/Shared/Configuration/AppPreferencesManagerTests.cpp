@@ -13,25 +13,14 @@ using P = AppPreferencesManager;
 
 namespace {
 
-class AppPreferencesManagerTest : public ulvano::testing::PreferencesFixture {
-protected:
-    // A fresh instance on the file, with a theme manager on the same store created on demand.
-    std::unique_ptr<AppPreferencesManager> load() {
-        auto defaults = store();
-        return std::make_unique<AppPreferencesManager>(defaults, [this, defaults] {
-            if (!theme_) theme_ = ThemeManager::create(defaults);
-            return theme_;
-        });
-    }
-    std::shared_ptr<ThemeManager> theme_;
-};
+using AppPreferencesManagerTest = ulvano::testing::PreferencesFixture;
 
 nlohmann::json item(const char* id) {
     return {{"id", id}, {"name", id}, {"path", std::string("/m/") + id}, {"isVideo", true}, {"rotationAngle", 90}};
 }
 
 TEST_F(AppPreferencesManagerTest, EmptyStoreLoadsDefaultsAndWritesNothing) {
-    const auto prefs = load();
+    const auto prefs = makePrefs();
     EXPECT_EQ(prefs->targetResolution().name(), "1920 × 1080 (16:9)");
     EXPECT_EQ(prefs->targetResolution().id(), "1920x1080");
     EXPECT_EQ(prefs->selectedVideoCodec(), VideoCodecFormat::h265);
@@ -105,7 +94,7 @@ TEST_F(AppPreferencesManagerTest, LoadingValidatesAndClamps) {
 }
 
 TEST_F(AppPreferencesManagerTest, EveryAssignmentWritesItsKey) {
-    auto prefs = load();
+    auto prefs = makePrefs();
     const auto defaults = prefs->defaults();
     struct Row {
         const char* key;
@@ -145,7 +134,7 @@ TEST_F(AppPreferencesManagerTest, EveryAssignmentWritesItsKey) {
     EXPECT_FALSE(onDisk().contains(P::lastSelectedSourceIDKey));
 
     prefs.reset();
-    const auto next = load();
+    const auto next = makePrefs();
     EXPECT_EQ(next->targetBitrateMbps(), 100);
     EXPECT_EQ(next->lastSelectedSourceID(), std::nullopt);
     EXPECT_EQ(next->targetResolution(), ResolutionOption::hd720p());
@@ -153,7 +142,7 @@ TEST_F(AppPreferencesManagerTest, EveryAssignmentWritesItsKey) {
 }
 
 TEST_F(AppPreferencesManagerTest, SubscribersHearEveryAssignmentAfterTheWillChangeNotice) {
-    const auto prefs = load();
+    const auto prefs = makePrefs();
     std::vector<std::string> events;
     auto willChange = prefs->objectWillChange().subscribe([&](const std::monostate&) { events.push_back("will"); });
     auto codec = prefs->selectedVideoCodecPublisher().subscribe(
@@ -164,7 +153,7 @@ TEST_F(AppPreferencesManagerTest, SubscribersHearEveryAssignmentAfterTheWillChan
 }
 
 TEST_F(AppPreferencesManagerTest, UnusableAssignmentsAreNotWritten) {
-    const auto prefs = load();
+    const auto prefs = makePrefs();
     prefs->setTargetBitrateMbps(20);
     prefs->setTargetResolution(ResolutionOption::hd720p());
     {
@@ -190,7 +179,7 @@ TEST_F(AppPreferencesManagerTest, BadMediaItemsAreSkippedAndTheGoodOnesKept) {
     const nlohmann::json library = nlohmann::json::array({item("a"), broken, 7, item("c")});
     writeFile({{P::savedMediaLibraryKey, library}});
     Log::Capture log;
-    const auto prefs = load();
+    const auto prefs = makePrefs();
     const auto items = prefs->savedMediaLibrary();
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].id(), "a");
@@ -210,7 +199,7 @@ TEST_F(AppPreferencesManagerTest, UnreadableFileIsKeptAsideAndDefaultsLoad) {
     std::filesystem::create_directories(file_.parent_path());
     std::ofstream(file_) << "{\"com.ulvano.pref.jpeg_quality\": 40,";
     Log::Capture log;
-    const auto prefs = load();
+    const auto prefs = makePrefs();
     EXPECT_EQ(prefs->jpegQuality(), 80);
     EXPECT_TRUE(log.contains("defaults are used"));
     size_t aside = 0;
@@ -220,7 +209,7 @@ TEST_F(AppPreferencesManagerTest, UnreadableFileIsKeptAsideAndDefaultsLoad) {
 }
 
 TEST_F(AppPreferencesManagerTest, ThemeAssignmentCreatesTheThemeManagerAndApplies) {
-    const auto prefs = load();
+    const auto prefs = makePrefs();
     EXPECT_EQ(theme_, nullptr);
     prefs->setThemeMode(AppTheme::light);
     ASSERT_NE(theme_, nullptr);
@@ -232,7 +221,7 @@ TEST_F(AppPreferencesManagerTest, ThemeAssignmentCreatesTheThemeManagerAndApplie
 }
 
 TEST_F(AppPreferencesManagerTest, ResetKeepsCodecAndBitrate) {
-    auto prefs = load();
+    auto prefs = makePrefs();
     prefs->setSelectedVideoCodec(VideoCodecFormat::jpeg);
     prefs->setTargetBitrateMbps(40);
     prefs->setTargetFrameRate(FrameRateOption::fps120);
