@@ -21,7 +21,8 @@ QtObject {
 
     // Named colours.
     readonly property color blue: dark ? "#4a90f7" : "#2169e0"
-    readonly property color green: dark ? "#3dcc63" : "#2ba14a"
+    // The light green is dark enough to be read as text on white (and under white text).
+    readonly property color green: dark ? "#3dcc63" : "#1e7f36"
     readonly property color yellow: dark ? "#f2c94c" : "#c99a06"
     readonly property color red: dark ? "#f2584f" : "#d8372e"
     readonly property color orange: dark ? "#f5a035" : "#e07a00"
