@@ -14,7 +14,8 @@ QtObject {
     // opaque base the designs tint at low opacities (fills and outlines).
     readonly property color foreground: dark ? "#ffffff" : "#000000"
     readonly property color primary: dark ? Qt.rgba(1, 1, 1, 0.88) : Qt.rgba(0, 0, 0, 0.86)
-    readonly property color secondary: dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.52)
+    // Secondary text reads at 4.5:1 or better on the window and on the cards in both themes.
+    readonly property color secondary: dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.58)
 
     // The accent (also handed to Material, whose own default is pink).
     readonly property color accent: dark ? "#3d8df5" : "#1f6fe0"

@@ -109,6 +109,7 @@ Item {
             // The periodic check goes on without telling the presenter anything.
             tryVerify(() => scene.checks >= 3, 10000)
             compare(dismissals.count, 0)
+            verifyStatusCanBeRead()
             shoot("permission-sheet-waiting")
         }
 
