@@ -87,6 +87,22 @@ Item {
             Colors.dark = true
         }
 
+        // The acknowledgments' notices, the sheet's smallest text, meet 4.5:1 in both themes.
+        function test_acknowledgmentNoticesCanBeRead() {
+            scene.vm.activeModal = "Third-Party Software Acknowledgments"
+            tryCompare(sheet(), "opened", true)
+            const notice = findChild(sheet().contentItem, "acknowledgmentNotice")
+            verify(notice !== null)
+            for (const dark of [true, false]) {
+                Colors.dark = dark
+                const ratio = textContrast(notice, sheet().background.color)
+                verify(ratio >= 4.5, (dark ? "dark" : "light") + " notice at " + ratio.toFixed(2) + ":1")
+            }
+            Colors.dark = true
+            scene.vm.activeModal = ""
+            tryCompare(sheet(), "visible", false)
+        }
+
         // The page only shows the preferences; loading it stores nothing.
         function test_1_creatingThePageWritesNoPreference() {
             settle()
