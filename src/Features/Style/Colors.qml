@@ -14,14 +14,16 @@ QtObject {
     // opaque base the designs tint at low opacities (fills and outlines).
     readonly property color foreground: dark ? "#ffffff" : "#000000"
     readonly property color primary: dark ? Qt.rgba(1, 1, 1, 0.88) : Qt.rgba(0, 0, 0, 0.86)
-    readonly property color secondary: dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.52)
+    // Secondary text reads at 4.5:1 or better on the window and on the cards in both themes.
+    readonly property color secondary: dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.58)
 
     // The accent (also handed to Material, whose own default is pink).
     readonly property color accent: dark ? "#3d8df5" : "#1f6fe0"
 
     // Named colours.
     readonly property color blue: dark ? "#4a90f7" : "#2169e0"
-    readonly property color green: dark ? "#3dcc63" : "#2ba14a"
+    // The light green is dark enough to be read as text on white (and under white text).
+    readonly property color green: dark ? "#3dcc63" : "#1e7f36"
     readonly property color yellow: dark ? "#f2c94c" : "#c99a06"
     readonly property color red: dark ? "#f2584f" : "#d8372e"
     readonly property color orange: dark ? "#f5a035" : "#e07a00"

@@ -86,11 +86,12 @@ ColumnLayout {
                 elide: Text.ElideNone
             }
             PlainText {
+                objectName: "acknowledgmentNotice"
                 Layout.fillWidth: true
                 text: entry.modelData.copyright + "\n\n" + entry.modelData.notice
                       + "\n\nSee also " + entry.modelData.copyrightFile + "."
                 font: Fonts.regular(10)
-                color: Colors.alpha(Colors.secondary, 0.9)
+                color: Colors.secondary
                 wrapMode: Text.WordWrap
                 elide: Text.ElideNone
             }

@@ -44,6 +44,7 @@ ScrollView {
                 Accessible.role: Accessible.Heading
             }
             PlainText {
+                objectName: "pageSubtitle"
                 text: "Manage general preferences, software updates, and legal policies."
                 font: Fonts.regular(13)
                 color: Colors.secondary
@@ -234,12 +235,13 @@ ScrollView {
                 color: Colors.secondary
             }
             PlainText {
+                objectName: "copyrightText"
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 text: "Copyright © " + LegalNotices.buildYear
                       + " the Ulvano developers. Free software under the GNU GPL, version 3 or later."
                 font: Fonts.regular(11)
-                color: Colors.alpha(Colors.secondary, 0.8)
+                color: Colors.secondary
             }
         }
     }
@@ -311,10 +313,13 @@ ScrollView {
                     color: Colors.alpha(Colors.orange, 0.15)
                     PlainText {
                         id: badgeLabel
+                        objectName: "settingBadgeText"
                         anchors.centerIn: parent
                         text: settingRow.badge
                         font: Fonts.semibold(9.5)
-                        color: Colors.orange
+                        // The light theme's orange is a fill colour: as small text on its own
+                        // tint it reads at about 2.5:1, darkened at about 5:1.
+                        color: Colors.dark ? Colors.orange : Qt.darker(Colors.orange, 1.5)
                     }
                 }
             }

@@ -68,6 +68,27 @@ Item {
             Colors.dark = true
         }
 
+        // WCAG contrast of the text item's colour painted over the opaque `backdrop`.
+        function textContrast(item, backdrop) {
+            const c = item.color
+            const mixed = Qt.rgba(c.a * c.r + (1 - c.a) * backdrop.r, c.a * c.g + (1 - c.a) * backdrop.g,
+                                  c.a * c.b + (1 - c.a) * backdrop.b, 1)
+            const channel = v => v <= 0.04045 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4)
+            const luminance = x => 0.2126 * channel(x.r) + 0.7152 * channel(x.g) + 0.0722 * channel(x.b)
+            const a = luminance(mixed), b = luminance(backdrop)
+            return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05)
+        }
+
+        // The status line's small text meets 4.5:1 on the sheet in both themes.
+        function verifyStatusCanBeRead() {
+            for (const dark of [true, false]) {
+                Colors.dark = dark
+                const ratio = textContrast(findChild(sheet.contentItem, "statusText"), sheet.background.color)
+                verify(ratio >= 4.5, (dark ? "dark" : "light") + " status at " + ratio.toFixed(2) + ":1")
+            }
+            Colors.dark = true
+        }
+
         function cleanup() {
             if (sheet.visible) closeSheet()
             scene.captureWorks = false
@@ -88,6 +109,7 @@ Item {
             // The periodic check goes on without telling the presenter anything.
             tryVerify(() => scene.checks >= 3, 10000)
             compare(dismissals.count, 0)
+            verifyStatusCanBeRead()
             shoot("permission-sheet-waiting")
         }
 
@@ -106,6 +128,7 @@ Item {
             const seen = scene.checks
             tryVerify(() => scene.checks >= seen + 3, 10000)
             compare(dismissals.count, 1)
+            verifyStatusCanBeRead()
             shoot("permission-sheet-granted")
             mouseClick(findChild(sheet.contentItem, "getStartedButton"))
             tryCompare(sheet, "visible", false)
