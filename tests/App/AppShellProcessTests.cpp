@@ -5,10 +5,12 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <atomic>
-#include <sys/stat.h>
+#include <thread>
+#include <utility>
 
 #include "App/AppProcess.h"
 #include "Platform/X11/TestDesktop.h"
@@ -349,11 +351,24 @@ TEST_F(ShellProcess, AskEveryTimeAsksAndCancelStoresNothing) {
         const std::size_t at = (std::size_t(geometry->height * 6 / 10) * geometry->width + geometry->width / 10) * 3;
         return int(pixels[at]) + pixels[at + 1] + pixels[at + 2];
     };
+    // The pixel once the dialog's fade has ended: two looks apart give the same value.
+    const auto settled = [&] {
+        int last = centre();
+        pollUntil(
+            [&] {
+                std::this_thread::sleep_for(200ms);
+                const int now = centre();
+                return std::exchange(last, now) == now;
+            },
+            10s);
+        return last;
+    };
     ASSERT_TRUE(pollUntil([&] { return centre() > 0; }, 10s));
     const int before = centre();
 
     x11_->sendCloseRequest(window);
     ASSERT_TRUE(pollUntil([&] { return centre() != before; }, 10s)) << "no dialog appeared";
+    settled();
     const auto pixels = x11_->grabRgb(window, geometry->width, geometry->height);
     writePpm(std::filesystem::path(ULVANO_SCREENSHOT_DIR) / "app-close-dialog.ppm", geometry->width, geometry->height,
              pixels);
@@ -371,8 +386,7 @@ TEST_F(ShellProcess, AskEveryTimeAsksAndCancelStoresNothing) {
     // A close request while the cancelled dialog still fades out opens it again.
     x11_->pressKey(escape);
     x11_->sendCloseRequest(window);
-    std::this_thread::sleep_for(1s);
-    EXPECT_NE(centre(), before) << "a close request during the fade was lost";
+    EXPECT_NE(settled(), before) << "a close request during the fade was lost";
     x11_->pressKey(enter);
     EXPECT_TRUE(pollUntil([&] { return x11_->wmState(window) == kIconicState; }, 10s))
         << "the default answer did not minimise the window";
