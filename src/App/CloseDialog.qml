@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Ulvano.Style
 
 // Asks what closing the main window should do. Escape and "Cancel" answer "Cancel", which
 // stores nothing even with the box ticked.
@@ -23,6 +24,10 @@ Dialog {
     title: "Close Yoxel Verdo"
     modal: true
     closePolicy: Popup.CloseOnEscape
+    // Popups live in the window's overlay, outside the pages: the theme and the dim are set here.
+    Material.theme: Colors.dark ? Material.Dark : Material.Light
+    Material.accent: Colors.accent
+    Overlay.modal: ModalScrim {}
     width: 460
 
     // Answered as the dialog starts to hide, not when its fade ends: a close request made

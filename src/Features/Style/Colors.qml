@@ -17,6 +17,9 @@ QtObject {
     // Secondary text reads at 4.5:1 or better on the window and on the cards in both themes.
     readonly property color secondary: dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.58)
 
+    // What a modal sheet lays over the window (ModalScrim).
+    readonly property color scrim: dark ? Qt.rgba(0, 0, 0, 0.5) : Qt.rgba(0, 0, 0, 0.32)
+
     // The accent (also handed to Material, whose own default is pink).
     readonly property color accent: dark ? "#3d8df5" : "#1f6fe0"
 

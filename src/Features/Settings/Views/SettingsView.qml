@@ -261,6 +261,7 @@ ScrollView {
         // The overlay is not inside the page: the sheet takes the palette's theme itself.
         Material.theme: Colors.dark ? Material.Dark : Material.Light
         Material.accent: Colors.accent
+        Overlay.modal: ModalScrim {}
         visible: page.viewModel.activeModal.length > 0
         // Cleared as the sheet starts to hide: a sheet chosen during the fade must stay open.
         onAboutToHide: if (page.viewModel.activeModal.length > 0) page.viewModel.activeModal = ""

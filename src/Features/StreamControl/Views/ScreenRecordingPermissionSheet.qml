@@ -27,6 +27,10 @@ Popup {
     modal: true
     focus: true
     closePolicy: Popup.CloseOnEscape
+    // Popups live in the window's overlay, outside the pages: the theme and the dim are set here.
+    Material.theme: Colors.dark ? Material.Dark : Material.Light
+    Material.accent: Colors.accent
+    Overlay.modal: ModalScrim {}
     padding: 0
     width: 540
     // Never shorter than its content, which larger fonts may make taller.

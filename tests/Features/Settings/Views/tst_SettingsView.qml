@@ -178,6 +178,19 @@ Item {
             tryCompare(sheet(), "visible", false)
         }
 
+        // The window behind an open sheet is dimmed, not washed out: a dark page stays dark.
+        function test_theDimBehindASheetKeepsTheThemeDark() {
+            Colors.dark = true
+            scene.vm.activeModal = "Privacy Policy"
+            tryCompare(sheet(), "opened", true)
+            wait(300)  // the dim's fade
+            settle()
+            const corner = grabImage(page).pixel(4, 4)
+            scene.vm.activeModal = ""
+            tryCompare(sheet(), "visible", false)
+            verify(corner.r < 0.25 && corner.g < 0.25 && corner.b < 0.25, "dimmed corner " + corner)
+        }
+
         // A sheet chosen while the last one still fades out stays open.
         function test_aSheetChosenDuringTheFadeStaysOpen() {
             settle()
