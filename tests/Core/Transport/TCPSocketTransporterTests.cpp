@@ -12,11 +12,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <latch>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "Core/Transport/TcpTestSupport.h"
+#include "Core/Transport/WorkerPoolTestSupport.h"
 #include "Platform/Log/Log.h"
 
 using namespace std::chrono_literals;
@@ -361,6 +364,47 @@ TEST(TCPSocketTransporter, ConnectsToAHostName) {
     Link link(peer.port(), {}, "localhost");
     EXPECT_EQ(link.start(), std::nullopt);
     EXPECT_TRUE(link.transporter->isConnected());
+}
+
+// A host name is looked up on a shared worker. A link gone before its lookup ends must leave
+// nothing of its connection to that worker: the connection's socket and timers belong to the
+// link's queue, which is gone with the link.
+TEST(TCPSocketTransporter, ALinkGoneBeforeItsHostNameLookupEndsLeavesTheWorkerNothingOfIt) {
+    TcpLoopbackPeer peer;
+    // Every worker waits in a job of ours, so the lookup waits behind them.
+    auto busy = std::make_shared<std::latch>(testing::sharedWorkerPoolThreads);
+    auto release = std::make_shared<std::latch>(1);
+    for (int i = 0; i < testing::sharedWorkerPoolThreads; ++i)
+        WorkerPool::shared().post([busy, release] {
+            busy->count_down();
+            release->wait();
+        });
+    busy->wait();
+    std::weak_ptr<TCPSocketTransporter> weak;
+    std::optional<Error> outcome;
+    std::thread starter;
+    {
+        TCPSocketTransporter::Options options;
+        options.startTimeLimit = 1ms;
+        auto transporter = TCPSocketTransporter::create("id", "localhost", peer.port(), options);
+        auto delegate = std::make_shared<RecordingDelegate>();
+        transporter->setDelegate(delegate);
+        weak = transporter;
+        starter = std::thread([&outcome, task = transporter->start()]() mutable {
+            outcome = testing::failureOf(std::move(task));
+        });
+        // The attempt times out while its lookup still waits for a worker.
+        EXPECT_TRUE(delegate->waitForStates(1));
+    }
+    // Now only start() holds the link: its answer, given on a worker next to the lookup, lets
+    // the link go while the lookup may still run.
+    release->count_down();
+    starter.join();
+    EXPECT_EQ(outcome, Error::posix(ETIMEDOUT));
+    testing::drainWorkerPool();
+    // A completion under way on the link's queue may hold it a moment longer.
+    for (int i = 0; i < 5000 && !weak.expired(); ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(weak.expired());
 }
 
 TEST(TCPSocketTransporter, RestartsKeepEveryReportWithItsOwnConnection) {

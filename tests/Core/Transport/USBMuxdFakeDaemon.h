@@ -17,7 +17,6 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,7 +28,6 @@
 #include "Core/Transport/USBMuxd/USBMuxdPropertyList.h"
 #include "Platform/Base/Error.h"
 #include "Platform/Dispatch/Task.h"
-#include "Platform/Dispatch/WorkerPool.h"
 #include "Support/TempFolder.h"
 
 namespace ulvano::testing {
@@ -311,15 +309,6 @@ inline Task<std::optional<Error>> failureOf(Task<void> task) {
         co_return error;
     }
     co_return std::nullopt;
-}
-
-// Returns once every job posted to the shared worker pool before the call has finished: each
-// of its four threads is made to wait in a job of ours until all four are there.
-inline void drainWorkerPool() {
-    constexpr int poolThreads = 4;
-    auto arrived = std::make_shared<std::latch>(poolThreads);
-    for (int i = 0; i < poolThreads; ++i) WorkerPool::shared().post([arrived] { arrived->arrive_and_wait(); });
-    arrived->wait();
 }
 
 }  // namespace ulvano::testing

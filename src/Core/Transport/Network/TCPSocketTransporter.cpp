@@ -152,21 +152,25 @@ void TCPSocketTransporter::open(Ptr connection) {
         if (error || !self || !self->isCurrent(connection) || connection->ready) return;
         self->fail(connection, Error::posix(ETIMEDOUT));
     });
-    auto onConnect = [weak, connection](const std::error_code& error, auto&&...) {
-        auto self = weak.lock();
-        if (!self || error == asio::error::operation_aborted || !self->isCurrent(connection)) return;
-        if (error) self->fail(connection, errorFrom(error));
-        else self->connected(connection);
+    const auto onConnectOf = [weak](Ptr attempt) {
+        return [weak, connection = std::move(attempt)](const std::error_code& error, auto&&...) {
+            auto self = weak.lock();
+            if (!self || error == asio::error::operation_aborted || !self->isCurrent(connection)) return;
+            if (error) self->fail(connection, errorFrom(error));
+            else self->connected(connection);
+        };
     };
 
     std::error_code error;
     const auto address = asio::ip::make_address(host_, error);
     if (!error) {
-        connection->socket.async_connect({address, port_}, onConnect);
+        connection->socket.async_connect({address, port_}, onConnectOf(connection));
         return;
     }
-    // A host name: resolve it on a worker, since the lookup blocks.
-    WorkerPool::shared().post([weak, connection, host = host_, port = port_, onConnect] {
+    // A host name: resolve it on a worker, since the lookup blocks. The worker holds the
+    // connection only weakly: its socket and timers belong to this link's queue, so the last
+    // reference must go on that queue, never on a worker after the link and its queue are gone.
+    WorkerPool::shared().post([weak, attempt = std::weak_ptr(connection), host = host_, port = port_, onConnectOf] {
         asio::io_context io;
         asio::ip::tcp::resolver resolver(io);
         std::error_code lookupError;
@@ -175,14 +179,15 @@ void TCPSocketTransporter::open(Ptr connection) {
         for (const auto& entry : found) endpoints.push_back(entry.endpoint());
         auto self = weak.lock();
         if (!self) return;
-        self->queue_->post([weak, connection, endpoints = std::move(endpoints), lookupError, onConnect] {
+        self->queue_->post([weak, attempt, endpoints = std::move(endpoints), lookupError, onConnectOf] {
             auto self = weak.lock();
-            if (!self || !self->isCurrent(connection)) return;
+            const Ptr connection = attempt.lock();
+            if (!self || !connection || !self->isCurrent(connection)) return;
             if (lookupError || endpoints.empty()) {
                 self->fail(connection, lookupError ? errorFrom(lookupError) : Error::posix(EHOSTUNREACH));
                 return;
             }
-            asio::async_connect(connection->socket, endpoints, onConnect);
+            asio::async_connect(connection->socket, endpoints, onConnectOf(connection));
         });
     });
 }
