@@ -339,8 +339,9 @@ void TCPSocketTransporter::sendNextQueuedFrame(std::uint64_t generation) {
             return;
         }
         if (frames_.count() > 0 && !acceptsMoreData(connection->socket.native_handle())) {
-            // Polled rather than awaited: the reactor's edge-triggered readiness can be spent
-            // before the wait is registered, and the wait would then never end.
+            // Polled rather than awaited: a write-readiness wait stakes the link on one
+            // edge-triggered wake-up as the unsent bytes fall below the limit, and a missed one
+            // would freeze the stream; a look every 2 ms while backed up costs next to nothing.
             connection->writable.expires_after(kWritableRecheck);
             connection->writable.async_wait([weak = weak_from_this(), generation](const std::error_code& error) {
                 if (error) return;
