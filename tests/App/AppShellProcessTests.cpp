@@ -276,12 +276,23 @@ private:
 };
 
 // An adb that knows one phone, whose forwards all lead to `port` on the loopback interface.
+// Each device listing first counts itself in the file "listings" beside it; while a file
+// "miss" is there, that listing leaves the phone out (a busy adb server) and removes the file.
 std::filesystem::path writeFakeAdb(const std::filesystem::path& folder, std::uint16_t port) {
     const auto path = folder / "adb";
     std::ofstream(path) << "#!/bin/sh\n"
+                           "dir='" << folder.string() << "'\n"
                            "case \"$*\" in\n"
-                           "  'devices -l') printf 'List of devices attached\\nSER01 device model:Loopback_Phone "
-                           "device:loop transport_id:1\\n\\n' ;;\n"
+                           "  'devices -l')\n"
+                           "    n=$(cat \"$dir/listings\" 2>/dev/null || echo 0)\n"
+                           "    echo $((n + 1)) > \"$dir/listings.new\" && mv \"$dir/listings.new\" \"$dir/listings\"\n"
+                           "    if [ -e \"$dir/miss\" ]; then\n"
+                           "      printf 'List of devices attached\\n\\n'\n"
+                           "      rm -f \"$dir/miss\"\n"
+                           "    else\n"
+                           "      printf 'List of devices attached\\nSER01 device model:Loopback_Phone "
+                           "device:loop transport_id:1\\n\\n'\n"
+                           "    fi ;;\n"
                            "  *'forward tcp:0'*) echo "
                         << port
                         << " ;;\n"
@@ -289,6 +300,31 @@ std::filesystem::path writeFakeAdb(const std::filesystem::path& folder, std::uin
                            "exit 0\n";
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     return path;
+}
+
+// How many device listings the fake adb in `folder` has answered.
+int adbListings(const std::filesystem::path& folder) {
+    int count = 0;
+    std::ifstream(folder / "listings") >> count;
+    return count;
+}
+
+// Starts transmission from the tray menu ("Start Transmission", chosen by its key) until the
+// phone receives a stream.
+bool streamToPhone(const X11& x11, xcb_window_t icon, const LoopbackDevice& phone) {
+    const std::uint8_t keyT = x11.keycodeOf('t');
+    if (keyT == 0) return false;
+    return pollUntil(
+        [&] {
+            if (!phone.connected()) {
+                x11.click(icon, 3);
+                std::this_thread::sleep_for(500ms);
+                x11.pressKey(keyT);
+                pollUntil([&] { return phone.connected(); }, 3s);
+            }
+            return phone.received() > 10000;
+        },
+        40s);
 }
 
 // Quitting while a device receives a stream ends the process cleanly and at once: the link is
@@ -303,28 +339,42 @@ TEST_F(ShellProcess, SigtermWhileAPhoneReceivesAStreamExitsCleanlyWithinThreeSec
     const auto icon = waitForTrayIcon(*app, window);
     ASSERT_TRUE(icon) << "no tray icon appeared";
 
-    // The tray menu's "Start Transmission", chosen by its key.
-    const std::uint8_t keyT = x11_->keycodeOf('t');
-    ASSERT_NE(keyT, 0);
-    const bool streaming = pollUntil(
-        [&] {
-            if (!phone.connected()) {
-                x11_->click(*icon, 3);
-                std::this_thread::sleep_for(500ms);
-                x11_->pressKey(keyT);
-                pollUntil([&] { return phone.connected(); }, 3s);
-            }
-            return phone.received() > 10000;
-        },
-        40s);
-    ASSERT_TRUE(streaming) << "no stream reached the phone; connected " << phone.connected() << ", bytes "
-                           << phone.received();
+    ASSERT_TRUE(streamToPhone(*x11_, *icon, phone))
+        << "no stream reached the phone; connected " << phone.connected() << ", bytes " << phone.received();
 
     const auto start = Clock::now();
     ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
     expectCleanExit(*app, 3s);
     EXPECT_LT(Clock::now() - start, 3s);
     EXPECT_TRUE(pollUntil([&] { return phone.closed(); }, 2s)) << "the link to the phone stayed open";
+}
+
+// adb misses the phone in one device listing while it receives a stream: the stream goes on
+// over the same link, and nothing stops it.
+TEST_F(ShellProcess, AStreamToAPhoneGoesOnThroughAListingThatMissesIt) {
+    LoopbackDevice phone;
+    const auto adb = writeFakeAdb(home_.path(), phone.port());
+    const auto trayer = startTrayHost();
+    auto app = launch({{"ADB", adb.string()}});
+    const xcb_window_t window = waitForMainWindow(*app);
+    ASSERT_NE(window, XCB_WINDOW_NONE);
+    const auto icon = waitForTrayIcon(*app, window);
+    ASSERT_TRUE(icon) << "no tray icon appeared";
+    ASSERT_TRUE(streamToPhone(*x11_, *icon, phone))
+        << "no stream reached the phone; connected " << phone.connected() << ", bytes " << phone.received();
+
+    const auto miss = home_.path() / "miss";
+    std::ofstream(miss).put('\n');
+    ASSERT_TRUE(pollUntil([&] { return !std::filesystem::exists(miss); }, 20s)) << "adb was not asked again";
+    // The listing after the missed one has begun: the refresh that missed the phone has been
+    // published and handled, and the one after it too.
+    const int missed = adbListings(home_.path());
+    ASSERT_TRUE(pollUntil([&] { return adbListings(home_.path()) >= missed + 2; }, 20s));
+    const std::size_t before = phone.received();
+    EXPECT_TRUE(pollUntil([&] { return phone.received() > before + 10000; }, 20s))
+        << "the stream stopped after the missed listing; link closed " << phone.closed();
+    EXPECT_FALSE(phone.closed());
+    EXPECT_TRUE(app->running());
 }
 
 // "Ask Every Time": the close button opens the dialog and leaves the window up; Escape is

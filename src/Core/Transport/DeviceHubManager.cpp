@@ -238,7 +238,6 @@ std::vector<ConnectedDeviceItem> DeviceHubManager::mergeAndCarryOver(std::vector
     for (std::size_t i = 0; i < adb.size(); ++i)
         if (!used[i]) devices.push_back(adb[i]);
     for (auto& device : usbmuxd) devices.push_back(std::move(device));
-    if (devices.empty()) devices.push_back(makePlaceholderEntry());
 
     // What the user set and what streams carries over to the device's new entry, also for a
     // device that was missing from the last refresh while its link stayed in the table.
@@ -251,38 +250,56 @@ std::vector<ConnectedDeviceItem> DeviceHubManager::mergeAndCarryOver(std::vector
     }
     missingWithLink_.clear();
     std::vector<bool> carried(old.size(), false);
-    for (auto& device : devices) {
-        const auto index = findDevice(old, device.id());
-        if (!index) continue;
-        carried[*index] = true;
-        const ConnectedDeviceItem& before = old[*index];
-        device.setAssignedSourceID(before.assignedSourceID());
-        auto stored = linkUnder(device.id());
-        if (!stored) stored = linkUnder(before.id());
-        // A link that went down while its device was unlisted had nobody to tell.
-        const bool live = stored && (*index < listed || stored->isConnected());
-        device.setState(before.state() == DeviceConnectionState::streaming && live
-                            ? DeviceConnectionState::streaming
-                            : DeviceConnectionState::online);
-        if (before.id() == device.id()) continue;
-        std::shared_ptr<FrameTransporter> displaced;
-        {
-            std::lock_guard lock(tableMutex_);
-            auto found = transporters_.find(before.id());
-            if (found == transporters_.end()) continue;
-            auto link = std::move(found->second);
-            transporters_.erase(found);
-            auto& slot = transporters_[device.id()];
-            displaced = std::exchange(slot, std::move(link));
-        }
-        // Touches that follow come under the new id: nothing may stay pressed under the old one.
-        releaseTouchesOf(before.id());
-        // A link pushed out of the table would otherwise run on unseen.
-        if (displaced) retireLink(displaced, device.id());
+    for (auto& device : devices) carryOver(device, old, carried);
+
+    // A scan that misses a device (a busy adb server, a scan given up on, a phone switching to
+    // accessory mode) says nothing about a link that still carries its stream: the entry stays
+    // as it was, the placeholder's included, so its row, its route and its state go on.
+    for (std::size_t i = 0; i < listed; ++i) {
+        if (carried[i] || !hasLiveLink(old[i].id())) continue;
+        carried[i] = true;
+        devices.push_back(old[i]);
+    }
+    if (devices.empty()) {
+        devices.push_back(makePlaceholderEntry());
+        carryOver(devices.back(), old, carried);
     }
     for (std::size_t i = 0; i < old.size(); ++i)
         if (!carried[i] && linkUnder(old[i].id())) missingWithLink_.push_back(std::move(old[i]));
     return devices;
+}
+
+void DeviceHubManager::carryOver(ConnectedDeviceItem& device, const std::vector<ConnectedDeviceItem>& old,
+                                 std::vector<bool>& carried) {
+    const auto index = findDevice(old, device.id());
+    if (!index) return;
+    carried[*index] = true;
+    const ConnectedDeviceItem& before = old[*index];
+    device.setAssignedSourceID(before.assignedSourceID());
+    const bool live = hasLiveLink(device.id()) || hasLiveLink(before.id());
+    // A link that went down without a word (while its device was unlisted, say) does not stream.
+    device.setState(before.state() == DeviceConnectionState::streaming && live ? DeviceConnectionState::streaming
+                                                                               : DeviceConnectionState::online);
+    if (before.id() == device.id()) return;
+    std::shared_ptr<FrameTransporter> displaced;
+    {
+        std::lock_guard lock(tableMutex_);
+        auto found = transporters_.find(before.id());
+        if (found == transporters_.end()) return;
+        auto link = std::move(found->second);
+        transporters_.erase(found);
+        auto& slot = transporters_[device.id()];
+        displaced = std::exchange(slot, std::move(link));
+    }
+    // Touches that follow come under the new id: nothing may stay pressed under the old one.
+    releaseTouchesOf(before.id());
+    // A link pushed out of the table would otherwise run on unseen.
+    if (displaced) retireLink(displaced, device.id());
+}
+
+bool DeviceHubManager::hasLiveLink(const std::string& id) const {
+    const auto link = linkUnder(id);
+    return link && (link->isConnected() || pendingStarts_.count(link.get()) > 0);
 }
 
 // MARK: - Device lookup and publication

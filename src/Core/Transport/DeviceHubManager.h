@@ -150,6 +150,12 @@ private:
     std::vector<ConnectedDeviceItem> mergeAndCarryOver(std::vector<ConnectedDeviceItem> accessory,
                                                        std::vector<ConnectedDeviceItem> adb,
                                                        std::vector<ConnectedDeviceItem> usbmuxd);
+    // Gives `device` the route and state of the entry of `old` it matches (marked in `carried`)
+    // and moves that entry's link under the device's id.
+    void carryOver(ConnectedDeviceItem& device, const std::vector<ConnectedDeviceItem>& old,
+                   std::vector<bool>& carried);
+    // A link is stored under `id` and is connected or starting.
+    bool hasLiveLink(const std::string& id) const;
     void schedulePoll(std::shared_ptr<PollTimer> timer);
 
     // Index of the first entry of `devices` matching `wantedID` (by id or core serial).

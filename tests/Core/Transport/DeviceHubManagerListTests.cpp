@@ -134,21 +134,76 @@ TEST(DeviceHubManager, AMissedRefreshLeavesALiveLinkItsDeviceItsRouteAndItsState
     ASSERT_FALSE(f.start("adb_B"));
     auto [a, b] = std::pair(f.factory->links[0], f.factory->links[1]);
 
-    // adb misses both for one refresh (a busy server, a cable wobble); meanwhile B's link drops.
+    // adb misses both for one refresh (a busy server, a cable wobble): their live links keep
+    // them listed as they were, streaming and routed, and no placeholder stands in.
     f.list({});
-    EXPECT_EQ(f.ids(), std::vector<std::string>{"local_tcp_fallback"});
+    EXPECT_EQ(f.ids(), (std::vector<std::string>{"adb_A", "adb_B"}));
+    EXPECT_EQ(f.stateOf("adb_A"), State::streaming);
+    EXPECT_EQ(f.stateOf("adb_B"), State::streaming);
+    EXPECT_EQ(f.entry("adb_B")->assignedSourceID(), "window-7");
+    f.hub->broadcastFrame(nullptr, 8, 1, 1, 2, true, std::string("display-1"));
+    EXPECT_EQ(a->frames().size(), 1u);
+
+    // Meanwhile B's link drops without a word; both are listed again.
     b->connected.store(false);
     f.list({deviceEntry("adb_A", Platform::android), deviceEntry("adb_B", Platform::android)});
-
     EXPECT_EQ(f.stateOf("adb_A"), State::streaming);
     EXPECT_EQ(f.entry("adb_A")->assignedSourceID(), "display-1");
     EXPECT_EQ(f.stateOf("adb_B"), State::online);
     EXPECT_EQ(f.entry("adb_B")->assignedSourceID(), "window-7");
     f.hub->broadcastFrame(nullptr, 9, 1, 1, 2, true, std::string("display-1"));
-    EXPECT_EQ(a->frames().size(), 1u);
+    EXPECT_EQ(a->frames().size(), 2u);
     ASSERT_FALSE(f.start("adb_A"));  // still the same link
     EXPECT_EQ(f.factory->links.size(), 2u);
     EXPECT_EQ(a->starts.load(), 1);
+
+    // A refresh that finds B gone while its link has failed drops it; A's live link keeps A.
+    f.list({});
+    EXPECT_EQ(f.ids(), std::vector<std::string>{"adb_A"});
+    // Once A's link ends, the next refresh that misses A lists what it found.
+    f.hub->stopStreaming("adb_A");
+    f.list({});
+    EXPECT_EQ(f.ids(), std::vector<std::string>{"local_tcp_fallback"});
+}
+
+TEST(DeviceHubManager, TheStreamingPlaceholderKeepsItsEntryWhenADeviceIsPluggedIn) {
+    HubFixture f;
+    f.list({});
+    ASSERT_FALSE(f.start("local_tcp_fallback"));
+    auto link = f.factory->links[0];
+
+    f.list({deviceEntry("adb_A", Platform::android)});
+    EXPECT_EQ(f.ids(), (std::vector<std::string>{"adb_A", "local_tcp_fallback"}));
+    EXPECT_EQ(f.stateOf("local_tcp_fallback"), State::streaming);
+    EXPECT_EQ(f.stateOf("adb_A"), State::online);
+    f.hub->broadcastFrame(nullptr, 3, 1, 1, 2, true, std::string("display-1"));
+    EXPECT_EQ(link->frames().size(), 1u);
+
+    // Its row stops it; then the refresh lists only what it found.
+    f.hub->stopStreaming("local_tcp_fallback");
+    EXPECT_EQ(link->stops.load(), 1);
+    f.list({deviceEntry("adb_A", Platform::android)});
+    EXPECT_EQ(f.ids(), std::vector<std::string>{"adb_A"});
+}
+
+TEST(DeviceHubManager, ADeviceWhoseLinkIsStartingStaysListedThroughAMissedRefresh) {
+    HubFixture f;
+    f.list({deviceEntry("adb_A", Platform::android)});
+    f.factory->make = [&f](const ConnectedDeviceItem& device) {
+        auto link = std::make_shared<FakeLink>(device.id());
+        link->holdStarts.store(true);
+        f.factory->links.push_back(link);
+        return link;
+    };
+    auto outcome = f.beginStart("adb_A");
+    ASSERT_TRUE(f.queue->runUntil([&] { return f.factory->links.size() == 1 && f.factory->links[0]->starts.load() == 1; },
+                                  std::chrono::seconds(20)));
+    f.list({});
+    EXPECT_EQ(f.ids(), std::vector<std::string>{"adb_A"});
+    f.factory->links[0]->finishStart();
+    ASSERT_TRUE(f.queue->runUntil([&] { return outcome->done; }, std::chrono::seconds(20)));
+    EXPECT_FALSE(outcome->error);
+    EXPECT_EQ(f.stateOf("adb_A"), State::streaming);
 }
 
 TEST(DeviceHubManager, APhoneThatVanishedComesBackInAccessoryModeWithItsLink) {

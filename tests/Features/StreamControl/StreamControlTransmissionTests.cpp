@@ -63,12 +63,13 @@ TEST(StreamControlTransmissionTest, GlobalStartTable) {
          false,
          adbRefused("A") + "\n" + adbRefused("B"),
          {}},
+        // A cancelled start was a stop: nothing to tell.
         {"only cancelled starts",
          {deviceEntry("adb_A", Platform::android, "A")},
          {{"adb_A", Error::posix(ECANCELED)}},
          false,
          false,
-         StreamControlViewModel::noDeviceAnsweredMessage,
+         std::nullopt,
          {}},
         {"pipeline fails",
          {deviceEntry("adb_A", Platform::android, "A")},
@@ -199,6 +200,36 @@ TEST(StreamControlTransmissionTest, PerDeviceStopWhileThePipelineStartsWins) {
     f.capture->onSetSource = nullptr;
 }
 
+// The last answering device is stopped while the global start waits for the pipeline: the
+// pipeline start ends cancelled, which is that stop, not a failure.
+TEST(StreamControlTransmissionTest, PerDeviceStopWhileTheGlobalStartStartsThePipelineShowsNoFailure) {
+    StreamControlRig f;
+    f.heldScans.emplace();  // nothing selected, nothing captured: the start starts the capture
+    f.holdLinks();
+    f.create();
+    f.hubs.list({deviceEntry("adb_A", Platform::android, "A")});
+    testing::Gate captureStart;
+    std::atomic<bool> captureAsked{false};
+    f.capture->onStart = [&] {
+        captureAsked.store(true);
+        captureStart.wait();
+    };
+    f.model->startTransmission();
+    ASSERT_TRUE(f.until([&] { return f.heldLinks.size() == 1 && f.heldLinks[0]->isStarting(); }));
+    f.heldLinks[0]->answer();
+    ASSERT_TRUE(f.until([&] { return captureAsked.load(); }));
+    f.model->stopTransmission(*f.hubs.entry("adb_A"));
+    f.settle();
+    captureStart.open();
+    ASSERT_TRUE(f.until([&] { return idle(f); }));
+    f.settle();
+    EXPECT_EQ(f.model->errorMessage().get(), std::nullopt);
+    EXPECT_FALSE(f.model->isSending().get());
+    EXPECT_FALSE(f.model->pipeline()->isTransmitting());
+    EXPECT_EQ(f.hubs.stateOf("adb_A"), State::online);
+    f.capture->onStart = nullptr;
+}
+
 TEST(StreamControlTransmissionTest, OneDeviceFailingKeepsThePipelineForAnotherStillConnecting) {
     StreamControlRig f;
     f.holdLinks();
@@ -277,6 +308,79 @@ TEST(StreamControlTransmissionTest, DevicesGoingOfflineStopTransmission) {
     ASSERT_TRUE(f.until([&] { return !f.model->isSending().get(); }));
     EXPECT_EQ(f.model->errorMessage().get(), StreamControlViewModel::devicesDisconnectedMessage);
     EXPECT_FALSE(f.model->pipeline()->isTransmitting());
+}
+
+// A refresh that misses the streaming devices (a busy adb server, a scan given up on) changes
+// nothing the user sees: the stream goes on, touches keep their device's source, no text.
+TEST(StreamControlTransmissionTest, AStreamGoesOnThroughARefreshThatMissesItsDevices) {
+    StreamControlRig f;
+    f.holdLinks();
+    f.createAndScan();  // display_1 selected
+    f.hubs.list({deviceEntry("adb_A", Platform::android, "A"), deviceEntry("adb_B", Platform::android, "B")});
+    f.hubs.hub->assignSource("window_11", "adb_A");
+    f.model->toggleTransmission();
+    for (const char* id : {"adb_A", "adb_B"}) {
+        ASSERT_TRUE(f.until([&] { return f.heldLinkFor(id) && f.heldLinkFor(id)->isStarting(); }));
+        f.heldLinkFor(id)->answer();
+    }
+    ASSERT_TRUE(f.until([&] { return f.model->isSending().get(); }));
+    const auto a = f.heldLinkFor("adb_A");
+    const auto b = f.heldLinkFor("adb_B");
+    const auto frame = makeBytes(std::vector<std::uint8_t>{1, 2, 3});
+
+    f.hubs.list({});
+    f.settle();
+    EXPECT_TRUE(f.model->isSending().get());
+    EXPECT_TRUE(f.model->pipeline()->isTransmitting());
+    EXPECT_EQ(f.model->errorMessage().get(), std::nullopt);
+    EXPECT_EQ(f.hubs.stateOf("adb_A"), State::streaming);
+    EXPECT_EQ(f.hubs.stateOf("adb_B"), State::streaming);
+    EXPECT_EQ(a->stops() + b->stops(), 0);
+    f.model->pipeline()->onTransmitFrame(frame, 1, 2, 2, 1, true);
+    EXPECT_EQ(b->frames(), 1);
+    ASSERT_TRUE(a->delegate());
+    TouchInputEvent touch;
+    touch.deviceID = "adb_A";
+    a->delegate()->didReceiveTouchEvent(*a, touch);
+    ASSERT_TRUE(f.until([&] { return f.touches.size() == 1; }));
+    ASSERT_TRUE(f.touches[0].second);
+    EXPECT_EQ(f.touches[0].second->id(), "window_11");
+
+    // Listed again: still streaming over the same links.
+    f.hubs.list({deviceEntry("adb_A", Platform::android, "A"), deviceEntry("adb_B", Platform::android, "B")});
+    f.settle();
+    EXPECT_EQ(f.hubs.stateOf("adb_A"), State::streaming);
+    EXPECT_EQ(f.hubs.stateOf("adb_B"), State::streaming);
+    EXPECT_TRUE(f.model->isSending().get());
+    EXPECT_EQ(f.heldLinks.size(), 2u);
+    f.model->pipeline()->onTransmitFrame(frame, 2, 2, 2, 1, true);
+    EXPECT_EQ(b->frames(), 2);
+}
+
+// The placeholder keeps streaming, and keeps its row to stop it, when a real device appears.
+TEST(StreamControlTransmissionTest, AStreamingPlaceholderKeepsItsRowWhenADeviceIsPluggedIn) {
+    StreamControlRig f;
+    f.holdLinks();
+    f.createAndScan();
+    f.hubs.list({});
+    f.model->toggleTransmission(*f.hubs.entry(DeviceHubManager::placeholderID));
+    ASSERT_TRUE(f.until([&] { return !f.heldLinks.empty() && f.heldLinks[0]->isStarting(); }));
+    f.heldLinks[0]->answer();
+    ASSERT_TRUE(f.until([&] { return f.model->connectingDeviceIDs().get().empty(); }));
+    const auto link = f.heldLinks[0];
+
+    f.hubs.list({deviceEntry("adb_B", Platform::android, "B")});
+    f.settle();
+    EXPECT_EQ(f.hubs.stateOf(DeviceHubManager::placeholderID), State::streaming);
+    EXPECT_TRUE(f.model->isSending().get());
+    f.model->pipeline()->onTransmitFrame(makeBytes(std::vector<std::uint8_t>{1}), 1, 2, 2, 1, true);
+    EXPECT_EQ(link->frames(), 1);
+
+    f.model->toggleTransmission(*f.hubs.entry(DeviceHubManager::placeholderID));
+    ASSERT_TRUE(f.until([&] { return !f.model->isSending().get(); }));
+    EXPECT_EQ(link->stops(), 1);
+    EXPECT_FALSE(f.model->pipeline()->isTransmitting());
+    EXPECT_EQ(f.model->errorMessage().get(), std::nullopt);
 }
 
 TEST(StreamControlTransmissionTest, TouchesGoToTheAssignedSourceElseTheSelectedOne) {

@@ -194,9 +194,11 @@ Task<void> StreamControlViewModel::runGlobalStart(std::shared_ptr<StreamControlV
     }
 
     if (successes == 0) {
+        // Starts that ended cancelled (a stop of that device, a refresh that replaced its link)
+        // were stopped, not refused: they leave nothing to tell.
         std::string joined;
         for (const auto& text : failures) joined += (joined.empty() ? "" : "\n") + text;
-        self->setErrorMessage(joined.empty() ? std::string(noDeviceAnsweredMessage) : joined);
+        if (!joined.empty()) self->setErrorMessage(std::move(joined));
         self->setIsCheckingConnection(false);
         co_return;
     }
@@ -212,7 +214,10 @@ Task<void> StreamControlViewModel::runGlobalStart(std::shared_ptr<StreamControlV
         self->setIsCheckingConnection(false);
         co_return;
     }
-    self->setErrorMessage(std::string(pipelineStartFailedPrefix) + failure->localizedDescription());
+    // A pipeline start cancelled by a stop (the last answering device stopped meanwhile) ends
+    // the start as that stop would: nothing to tell.
+    if (!isCancellation(*failure))
+        self->setErrorMessage(std::string(pipelineStartFailedPrefix) + failure->localizedDescription());
     self->writeIsSendingInternally(false);
     self->setIsCheckingConnection(false);
     for (const auto& target : targets) self->deviceHub_->stopStreaming(target.id());
@@ -253,7 +258,8 @@ Task<void> StreamControlViewModel::runDeviceStart(std::shared_ptr<StreamControlV
             co_return;
         }
         if (failure) {
-            self->setErrorMessage(std::string(pipelineStartFailedPrefix) + failure->localizedDescription());
+            if (!isCancellation(*failure))
+                self->setErrorMessage(std::string(pipelineStartFailedPrefix) + failure->localizedDescription());
             co_return;
         }
         self->writeIsSendingInternally(true);
