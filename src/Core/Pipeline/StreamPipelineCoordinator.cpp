@@ -647,7 +647,18 @@ Task<void> StreamPipelineCoordinator::updateResolution(std::int64_t width, std::
         jpegEncoder_->setTargetDimensions(width, height);
         h264h265Encoder_->setTargetDimensions(width, height);
         h264h265Encoder_->setTargetFPS(fps);
-        syncWait(activeEngine_.load()->updateConfiguration(width, height, fps));
+        // The producer not in use keeps the target too: a switch to it, or its start, then
+        // runs at the size and rate chosen meanwhile. Only the active one's failure is the
+        // caller's.
+        FrameProducer* const active = activeEngine_.load();
+        FrameProducer* const other = active == captureEngine_.get() ? static_cast<FrameProducer*>(mediaEngine_.get())
+                                                                      : captureEngine_.get();
+        try {
+            syncWait(other->updateConfiguration(width, height, fps));
+        } catch (const Error& error) {
+            Log::error("[StreamPipelineCoordinator] Reconfiguring the inactive producer failed: %s", error.what());
+        }
+        syncWait(active->updateConfiguration(width, height, fps));
     });
 }
 

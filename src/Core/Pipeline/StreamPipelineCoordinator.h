@@ -165,6 +165,8 @@ public:
     // Starts the active producer unless it runs. Fails with ECANCELED when stopAll() was called
     // after it.
     Task<void> startCapturePreview();
+    // The target size and rate of both encoders and both producers, the one not in use
+    // included, so whichever runs next runs at it. Fails as the active producer does.
     Task<void> updateResolution(std::int64_t width, std::int64_t height, std::int64_t fps);
     // Clears both flags and cancels the waiting starts at once; the task ends when no producer
     // runs any more.

@@ -455,13 +455,16 @@ TEST_F(PipelineTest, AFailedSwitchLeavesTheNewProducerSelected) {
     EXPECT_THROW(syncWait(coordinator->updateSource(StreamSourceDescriptor::videoFile(notes, "notes", false))), Error);
     EXPECT_FALSE(coordinator->isCapturing());  // nothing runs
     EXPECT_TRUE(coordinator->isTransmitting());
-    // The media engine is now the active one: a new resolution goes to it, not to the screen.
+    // The media engine is now the active one; a new resolution still reaches the screen
+    // capture, which the next source then starts at.
     syncWait(coordinator->updateResolution(640, 480, 24));
-    EXPECT_EQ(capture->callLog(), (std::vector<std::string>{"start", "stop"}));
+    EXPECT_EQ(capture->callLog(), (std::vector<std::string>{"start", "stop", "config 640x480@24"}));
     // The next source starts capturing again.
     syncWait(coordinator->updateSource(StreamSourceDescriptor::display(1, "Main", true)));
     EXPECT_TRUE(coordinator->isCapturing());
     EXPECT_TRUE(capture->isRunning());
+    EXPECT_EQ(capture->callLog(), (std::vector<std::string>{"start", "stop", "config 640x480@24", "source display_1",
+                                                            "start"}));
 }
 
 TEST_F(PipelineTest, ResolutionGoesToBothEncodersAndTheProducer) {

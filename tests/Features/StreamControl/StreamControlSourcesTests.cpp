@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <limits>
+
 #include "Features/StreamControl/StreamControlRig.h"
+#include "Platform/Log/Log.h"
 #include "Platform/Media/MediaFixtures.h"
 
 namespace ulvano {
@@ -105,6 +108,66 @@ TEST(StreamControlSourcesTest, ASourceThatCannotBeSwitchedToLeavesTheRunningOneS
     f.settle();
     EXPECT_EQ(f.selectedID(), "display_1");
     EXPECT_EQ(f.capture->currentSource(), StreamSourceDescriptor::display(1, "Built-in Display", true));
+}
+
+// A library whose first item cannot be played, on the Media tab: whatever was stored as the
+// last source, the start ends on the main display, never stores the broken item as the last
+// source, and the next start comes up on the main display without an error.
+TEST(StreamControlSourcesTest, ARestoredSelectionThatFailsFallsBackToTheMainDisplay) {
+    MediaFixtures media;
+    const auto broken = media.text("broken.mp4");  // named like a video, but not one
+    const auto still = media.image("fine.png");
+    const std::optional<std::string> savedIDs[] = {std::nullopt, "media_BROKEN", "display_1"};
+    for (const auto& saved : savedIDs) {
+        SCOPED_TRACE(saved.value_or("nothing saved"));
+        StreamControlRig f;
+        f.prefs->setSavedMediaLibrary({{"media_BROKEN", "broken.mp4", broken.string(), true, 0},
+                                       {"media_FINE", "fine.png", still.string(), false, 0}});
+        f.prefs->setLastSelectedCategory(SourceCategory::media);
+        f.prefs->setLastSelectedSourceID(saved);
+        f.create();
+        ASSERT_TRUE(f.until([&] { return f.selectedID() == "display_1" && f.capture->isRunning(); }))
+            << f.selectedID().value_or("nothing selected");
+        ASSERT_TRUE(f.until([&] { return !f.model->isScanningSources().get(); }));
+        f.settle();
+        EXPECT_EQ(f.selectedID(), "display_1");
+        EXPECT_EQ(f.prefs->lastSelectedSourceID(), "display_1");
+
+        f.release();
+        StreamControlRig next;
+        next.prefs = f.prefs;
+        next.createAndScan();
+        EXPECT_EQ(next.selectedID(), "display_1");
+        EXPECT_EQ(next.model->errorMessage().get(), std::nullopt);
+    }
+}
+
+// A stored angle comes from a file anyone can edit: only a quarter turn is taken.
+TEST(StreamControlSourcesTest, StoredRotationsAreQuarterTurnsOrUpright) {
+    MediaFixtures media;
+    const auto still = media.image("turned.png");
+    struct Case {
+        std::int64_t stored, restored, rotated;
+    };
+    const Case cases[] = {
+        {0, 0, 90},     {90, 90, 180}, {270, 270, 0},
+        {std::numeric_limits<std::int64_t>::max(), 0, 90}, {std::numeric_limits<std::int64_t>::min(), 0, 90},
+        {-90, 0, 90},   {45, 0, 90},   {360, 0, 90},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        Log::Capture log;
+        StreamControlRig f;
+        f.prefs->setSavedMediaLibrary({{"media_T", "turned.png", still.string(), false, c.stored}});
+        f.create();
+        const auto library = f.model->availableMediaSources().get();
+        ASSERT_EQ(library.size(), 1u);
+        EXPECT_EQ(library[0].rotationAngle(), c.restored);
+        EXPECT_EQ(log.contains("is not a quarter turn"), c.stored != c.restored);
+        f.model->rotateMediaSource(library[0]);
+        EXPECT_EQ(f.model->availableMediaSources().get()[0].rotationAngle(), c.rotated);
+        EXPECT_EQ(f.prefs->savedMediaLibrary()[0].rotationAngle(), c.rotated);
+    }
 }
 
 TEST(StreamControlSourcesTest, ImportTable) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Features/StreamControl/StreamControlTestSupport.h"
+#include "Platform/Media/MediaFixtures.h"
 
 namespace ulvano::testing {
 namespace {
@@ -222,6 +223,26 @@ TEST(StreamControlSettings, SizeAndRateChangesReachTheProducerNewestFirstAndOnce
     EXPECT_EQ(f.model->pipeline()->targetFPS(), 30);
 }
 
+// Chosen while a video plays (the media engine is the active producer), the size and rate
+// still reach the screen capture, so the display picked next runs at them.
+TEST(StreamControlSettings, ASizeAndRateChosenDuringAVideoReachTheScreenCapture) {
+    MediaFixtures media;
+    StreamControlFixture f;
+    f.build();
+    ASSERT_TRUE(f.settle([&] { return f.capture->isRunning(); }));
+    f.model->importMediaURL(media.clip(30).string());
+    ASSERT_TRUE(f.settle([&] { return !f.capture->isRunning() && f.model->pipeline()->mediaEngine().isRunning(); }));
+
+    f.model->setSelectedResolution(ResolutionOption::hd720p());
+    f.model->setSelectedFPS(FrameRateOption::fps30);
+    f.model->selectSource(f.model->availableDisplays().get().front());
+    ASSERT_TRUE(f.settle([&] { return f.capture->isRunning(); }));
+    EXPECT_TRUE(f.settle([&] {
+        const auto calls = configCalls(*f.capture);
+        return !calls.empty() && calls.back() == "config 1280x720@30";
+    })) << (configCalls(*f.capture).empty() ? std::string("no config") : configCalls(*f.capture).back());
+}
+
 TEST(StreamControlSettings, AScreenChangeReRunsTheFrameRateDetection) {
     StreamControlFixture f;
     f.refreshRates = {144.0, 60.0};
@@ -367,6 +388,49 @@ TEST(StreamControlCallbacks, MetricsNameTheEncoderInUse) {
     f.model->pipeline()->onMetricsUpdate(PipelineMetrics::Snapshot{});
     EXPECT_EQ(f.model->activeEncoderName().get(), "libjpeg-turbo");
     EXPECT_FALSE(f.model->isActiveEncoderHardware().get());
+}
+
+// The card names the chosen codec's encoder as soon as the codec changes, streaming or not;
+// with no H.264/HEVC session seen yet that is the card's generic label (no name).
+TEST(StreamControlCallbacks, ACodecSwitchNamesItsEncoderAtOnce) {
+    StreamControlFixture f;
+    f.build();
+    f.model->setSelectedVideoCodec(VideoCodecFormat::jpeg);
+    EXPECT_EQ(f.model->activeEncoderName().get(), "libjpeg-turbo");
+    f.model->setSelectedVideoCodec(VideoCodecFormat::h265);
+    EXPECT_EQ(f.model->activeEncoderName().get(), "");
+    f.model->pipeline()->onMetricsUpdate(PipelineMetrics::Snapshot{});
+    EXPECT_EQ(f.model->activeEncoderName().get(), "");
+    EXPECT_FALSE(f.model->isActiveEncoderHardware().get());
+}
+
+// Per-tick writers tell their subscribers only of a change: some rebuild what they show.
+TEST(StreamControlCallbacks, TicksPublishOnlyChangedValues) {
+    StreamControlFixture f;
+    f.build();
+    int names = 0, hardware = 0, durations = 0, playing = 0, positions = 0;
+    std::vector<Subscription> subscriptions;
+    subscriptions.push_back(f.model->activeEncoderName().subscribe([&](const auto&) { ++names; }));
+    subscriptions.push_back(f.model->isActiveEncoderHardware().subscribe([&](const auto&) { ++hardware; }));
+    subscriptions.push_back(f.model->videoDuration().subscribe([&](const auto&) { ++durations; }));
+    subscriptions.push_back(f.model->isVideoPlaying().subscribe([&](const auto&) { ++playing; }));
+    subscriptions.push_back(f.model->videoCurrentTime().subscribe([&](const auto&) { ++positions; }));
+
+    // A codec change lets the next tick read the encoder again; the same codec again names the
+    // same encoder.
+    for (int i = 0; i < 3; ++i) {
+        f.model->setSelectedVideoCodec(VideoCodecFormat::jpeg);
+        f.model->pipeline()->onMetricsUpdate(PipelineMetrics::Snapshot{});
+    }
+    EXPECT_EQ(names, 1);
+    EXPECT_EQ(hardware, 0);
+
+    for (double at : {1.0, 2.0, 2.0}) f.model->pipeline()->onVideoProgressUpdate(at, 60, true);
+    EXPECT_EQ(positions, 2);
+    EXPECT_EQ(durations, 1);
+    EXPECT_EQ(playing, 0);  // playing from the start
+    f.model->pipeline()->onVideoProgressUpdate(2.0, 60, false);
+    EXPECT_EQ(playing, 1);
 }
 
 TEST(StreamControlCallbacks, TheCompressionPreviewPreferenceReachesThePipelineOnTheMainQueue) {

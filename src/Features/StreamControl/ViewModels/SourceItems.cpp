@@ -36,6 +36,14 @@ DisplaySourceItem SourceItems::mediaItem(std::string id, std::string name, const
                              isVideo, VideoFrame(), rotationAngle);
 }
 
+bool SourceItems::isQuarterTurn(std::int64_t angle) {
+    return angle == 0 || angle == 90 || angle == 180 || angle == 270;
+}
+
+std::int64_t SourceItems::nextQuarterTurn(std::int64_t angle) {
+    return isQuarterTurn(angle) ? (angle + 90) % 360 : 90;
+}
+
 DisplaySourceItem SourceItems::withThumbnail(const DisplaySourceItem& item, VideoFrame thumbnail) {
     return DisplaySourceItem(item.id(), item.name(), item.subtitle(), item.isPrimary(), item.resolution(),
                              item.isDisplay(), item.iconName(), item.windowID(), item.displayID(), item.mediaURL(),

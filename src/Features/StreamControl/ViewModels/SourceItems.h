@@ -26,6 +26,10 @@ struct SourceItems {
                                        bool isVideo, std::int64_t rotationAngle);
     // The same item with another thumbnail.
     static DisplaySourceItem withThumbnail(const DisplaySourceItem& item, VideoFrame thumbnail);
+    // Whether an angle is a quarter turn as items keep it: 0, 90, 180 or 270.
+    static bool isQuarterTurn(std::int64_t angle);
+    // The next quarter turn clockwise; an angle that is not one counts as 0.
+    static std::int64_t nextQuarterTurn(std::int64_t angle);
     // "media_" followed by a new random UUID in upper case.
     static std::string newMediaID();
 

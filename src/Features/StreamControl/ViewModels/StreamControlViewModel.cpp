@@ -1,5 +1,6 @@
 #include "Features/StreamControl/ViewModels/StreamControlViewModel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -19,6 +20,22 @@ std::vector<double> refreshRatesOf(const StreamControlViewModel::Dependencies& d
 bool isHardwareEncoderName(const std::string& name) {
     return name.find("vaapi") != std::string::npos || name.find("nvenc") != std::string::npos ||
            name.find("qsv") != std::string::npos || name.find("v4l2m2m") != std::string::npos;
+}
+
+// The encoder a video codec will get, judged by the last video session: the hardware one of
+// that codec when the last session ran on the GPU, else the software one; empty (the card's
+// generic label) before any video session.
+std::string expectedVideoEncoderName(VideoCodecFormat codec, const std::string& lastVideoEncoderName) {
+    if (lastVideoEncoderName.empty()) return {};
+    const bool h264 = codec == VideoCodecFormat::h264;
+    if (isHardwareEncoderName(lastVideoEncoderName)) return h264 ? "h264_vaapi" : "hevc_vaapi";
+    return h264 ? "libx264" : "libx265";
+}
+
+// Per-tick writers publish only a change: some subscribers rebuild what they show on each notice.
+template <class T>
+void publishChange(Published<T>& property, T value) {
+    if (property.get() != value) property.set(std::move(value));
 }
 
 }  // namespace
@@ -124,7 +141,17 @@ void StreamControlViewModel::construct(const std::shared_ptr<PreviewViewModel>& 
     detectHostFrameRateCapabilities();
     setupScreenChangeObserver();
 
-    if (selectedCategory_.get() == SourceCategory::media && libraryRestored) restoreInitialSelectedSource();
+    // The library is there before any scan: on the Media tab its item is selected at once. A
+    // saved display or window waits for the scan that lists it, rather than a media item
+    // standing in for it meanwhile.
+    if (selectedCategory_.get() == SourceCategory::media && libraryRestored) {
+        const auto saved = prefs_->lastSelectedSourceID();
+        const auto library = availableMediaSources_.get();
+        const bool savedInLibrary = saved && std::any_of(library.begin(), library.end(), [&](const DisplaySourceItem& item) {
+                                        return item.id() == *saved;
+                                    });
+        if (!saved || savedInLibrary) restoreInitialSelectedSource();
+    }
 
     loadSources();
 }
@@ -195,9 +222,9 @@ void StreamControlViewModel::handleRenderFrame(StreamRenderFrame frame) {
 }
 
 void StreamControlViewModel::handleVideoProgress(double currentTime, double duration, bool isPlaying) {
-    videoCurrentTime_.set(currentTime);
-    videoDuration_.set(duration);
-    isVideoPlaying_.set(isPlaying);
+    publishChange(videoCurrentTime_, currentTime);
+    publishChange(videoDuration_, duration);
+    publishChange(isVideoPlaying_, isPlaying);
 }
 
 void StreamControlViewModel::handlePipelineError(const Error& error) {
@@ -215,17 +242,26 @@ void StreamControlViewModel::refreshActiveEncoder() {
     if (lastEncoderRefresh_ && now - *lastEncoderRefresh_ < refreshInterval) return;
     lastEncoderRefresh_ = now;
 
-    std::string name;
-    bool hardware = false;
-    if (pipeline_->currentCodecFormat() == VideoCodecFormat::jpeg) {
-        name = "libjpeg-turbo";
-    } else if (const auto session = pipeline_->h264h265Encoder().currentSession()) {
-        name = session->encoderName;
-        hardware = isHardwareEncoderName(name);
-    }
-    if (name.empty()) return;
-    activeEncoderName_.set(name);
-    isActiveEncoderHardware_.set(hardware);
+    const VideoCodecFormat codec = pipeline_->currentCodecFormat();
+    if (codec != VideoCodecFormat::jpeg)
+        if (const auto session = pipeline_->h264h265Encoder().currentSession(); session && session->codec == codec) {
+            lastVideoEncoderName_ = session->encoderName;
+            publishActiveEncoder(session->encoderName);
+            return;
+        }
+    publishExpectedEncoder();
+}
+
+void StreamControlViewModel::publishExpectedEncoder() {
+    const VideoCodecFormat codec = pipeline_->currentCodecFormat();
+    publishActiveEncoder(codec == VideoCodecFormat::jpeg ? std::string("libjpeg-turbo")
+                                                         : expectedVideoEncoderName(codec, lastVideoEncoderName_));
+}
+
+void StreamControlViewModel::publishActiveEncoder(std::string name) {
+    const bool hardware = isHardwareEncoderName(name);
+    publishChange(activeEncoderName_, std::move(name));
+    publishChange(isActiveEncoderHardware_, hardware);
 }
 
 void StreamControlViewModel::setupPreferenceObservers() {

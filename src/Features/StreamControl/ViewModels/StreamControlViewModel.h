@@ -98,7 +98,6 @@ public:
 
     static constexpr const char* noDeviceMessage =
         "未检测到外部设备。请先使用 USB 数据线连接 iPad (需打开 Yoxel Verdo) 或 Android 手机。";
-    static constexpr const char* noDeviceAnsweredMessage = "设备未能响应连接，请确认设备端已开启客户端并授权。";
     static constexpr const char* pipelineStartFailedPrefix = "启动本地编码推流管线失败: ";
     static constexpr const char* devicesDisconnectedMessage = "目标设备已断开连接，推流已自动停止。";
 
@@ -266,7 +265,12 @@ private:
     void handleRenderFrame(StreamRenderFrame frame);
     void handleVideoProgress(double currentTime, double duration, bool isPlaying);
     void handlePipelineError(const Error& error);
+    // On a metrics tick (at most once a second): the encoder at work, or the one expected.
     void refreshActiveEncoder();
+    // The encoder the chosen codec will use, without waiting for the encoder.
+    void publishExpectedEncoder();
+    // Publishes the name and whether it runs on a GPU, each only when it changed.
+    void publishActiveEncoder(std::string name);
 
     // Device events (main thread).
     void handleTouch(const TouchInputEvent& event);
@@ -306,6 +310,8 @@ private:
     static Task<void> runSourceScan(std::shared_ptr<StreamControlViewModel> self, std::uint64_t scan);
     // Source selection and media library helpers.
     void handleSelectionFailure(const DisplaySourceItem& item, const Error& error, std::uint64_t generation);
+    // The main display (else the first), unless it failed or none is listed.
+    std::optional<DisplaySourceItem> mainDisplayFallback() const;
     void requestThumbnails(const std::vector<DisplaySourceItem>& items);
     void applyThumbnail(const std::string& id, VideoFrame thumbnail);
     static Task<void> runSourceSelection(std::shared_ptr<StreamControlViewModel> self, DisplaySourceItem item,
@@ -358,12 +364,14 @@ private:
     // A newer resolution or frame-rate request supersedes an older one that has not run yet.
     std::uint64_t resolutionGeneration_ = 0;
     std::optional<std::chrono::steady_clock::time_point> lastEncoderRefresh_;
+    // The encoder of the last H.264/HEVC session seen ("libx265", "hevc_vaapi", ...).
+    std::string lastVideoEncoderName_;
     // A newer selection supersedes an older one whose pipeline switch has not started yet.
     std::uint64_t selectionGeneration_ = 0;
-    // The source the pipeline last took; a failed selection falls back to it. A source that
-    // failed is not picked again by a scan until a selection succeeds.
+    // The source the pipeline last took; a failed selection falls back to it. Sources that
+    // failed are not picked again by a scan until a selection succeeds.
     std::optional<DisplaySourceItem> runningSource_;
-    std::optional<std::string> failedSourceID_;
+    std::set<std::string> failedSourceIDs_;
     // The source last handed to the pipeline (or on its way there).
     std::optional<std::string> requestedSourceID_;
     // Scans: the newest one asked for, the newest whose lists are shown, and how many run.

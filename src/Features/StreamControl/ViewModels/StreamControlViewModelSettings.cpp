@@ -21,7 +21,9 @@ void StreamControlViewModel::setSelectedVideoCodec(VideoCodecFormat value) {
     selectedVideoCodec_.set(value);
     prefs_->setSelectedVideoCodec(value);
     pipeline_->updateCodecFormat(value);
-    // The next figures name the encoder of the new codec.
+    // The card names the new codec's encoder at once, whether or not anything is encoding; the
+    // next figures read the session it actually got.
+    publishExpectedEncoder();
     lastEncoderRefresh_.reset();
 }
 

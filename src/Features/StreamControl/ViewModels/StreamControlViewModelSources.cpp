@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Core/Capture/ScreenCaptureKit/SCKCaptureEngine.h"
+#include "Features/StreamControl/ViewModels/DeviceText.h"
 #include "Features/StreamControl/ViewModels/MediaImport.h"
 #include "Features/StreamControl/ViewModels/MediaThumbnailer.h"
 #include "Features/StreamControl/ViewModels/SourceItems.h"
@@ -102,10 +103,23 @@ void StreamControlViewModel::restoreInitialSelectedSource() {
     const auto media = availableMediaSources_.get();
     const auto chosen = sourceToRestore(selectedSource_.get(), prefs_->lastSelectedSourceID(),
                                         prefs_->lastSelectedCategory(), SourceLists{displays, windows, media});
-    // A source that just failed is left for the user to pick again, or the scans would retry it
-    // for ever.
-    if (!chosen || chosen->id() == failedSourceID_) return;
-    selectSource(*chosen);
+    if (!chosen) return;
+    // A source that failed is left for the user to pick again, or the scans would retry it for
+    // ever: the main display stands in, as it does for a failed switch.
+    if (!failedSourceIDs_.count(chosen->id())) {
+        selectSource(*chosen);
+        return;
+    }
+    if (const auto main = mainDisplayFallback()) selectSource(*main);
+}
+
+std::optional<DisplaySourceItem> StreamControlViewModel::mainDisplayFallback() const {
+    const auto displays = availableDisplays_.get();
+    const auto primary = std::find_if(displays.begin(), displays.end(),
+                                      [](const DisplaySourceItem& display) { return display.isPrimary(); });
+    const auto main = primary != displays.end() ? primary : displays.begin();
+    if (main == displays.end() || failedSourceIDs_.count(main->id())) return std::nullopt;
+    return *main;
 }
 
 void StreamControlViewModel::selectSource(const DisplaySourceItem& item) {
@@ -114,7 +128,9 @@ void StreamControlViewModel::selectSource(const DisplaySourceItem& item) {
     const auto selected = selectedSource_.get();
     if (selected && selected->id() == item.id() && requestedSourceID_ == item.id()) return;
     requestedSourceID_ = item.id();
-    setSelectedSource(item);
+    // Shown at once, stored as the last source once the pipeline has taken it: a source that
+    // cannot be captured must not be what the next start tries first.
+    selectedSource_.set(item);
     pipeline_->updateRotation(item.rotationAngle());
     const std::uint64_t generation = ++selectionGeneration_;
     std::weak_ptr<StreamControlViewModel> weak = weak_from_this();
@@ -142,7 +158,9 @@ Task<void> StreamControlViewModel::runSourceSelection(std::shared_ptr<StreamCont
         co_return;
     }
     self->runningSource_ = item;
-    if (self->failedSourceID_ == item.id()) self->failedSourceID_.reset();
+    self->failedSourceIDs_.clear();
+    const auto selected = self->selectedSource_.get();
+    if (selected && selected->id() == item.id()) self->prefs_->setLastSelectedSourceID(item.id());
 }
 
 void StreamControlViewModel::handleSelectionFailure(const DisplaySourceItem& item, const Error& error,
@@ -150,13 +168,15 @@ void StreamControlViewModel::handleSelectionFailure(const DisplaySourceItem& ite
     Log::error("[StreamControlViewModel] Cannot capture the selected source: %s", error.what());
     // A newer selection decides for itself what is shown.
     if (generation != selectionGeneration_) return;
-    failedSourceID_ = item.id();
+    failedSourceIDs_.insert(item.id());
     setErrorMessage("无法捕获 " + item.name() + ": " + error.localizedDescription());
     // The failed switch may have stopped what ran before (another producer): that source is
-    // selected again and shown. Should it fail as well, nothing is shown as running.
+    // selected again and shown; with none (a restored selection at start), the main display
+    // once listed. Should that fail as well, nothing is shown as running.
     requestedSourceID_.reset();
-    const auto fallback = std::exchange(runningSource_, std::nullopt);
-    if (fallback && fallback->id() != item.id()) selectSource(*fallback);
+    auto fallback = std::exchange(runningSource_, std::nullopt);
+    if (!fallback || fallback->id() == item.id()) fallback = mainDisplayFallback();
+    if (fallback) selectSource(*fallback);
     else selectedSource_.set(std::nullopt);
     // The lists may be out of date (a window that closed since the last scan).
     loadSources();
@@ -225,7 +245,7 @@ void StreamControlViewModel::rotateMediaSource(const DisplaySourceItem& item) {
     const auto found = std::find_if(library.begin(), library.end(),
                                     [&](const DisplaySourceItem& entry) { return entry.id() == item.id(); });
     if (found == library.end()) return;
-    found->setRotationAngle((found->rotationAngle() + 90) % 360);
+    found->setRotationAngle(SourceItems::nextQuarterTurn(found->rotationAngle()));
     const DisplaySourceItem updated = *found;
     setAvailableMediaSources(std::move(library));
     const auto selected = selectedSource_.get();
@@ -250,12 +270,20 @@ StreamControlViewModel::RestoredMediaLibrary StreamControlViewModel::restoreSave
     const std::vector<SavedMediaItem>& saved) {
     RestoredMediaLibrary restored;
     for (const auto& entry : saved) {
+        // A stored angle is untrusted (a hand-edited or damaged file): only a quarter turn is
+        // one, anything else starts upright.
+        SavedMediaItem checked = entry;
+        if (!SourceItems::isQuarterTurn(entry.rotationAngle())) {
+            Log::error("[StreamControlViewModel] Stored rotation %lld of %s is not a quarter turn; using 0",
+                       static_cast<long long>(entry.rotationAngle()), escapedDeviceText(entry.name()).c_str());
+            checked.setRotationAngle(0);
+        }
         // Only a regular file comes back; the thumbnails follow from the worker.
-        if (MediaImport::isRegularFile(entry.path()))
-            restored.available.push_back(
-                SourceItems::mediaItem(entry.id(), entry.name(), entry.path(), entry.isVideo(), entry.rotationAngle()));
+        if (MediaImport::isRegularFile(checked.path()))
+            restored.available.push_back(SourceItems::mediaItem(checked.id(), checked.name(), checked.path(),
+                                                                checked.isVideo(), checked.rotationAngle()));
         else
-            restored.missing.push_back(entry);
+            restored.missing.push_back(checked);
     }
     return restored;
 }
