@@ -38,6 +38,8 @@ TestDesktop* managedDesktop(std::string& why) {
     return desktop.get();
 }
 
+class LoopbackDevice;
+
 class ShellProcess : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -92,6 +94,14 @@ protected:
         EXPECT_TRUE(shown) << "the main window did not appear; still running: " << app.running();
         return window.value_or(XCB_WINDOW_NONE);
     }
+
+    struct StreamingApp {
+        std::unique_ptr<Child> trayHost, app;
+    };
+    // The application over a fake adb that knows `phone`, with a tray host, once "Start
+    // Transmission" in the tray menu has made a stream reach the phone; no app when that failed
+    // (the failure is recorded).
+    StreamingApp launchStreamingTo(const LoopbackDevice& phone);
 
     static void expectCleanExit(Child& app, Clock::duration limit) {
         const auto status = app.waitFor(limit);
@@ -327,20 +337,34 @@ bool streamToPhone(const X11& x11, xcb_window_t icon, const LoopbackDevice& phon
         40s);
 }
 
+ShellProcess::StreamingApp ShellProcess::launchStreamingTo(const LoopbackDevice& phone) {
+    StreamingApp result;
+    const auto adb = writeFakeAdb(home_.path(), phone.port());
+    result.trayHost = startTrayHost();
+    auto app = launch({{"ADB", adb.string()}});
+    const xcb_window_t window = waitForMainWindow(*app);
+    if (window == XCB_WINDOW_NONE) return result;
+    const auto icon = waitForTrayIcon(*app, window);
+    if (!icon) {
+        ADD_FAILURE() << "no tray icon appeared";
+        return result;
+    }
+    if (!streamToPhone(*x11_, *icon, phone)) {
+        ADD_FAILURE() << "no stream reached the phone; connected " << phone.connected() << ", bytes "
+                      << phone.received();
+        return result;
+    }
+    result.app = std::move(app);
+    return result;
+}
+
 // Quitting while a device receives a stream ends the process cleanly and at once: the link is
 // closed (the device sees the end), the pipeline stops within its limit, exit status 0.
 TEST_F(ShellProcess, SigtermWhileAPhoneReceivesAStreamExitsCleanlyWithinThreeSeconds) {
     LoopbackDevice phone;
-    const auto adb = writeFakeAdb(home_.path(), phone.port());
-    const auto trayer = startTrayHost();
-    auto app = launch({{"ADB", adb.string()}});
-    const xcb_window_t window = waitForMainWindow(*app);
-    ASSERT_NE(window, XCB_WINDOW_NONE);
-    const auto icon = waitForTrayIcon(*app, window);
-    ASSERT_TRUE(icon) << "no tray icon appeared";
-
-    ASSERT_TRUE(streamToPhone(*x11_, *icon, phone))
-        << "no stream reached the phone; connected " << phone.connected() << ", bytes " << phone.received();
+    const auto streaming = launchStreamingTo(phone);
+    ASSERT_TRUE(streaming.app);
+    auto& app = streaming.app;
 
     const auto start = Clock::now();
     ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
@@ -353,15 +377,8 @@ TEST_F(ShellProcess, SigtermWhileAPhoneReceivesAStreamExitsCleanlyWithinThreeSec
 // over the same link, and nothing stops it.
 TEST_F(ShellProcess, AStreamToAPhoneGoesOnThroughAListingThatMissesIt) {
     LoopbackDevice phone;
-    const auto adb = writeFakeAdb(home_.path(), phone.port());
-    const auto trayer = startTrayHost();
-    auto app = launch({{"ADB", adb.string()}});
-    const xcb_window_t window = waitForMainWindow(*app);
-    ASSERT_NE(window, XCB_WINDOW_NONE);
-    const auto icon = waitForTrayIcon(*app, window);
-    ASSERT_TRUE(icon) << "no tray icon appeared";
-    ASSERT_TRUE(streamToPhone(*x11_, *icon, phone))
-        << "no stream reached the phone; connected " << phone.connected() << ", bytes " << phone.received();
+    const auto streaming = launchStreamingTo(phone);
+    ASSERT_TRUE(streaming.app);
 
     const auto miss = home_.path() / "miss";
     std::ofstream(miss).put('\n');
@@ -374,7 +391,7 @@ TEST_F(ShellProcess, AStreamToAPhoneGoesOnThroughAListingThatMissesIt) {
     EXPECT_TRUE(pollUntil([&] { return phone.received() > before + 10000; }, 20s))
         << "the stream stopped after the missed listing; link closed " << phone.closed();
     EXPECT_FALSE(phone.closed());
-    EXPECT_TRUE(app->running());
+    EXPECT_TRUE(streaming.app->running());
 }
 
 // "Ask Every Time": the close button opens the dialog and leaves the window up; Escape is

@@ -380,23 +380,18 @@ TEST(StreamControlCallbacks, ProgressAndPreviewCallbacksFeedTheirProperties) {
     EXPECT_EQ(shown.size(), 1u);
 }
 
+// The card names the chosen codec's encoder as soon as the codec changes, streaming or not;
+// with no H.264/HEVC session seen yet that is the card's generic label (no name).
 TEST(StreamControlCallbacks, MetricsNameTheEncoderInUse) {
     StreamControlFixture f;
     f.build();
     EXPECT_EQ(f.model->activeEncoderName().get(), "");
     f.model->setSelectedVideoCodec(VideoCodecFormat::jpeg);
+    EXPECT_EQ(f.model->activeEncoderName().get(), "libjpeg-turbo");
     f.model->pipeline()->onMetricsUpdate(PipelineMetrics::Snapshot{});
     EXPECT_EQ(f.model->activeEncoderName().get(), "libjpeg-turbo");
     EXPECT_FALSE(f.model->isActiveEncoderHardware().get());
-}
 
-// The card names the chosen codec's encoder as soon as the codec changes, streaming or not;
-// with no H.264/HEVC session seen yet that is the card's generic label (no name).
-TEST(StreamControlCallbacks, ACodecSwitchNamesItsEncoderAtOnce) {
-    StreamControlFixture f;
-    f.build();
-    f.model->setSelectedVideoCodec(VideoCodecFormat::jpeg);
-    EXPECT_EQ(f.model->activeEncoderName().get(), "libjpeg-turbo");
     f.model->setSelectedVideoCodec(VideoCodecFormat::h265);
     EXPECT_EQ(f.model->activeEncoderName().get(), "");
     f.model->pipeline()->onMetricsUpdate(PipelineMetrics::Snapshot{});
