@@ -1,6 +1,9 @@
 #include "App/MainWindowCloseController.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
+
+#include "Platform/X11/X11WindowHints.h"
 
 #include "Platform/Log/Log.h"
 #include "Shared/Configuration/AppPreferencesManager.h"
@@ -75,6 +78,12 @@ void MainWindowCloseController::trayIconLost() {
 
 void MainWindowCloseController::showMainWindow() {
     if (!window_) return;
+    // A window minimised once keeps "start iconic" in its hints after it is restored by the
+    // window manager; mapped again from hidden, it would come back minimised while Qt takes it
+    // for normal and changes nothing below.
+    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+        setInitialStateNormal(x11->connection(), static_cast<std::uint32_t>(window_->winId()));
+    }
     Qt::WindowStates states = window_->windowStates();
     states.setFlag(Qt::WindowMinimized, false);
     window_->setWindowStates(states);

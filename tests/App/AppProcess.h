@@ -286,6 +286,37 @@ public:
         return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
     }
 
+    // A viewable window of process `owner` straight under the root, other than the main window:
+    // a popup such as the tray menu (override-redirect, so no window manager frames it).
+    std::optional<xcb_window_t> popupWindow(pid_t owner) const {
+        Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, screen_->root), nullptr));
+        if (!tree) return std::nullopt;
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+            if (pid(children[i]) != static_cast<std::uint32_t>(owner) || !isViewable(children[i])) continue;
+            const auto size = geometry(children[i]);
+            if (size && size->width < 800 && size->height > 40) return children[i];
+        }
+        return std::nullopt;
+    }
+
+    // What a task list or pager sends when the user picks a window in it: the window manager
+    // brings it back from minimised and activates it.
+    void activateFromTaskList(xcb_window_t window) const {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = atom("_NET_ACTIVE_WINDOW");
+        event.data.data32[0] = 2;  // the request comes from a pager
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(connection_, 0, screen_->root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(&event));
+        xcb_flush(connection_);
+    }
+
     // What a window manager sends when the user clicks the close button.
     void sendCloseRequest(xcb_window_t window) const {
         xcb_client_message_event_t event{};
