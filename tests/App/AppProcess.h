@@ -4,6 +4,7 @@
 // way a window manager sees them.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -317,6 +318,17 @@ public:
         xcb_flush(connection_);
     }
 
+    // The state the window asks to be mapped in (ICCCM WM_HINTS): 1 normal, 3 iconic; none
+    // when it does not say.
+    std::optional<std::uint32_t> initialStateHint(xcb_window_t window) const {
+        xcb_icccm_wm_hints_t hints{};
+        if (!xcb_icccm_get_wm_hints_reply(connection_, xcb_icccm_get_wm_hints(connection_, window), &hints, nullptr) ||
+            (hints.flags & XCB_ICCCM_WM_HINT_STATE) == 0) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint32_t>(hints.initial_state);
+    }
+
     // What a window manager sends when the user clicks the close button.
     void sendCloseRequest(xcb_window_t window) const {
         xcb_client_message_event_t event{};
@@ -401,6 +413,62 @@ private:
     xcb_connection_t* connection_ = nullptr;
     xcb_screen_t* screen_ = nullptr;
     xcb_atom_t netWmPid_ = 0;
+};
+
+// The ICCCM states a window manager gives one window from now on, read as each change is
+// announced: a state that lasts only a moment is seen too, where looking now and then could
+// miss it.
+class WmStateWatch {
+public:
+    WmStateWatch(const std::string& display, xcb_window_t window) : x11_(display), window_(window) {
+        wmStateAtom_ = x11_.atom("WM_STATE");
+        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(x11_.connection(), window_, XCB_CW_EVENT_MASK, &mask);
+        // The server watches before the caller goes on to change anything.
+        roundTrip();
+    }
+
+    // Takes the announced changes until `done` holds or `limit` passes; whether `done` held.
+    bool collectUntil(const std::function<bool()>& done, Clock::duration limit) {
+        const auto deadline = Clock::now() + limit;
+        const int fd = xcb_get_file_descriptor(x11_.connection());
+        while (true) {
+            take();
+            if (done()) {
+                // What led there may have been announced a moment ago: take that too.
+                roundTrip();
+                take();
+                return true;
+            }
+            if (Clock::now() >= deadline) return false;
+            pollfd readable{fd, POLLIN, 0};
+            ::poll(&readable, 1, 10);
+        }
+    }
+
+    // Every state announced so far, in order; 0 (withdrawn) where the property was removed.
+    const std::vector<std::uint32_t>& states() const { return states_; }
+
+private:
+    void roundTrip() {
+        std::free(xcb_get_input_focus_reply(x11_.connection(), xcb_get_input_focus(x11_.connection()), nullptr));
+    }
+
+    void take() {
+        while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(x11_.connection())}) {
+            if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) continue;
+            const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
+            if (notify->window == window_ && notify->atom == wmStateAtom_) {
+                states_.push_back(x11_.wmState(window_).value_or(kWithdrawn));
+            }
+        }
+    }
+
+    static constexpr std::uint32_t kWithdrawn = 0;
+    X11 x11_;
+    xcb_window_t window_;
+    xcb_atom_t wmStateAtom_ = XCB_ATOM_NONE;
+    std::vector<std::uint32_t> states_;
 };
 
 inline void writePpm(const std::filesystem::path& path, int width, int height, const std::vector<std::uint8_t>& rgb) {

@@ -562,18 +562,27 @@ TEST_P(RestoreAfterMinimise, TheHiddenWindowComesBackNormalAtTheFirstShow) {
     const auto icon = waitForTrayIcon(*app, window);
     ASSERT_TRUE(icon) << "no tray icon appeared";
     x11_->sendCloseRequest(window);
-    ASSERT_TRUE(pollUntil([&] { return !x11_->isViewable(window) && x11_->wmState(window) != kIconicState; }, 10s))
+    // Hidden: withdrawn, once the window manager has taken note (its state is gone).
+    ASSERT_TRUE(pollUntil([&] { return !x11_->isViewable(window) && x11_->wmState(window).value_or(0) == 0; }, 10s))
         << "the window was not hidden; state " << x11_->wmState(window).value_or(99);
 
+    // Every state the window passes through, also one that lasts a moment.
+    WmStateWatch watch(desktop_->display(), window);
     if (GetParam() == ShowPath::trayClick) {
         x11_->click(*icon);
     } else {
         Child second(ULVANO_APP_PATH, home_.environment(desktop_->display()));
         expectCleanExit(second, 15s);
     }
-    EXPECT_TRUE(pollUntil([&] { return x11_->wmState(window) == kNormalState && x11_->isViewable(window); }, 10s))
-        << "the window did not come back normal; state " << x11_->wmState(window).value_or(99) << ", viewable "
+    EXPECT_TRUE(watch.collectUntil(
+        [&] { return x11_->wmState(window) == kNormalState && x11_->isViewable(window); }, 10s))
+        << "the window did not come back; state " << x11_->wmState(window).value_or(99) << ", viewable "
         << x11_->isViewable(window);
+    // One state, normal: a window first mapped minimised is announced as such, even when its
+    // own activation brings it up a moment later (and the two may be read as one).
+    EXPECT_EQ(watch.states(), std::vector<std::uint32_t>{kNormalState}) << "the window came back minimised first";
+    // And it no longer asks to start minimised, so the next map cannot come up minimised either.
+    EXPECT_NE(x11_->initialStateHint(window), kIconicState);
 
     ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
     expectCleanExit(*app, 10s);
