@@ -3,9 +3,8 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 
-#include "Platform/X11/X11WindowHints.h"
-
 #include "Platform/Log/Log.h"
+#include "Platform/X11/X11WindowHints.h"
 #include "Shared/Configuration/AppPreferencesManager.h"
 
 namespace ulvano {

@@ -37,7 +37,8 @@ QString singleInstanceName(const QString& platform, const QString& x11Display, c
     if (platform == u"xcb") {
         display = QStringLiteral("x11-") + x11Server(x11Display);
     } else if (platform.startsWith(u"wayland")) {
-        display = QStringLiteral("wayland-") + (waylandDisplay.isEmpty() ? QStringLiteral("wayland-0") : waylandDisplay);
+        const QString name = waylandDisplay.isEmpty() ? QStringLiteral("wayland-0") : waylandDisplay;
+        display = QStringLiteral("wayland-") + name;
     } else {
         display = platform;
     }

@@ -95,7 +95,8 @@ void TrayIcon::rebuild() {
     const auto sameKind = [](const StatusMenuEntry& a, const StatusMenuEntry& b) {
         return a.isSeparator == b.isSeparator && a.action == b.action && a.key == b.key;
     };
-    const bool sameShape = actions.size() == static_cast<qsizetype>(entries.size()) && entries.size() == shown_.size() &&
+    const bool sameShape = actions.size() == static_cast<qsizetype>(entries.size()) &&
+                           entries.size() == shown_.size() &&
                            std::equal(entries.begin(), entries.end(), shown_.begin(), sameKind);
     if (sameShape) {
         for (std::size_t i = 0; i < entries.size(); ++i) {

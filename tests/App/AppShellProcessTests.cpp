@@ -220,8 +220,8 @@ int unixSocket(const std::filesystem::path& path, bool connectToIt) {
 // The single-copy socket: a socket file left by a crashed copy does not keep the application
 // from starting, and what another program writes to the socket is no request.
 TEST_F(ShellProcess, TheSingleCopySocketSurvivesALeftoverFileAndGarbage) {
-    const auto socketPath =
-        home_.path() / "runtime" / ulvano::singleInstanceName("xcb", QString::fromStdString(desktop_->display()), {}).toStdString();
+    const QString name = ulvano::singleInstanceName("xcb", QString::fromStdString(desktop_->display()), {});
+    const auto socketPath = home_.path() / "runtime" / name.toStdString();
     const int stale = unixSocket(socketPath, false);
     ASSERT_GE(stale, 0);
     ::close(stale);  // the file stays, nobody listens
