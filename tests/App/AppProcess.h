@@ -166,16 +166,12 @@ public:
 
     // The root's child whose WM_CLASS names the application and which process `owner` made.
     std::optional<xcb_window_t> findApplicationWindow(pid_t owner) const {
-        Reply<xcb_query_tree_reply_t> tree(
-            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, screen_->root), nullptr));
-        if (!tree) return std::nullopt;
-        const xcb_window_t* children = xcb_query_tree_children(tree.get());
-        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-            std::string name = wmClass(children[i]);
+        for (xcb_window_t child : children(screen_->root)) {
+            std::string name = wmClass(child);
             std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
             if (name.find("ulvano") == std::string::npos) continue;
-            if (pid(children[i]) != static_cast<std::uint32_t>(owner)) continue;
-            return children[i];
+            if (pid(child) != static_cast<std::uint32_t>(owner)) continue;
+            return child;
         }
         return std::nullopt;
     }
@@ -250,11 +246,7 @@ public:
             if (name.find("ulvano") != std::string::npos && pid(window) == static_cast<std::uint32_t>(owner)) {
                 found.push_back(window);
             }
-            Reply<xcb_query_tree_reply_t> tree(
-                xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
-            if (!tree) continue;
-            const xcb_window_t* children = xcb_query_tree_children(tree.get());
-            for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) pending.push_back(children[i]);
+            for (xcb_window_t child : children(window)) pending.push_back(child);
         }
         return found;
     }
@@ -290,14 +282,10 @@ public:
     // A viewable window of process `owner` straight under the root, other than the main window:
     // a popup such as the tray menu (override-redirect, so no window manager frames it).
     std::optional<xcb_window_t> popupWindow(pid_t owner) const {
-        Reply<xcb_query_tree_reply_t> tree(
-            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, screen_->root), nullptr));
-        if (!tree) return std::nullopt;
-        const xcb_window_t* children = xcb_query_tree_children(tree.get());
-        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-            if (pid(children[i]) != static_cast<std::uint32_t>(owner) || !isViewable(children[i])) continue;
-            const auto size = geometry(children[i]);
-            if (size && size->width < 800 && size->height > 40) return children[i];
+        for (xcb_window_t child : children(screen_->root)) {
+            if (pid(child) != static_cast<std::uint32_t>(owner) || !isViewable(child)) continue;
+            const auto size = geometry(child);
+            if (size && size->width < 800 && size->height > 40) return child;
         }
         return std::nullopt;
     }
@@ -305,17 +293,9 @@ public:
     // What a task list or pager sends when the user picks a window in it: the window manager
     // brings it back from minimised and activates it.
     void activateFromTaskList(xcb_window_t window) const {
-        xcb_client_message_event_t event{};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = window;
-        event.type = atom("_NET_ACTIVE_WINDOW");
-        event.data.data32[0] = 2;  // the request comes from a pager
-        event.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(connection_, 0, screen_->root,
-                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                       reinterpret_cast<const char*>(&event));
-        xcb_flush(connection_);
+        constexpr std::uint32_t kFromPager = 2;
+        sendClientMessage(screen_->root, window, atom("_NET_ACTIVE_WINDOW"), kFromPager,
+                          XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
     }
 
     // The state the window asks to be mapped in (ICCCM WM_HINTS): 1 normal, 3 iconic; none
@@ -331,15 +311,7 @@ public:
 
     // What a window manager sends when the user clicks the close button.
     void sendCloseRequest(xcb_window_t window) const {
-        xcb_client_message_event_t event{};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = window;
-        event.type = atom("WM_PROTOCOLS");
-        event.data.data32[0] = atom("WM_DELETE_WINDOW");
-        event.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-        xcb_flush(connection_);
+        sendClientMessage(window, window, atom("WM_PROTOCOLS"), atom("WM_DELETE_WINDOW"), XCB_EVENT_MASK_NO_EVENT);
     }
 
     // A real click of `button` in the middle of the window, through the XTEST extension.
@@ -385,6 +357,29 @@ public:
     }
 
 private:
+    // A client message about `window` of `type` (first datum `first`, then the current time),
+    // sent to `destination` for the clients that select `mask` there.
+    void sendClientMessage(xcb_window_t destination, xcb_window_t window, xcb_atom_t type, std::uint32_t first,
+                           std::uint32_t mask) const {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = type;
+        event.data.data32[0] = first;
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(connection_, 0, destination, mask, reinterpret_cast<const char*>(&event));
+        xcb_flush(connection_);
+    }
+
+    // The windows right under `parent`, bottom to top.
+    std::vector<xcb_window_t> children(xcb_window_t parent) const {
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, parent), nullptr));
+        if (!tree) return {};
+        const xcb_window_t* first = xcb_query_tree_children(tree.get());
+        return {first, first + xcb_query_tree_children_length(tree.get())};
+    }
+
     const xcb_visualtype_t* findVisual(xcb_visualid_t id) const {
         for (auto depths = xcb_screen_allowed_depths_iterator(screen_); depths.rem; xcb_depth_next(&depths)) {
             for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem; xcb_visualtype_next(&visuals)) {
