@@ -29,6 +29,8 @@ ApplicationWindow {
     Material.accent: Colors.accent
 
     readonly property bool dark: Material.theme === Material.Dark
+    // The palette, for what the application draws outside this window (the tray menu).
+    readonly property QtObject colors: Colors
 
     // The palette follows the theme Material resolved (System becomes Light or Dark).
     Binding {

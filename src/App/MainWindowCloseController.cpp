@@ -1,8 +1,10 @@
 #include "App/MainWindowCloseController.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 
 #include "Platform/Log/Log.h"
+#include "Platform/X11/X11WindowHints.h"
 #include "Shared/Configuration/AppPreferencesManager.h"
 
 namespace ulvano {
@@ -75,6 +77,12 @@ void MainWindowCloseController::trayIconLost() {
 
 void MainWindowCloseController::showMainWindow() {
     if (!window_) return;
+    // A window minimised once keeps "start iconic" in its hints after it is restored by the
+    // window manager; mapped again from hidden, it would come back minimised while Qt takes it
+    // for normal and changes nothing below.
+    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+        setInitialStateNormal(x11->connection(), static_cast<std::uint32_t>(window_->winId()));
+    }
     Qt::WindowStates states = window_->windowStates();
     states.setFlag(Qt::WindowMinimized, false);
     window_->setWindowStates(states);

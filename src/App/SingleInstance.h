@@ -9,8 +9,8 @@
 
 namespace ulvano {
 
-// One running copy per user: the first launch listens on a local socket in the runtime
-// directory; a later launch tells it to come to the front and ends.
+// One running copy per display (the name says which): the first launch listens on a local
+// socket in the runtime directory; a later launch tells it to come to the front and ends.
 class SingleInstance final : public QObject {
     Q_OBJECT
 

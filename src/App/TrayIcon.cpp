@@ -1,7 +1,11 @@
 #include "App/TrayIcon.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QMenu>
+#include <QMetaMethod>
+#include <QMetaProperty>
 #include <QSystemTrayIcon>
 
 #include "Platform/Log/Log.h"
@@ -10,6 +14,17 @@ namespace ulvano {
 namespace {
 
 constexpr auto kLookoutInterval = std::chrono::seconds(2);
+
+// The key chooses the entry while the menu is open: its first occurrence in the title becomes
+// the entry's mnemonic.
+QString menuText(const StatusMenuEntry& entry) {
+    QString title = QString::fromStdString(entry.title);
+    if (entry.key != 0) {
+        const auto at = title.indexOf(QChar(entry.key), 0, Qt::CaseInsensitive);
+        if (at >= 0) title.insert(at, QLatin1Char('&'));
+    }
+    return title;
+}
 
 }  // namespace
 
@@ -44,6 +59,7 @@ void TrayIcon::lookForTray() {
 
 void TrayIcon::create() {
     menu_ = std::make_unique<QMenu>();
+    applyColors();
     connect(menu_.get(), &QMenu::aboutToShow, this, &TrayIcon::rebuild);
     trayIcon_ = std::make_unique<QSystemTrayIcon>(icon_);
     trayIcon_->setToolTip(QStringLiteral("Ulvano"));
@@ -55,37 +71,91 @@ void TrayIcon::create() {
     trayIcon_->show();
 }
 
+void TrayIcon::followColors(QObject* colors) {
+    if (colors_) disconnect(colors_, nullptr, this, nullptr);
+    colors_ = colors;
+    if (!colors_) return;
+    const QMetaObject* meta = colors_->metaObject();
+    const QMetaProperty dark = meta->property(meta->indexOfProperty("dark"));
+    const QMetaMethod apply = metaObject()->method(metaObject()->indexOfSlot("applyColors()"));
+    if (dark.hasNotifySignal()) connect(colors_, dark.notifySignal(), this, apply);
+    applyColors();
+}
+
+void TrayIcon::applyColors() {
+    if (!colors_ || !menu_) return;
+    const auto color = [this](const char* name) { return colors_->property(name).value<QColor>(); };
+    menu_->setPalette(menuPalette(color("window"), color("primary"), color("secondary"), color("accent")));
+}
+
 void TrayIcon::rebuild() {
-    // The entries go later, not now: a rebuild can come from inside an entry's own action.
-    for (QAction* old : menu_->actions()) {
-        menu_->removeAction(old);
-        old->deleteLater();
+    std::vector<StatusMenuEntry> entries = buildStatusMenu(state_ ? state_() : StatusMenuState{});
+    if (entries == shown_) return;
+    const QList<QAction*> actions = menu_->actions();
+    const auto sameKind = [](const StatusMenuEntry& a, const StatusMenuEntry& b) {
+        return a.isSeparator == b.isSeparator && a.action == b.action && a.key == b.key;
+    };
+    const bool sameShape = actions.size() == static_cast<qsizetype>(entries.size()) &&
+                           entries.size() == shown_.size() &&
+                           std::equal(entries.begin(), entries.end(), shown_.begin(), sameKind);
+    if (sameShape) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].isSeparator) continue;
+            actions[static_cast<qsizetype>(i)]->setText(menuText(entries[i]));
+            actions[static_cast<qsizetype>(i)]->setEnabled(entries[i].enabled);
+        }
+    } else {
+        // The entries go later, not now: a rebuild can come from inside an entry's own action.
+        for (QAction* old : actions) {
+            menu_->removeAction(old);
+            old->deleteLater();
+        }
+        for (const StatusMenuEntry& entry : entries) addEntry(entry);
     }
-    for (const StatusMenuEntry& entry : buildStatusMenu(state_ ? state_() : StatusMenuState{})) {
-        if (entry.isSeparator) {
-            menu_->addSeparator();
-            continue;
-        }
-        QString title = QString::fromStdString(entry.title);
-        // The key chooses the entry while the menu is open: its first occurrence in the title
-        // becomes the entry's mnemonic.
-        if (entry.key != 0) {
-            const auto at = title.indexOf(QChar(entry.key), 0, Qt::CaseInsensitive);
-            if (at >= 0) title.insert(at, QLatin1Char('&'));
-        }
-        QAction* action = menu_->addAction(title);
-        action->setEnabled(entry.enabled);
-        switch (entry.action) {
-            case StatusMenuAction::none: break;
-            case StatusMenuAction::showWindow:
-                connect(action, &QAction::triggered, this, &TrayIcon::showWindowRequested);
-                break;
-            case StatusMenuAction::toggleTransmission:
-                connect(action, &QAction::triggered, this, &TrayIcon::toggleTransmissionRequested);
-                break;
-            case StatusMenuAction::quit: connect(action, &QAction::triggered, this, &TrayIcon::quitRequested); break;
-        }
+    shown_ = std::move(entries);
+}
+
+void TrayIcon::addEntry(const StatusMenuEntry& entry) {
+    if (entry.isSeparator) {
+        menu_->addSeparator();
+        return;
     }
+    QAction* action = menu_->addAction(menuText(entry));
+    action->setEnabled(entry.enabled);
+    switch (entry.action) {
+        case StatusMenuAction::none: break;
+        case StatusMenuAction::showWindow:
+            connect(action, &QAction::triggered, this, &TrayIcon::showWindowRequested);
+            break;
+        case StatusMenuAction::toggleTransmission:
+            connect(action, &QAction::triggered, this, &TrayIcon::toggleTransmissionRequested);
+            break;
+        case StatusMenuAction::quit: connect(action, &QAction::triggered, this, &TrayIcon::quitRequested); break;
+    }
+}
+
+QPalette menuPalette(const QColor& surface, const QColor& text, const QColor& secondaryText, const QColor& accent) {
+    QPalette palette;
+    for (const auto role : {QPalette::Window, QPalette::Base, QPalette::Button, QPalette::AlternateBase}) {
+        palette.setColor(role, surface);
+    }
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(QPalette::Active, role, text);
+        palette.setColor(QPalette::Inactive, role, text);
+        palette.setColor(QPalette::Disabled, role, secondaryText);
+    }
+    palette.setColor(QPalette::Highlight, accent);
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    // The frame and separator shades, and the etched shadow some styles draw under disabled text,
+    // derived from the surface so that none of them shows up light on a dark menu.
+    const bool darkSurface = surface.lightnessF() < 0.5;
+    palette.setColor(QPalette::Light, darkSurface ? surface.lighter(130) : surface.lighter(110));
+    palette.setColor(QPalette::Midlight, darkSurface ? surface.lighter(115) : surface.darker(105));
+    palette.setColor(QPalette::Mid, darkSurface ? surface.lighter(150) : surface.darker(130));
+    palette.setColor(QPalette::Dark, darkSurface ? surface.darker(150) : surface.darker(160));
+    palette.setColor(QPalette::Shadow, Qt::black);
+    palette.setColor(QPalette::Disabled, QPalette::Light, surface);
+    return palette;
 }
 
 }  // namespace ulvano

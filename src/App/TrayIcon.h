@@ -2,9 +2,12 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <QIcon>
 #include <QObject>
+#include <QPalette>
+#include <QPointer>
 #include <QTimer>
 
 #include "App/StatusMenu.h"
@@ -18,9 +21,11 @@ namespace ulvano {
 // hidden. It exists only while the desktop has a tray host; when there is none at start it
 // keeps looking, since a panel may start after the application.
 //
-// The menu is rebuilt from `state` whenever refresh() is called (the owner calls it on every
-// change of what it shows) and again when it is about to open, since some tray hosts never
-// announce the opening.
+// The menu follows `state` whenever refresh() is called (the owner calls it on every change of
+// what it shows) and again when it is about to open, since some tray hosts never announce the
+// opening. Its entries change only where what they show changed, and in place while the same
+// entries stay: an open menu holds the keyboard and pointer grab, and replacing its entries
+// under it would lose that grab.
 class TrayIcon final : public QObject {
     Q_OBJECT
 
@@ -31,6 +36,10 @@ public:
     // Whether an icon is on a tray right now: only then may a window hide.
     bool isVisible() const;
     void refresh();
+    // Draws the menu in the application's colours, not the desktop's, and follows them when
+    // the theme changes: `colors` is the style's palette object (its surface `window`, text
+    // `primary` and `secondary`, `accent`, and `dark`, which changes with the theme).
+    void followColors(QObject* colors);
 
 signals:
     void showWindowRequested();
@@ -39,17 +48,28 @@ signals:
     // The icon appeared on a tray or left it.
     void visibilityChanged();
 
+private slots:
+    void applyColors();
+
 private:
     void lookForTray();
     void create();
     void rebuild();
+    void addEntry(const StatusMenuEntry& entry);
 
     QIcon icon_;
     std::function<StatusMenuState()> state_;
+    // What the menu shows now, one entry per action of the menu.
+    std::vector<StatusMenuEntry> shown_;
+    QPointer<QObject> colors_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> trayIcon_;
     QTimer lookout_;
     bool wasVisible_ = false;
 };
+
+// A menu palette from the application's own colours: the surface, the text, the dimmer text of
+// entries that cannot be chosen, and the accent that marks the entry under the pointer.
+QPalette menuPalette(const QColor& surface, const QColor& text, const QColor& secondaryText, const QColor& accent);
 
 }  // namespace ulvano

@@ -17,6 +17,7 @@
 #include "App/QtMainQueue.h"
 #include "App/QuitRouter.h"
 #include "App/SingleInstance.h"
+#include "App/SingleInstanceName.h"
 #include "App/TerminationSignals.h"
 #include "App/TrayIcon.h"
 #include "Features/StreamControl/ViewModels/SourceThumbnailProvider.h"
@@ -52,7 +53,8 @@ int main(int argc, char* argv[]) {
     const QIcon icon(QStringLiteral(":/Ulvano/icons/ulvano.svg"));
     QApplication::setWindowIcon(icon);
 
-    SingleInstance instance(QStringLiteral("ulvano-instance"));
+    SingleInstance instance(singleInstanceName(QGuiApplication::platformName(), qEnvironmentVariable("DISPLAY"),
+                                               qEnvironmentVariable("WAYLAND_DISPLAY")));
     if (!instance.claim()) {
         Log::info("[UlvanoApp] Ulvano is already running; its window was brought to the front");
         return 0;
@@ -115,6 +117,8 @@ int main(int argc, char* argv[]) {
                 status = 1;
             } else {
                 closeController.attach(window);
+                // The tray menu is a widget outside the window: it takes the window's colours.
+                tray.followColors(window->property("colors").value<QObject*>());
                 // The permission check waits for the window's first picture.
                 QObject::connect(
                     window, &QQuickWindow::frameSwapped, window,

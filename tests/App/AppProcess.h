@@ -4,6 +4,7 @@
 // way a window manager sees them.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -165,16 +166,12 @@ public:
 
     // The root's child whose WM_CLASS names the application and which process `owner` made.
     std::optional<xcb_window_t> findApplicationWindow(pid_t owner) const {
-        Reply<xcb_query_tree_reply_t> tree(
-            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, screen_->root), nullptr));
-        if (!tree) return std::nullopt;
-        const xcb_window_t* children = xcb_query_tree_children(tree.get());
-        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-            std::string name = wmClass(children[i]);
+        for (xcb_window_t child : children(screen_->root)) {
+            std::string name = wmClass(child);
             std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
             if (name.find("ulvano") == std::string::npos) continue;
-            if (pid(children[i]) != static_cast<std::uint32_t>(owner)) continue;
-            return children[i];
+            if (pid(child) != static_cast<std::uint32_t>(owner)) continue;
+            return child;
         }
         return std::nullopt;
     }
@@ -249,11 +246,7 @@ public:
             if (name.find("ulvano") != std::string::npos && pid(window) == static_cast<std::uint32_t>(owner)) {
                 found.push_back(window);
             }
-            Reply<xcb_query_tree_reply_t> tree(
-                xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
-            if (!tree) continue;
-            const xcb_window_t* children = xcb_query_tree_children(tree.get());
-            for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) pending.push_back(children[i]);
+            for (xcb_window_t child : children(window)) pending.push_back(child);
         }
         return found;
     }
@@ -286,17 +279,39 @@ public:
         return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
     }
 
+    // A viewable window of process `owner` straight under the root, other than the main window:
+    // a popup such as the tray menu (override-redirect, so no window manager frames it).
+    std::optional<xcb_window_t> popupWindow(pid_t owner) const {
+        for (xcb_window_t child : children(screen_->root)) {
+            if (pid(child) != static_cast<std::uint32_t>(owner) || !isViewable(child)) continue;
+            const auto size = geometry(child);
+            if (size && size->width < 800 && size->height > 40) return child;
+        }
+        return std::nullopt;
+    }
+
+    // What a task list or pager sends when the user picks a window in it: the window manager
+    // brings it back from minimised and activates it.
+    void activateFromTaskList(xcb_window_t window) const {
+        constexpr std::uint32_t kFromPager = 2;
+        sendClientMessage(screen_->root, window, atom("_NET_ACTIVE_WINDOW"), kFromPager,
+                          XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
+    }
+
+    // The state the window asks to be mapped in (ICCCM WM_HINTS): 1 normal, 3 iconic; none
+    // when it does not say.
+    std::optional<std::uint32_t> initialStateHint(xcb_window_t window) const {
+        xcb_icccm_wm_hints_t hints{};
+        if (!xcb_icccm_get_wm_hints_reply(connection_, xcb_icccm_get_wm_hints(connection_, window), &hints, nullptr) ||
+            (hints.flags & XCB_ICCCM_WM_HINT_STATE) == 0) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint32_t>(hints.initial_state);
+    }
+
     // What a window manager sends when the user clicks the close button.
     void sendCloseRequest(xcb_window_t window) const {
-        xcb_client_message_event_t event{};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = window;
-        event.type = atom("WM_PROTOCOLS");
-        event.data.data32[0] = atom("WM_DELETE_WINDOW");
-        event.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-        xcb_flush(connection_);
+        sendClientMessage(window, window, atom("WM_PROTOCOLS"), atom("WM_DELETE_WINDOW"), XCB_EVENT_MASK_NO_EVENT);
     }
 
     // A real click of `button` in the middle of the window, through the XTEST extension.
@@ -342,6 +357,29 @@ public:
     }
 
 private:
+    // A client message about `window` of `type` (first datum `first`, then the current time),
+    // sent to `destination` for the clients that select `mask` there.
+    void sendClientMessage(xcb_window_t destination, xcb_window_t window, xcb_atom_t type, std::uint32_t first,
+                           std::uint32_t mask) const {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = type;
+        event.data.data32[0] = first;
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(connection_, 0, destination, mask, reinterpret_cast<const char*>(&event));
+        xcb_flush(connection_);
+    }
+
+    // The windows right under `parent`, bottom to top.
+    std::vector<xcb_window_t> children(xcb_window_t parent) const {
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, parent), nullptr));
+        if (!tree) return {};
+        const xcb_window_t* first = xcb_query_tree_children(tree.get());
+        return {first, first + xcb_query_tree_children_length(tree.get())};
+    }
+
     const xcb_visualtype_t* findVisual(xcb_visualid_t id) const {
         for (auto depths = xcb_screen_allowed_depths_iterator(screen_); depths.rem; xcb_depth_next(&depths)) {
             for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem; xcb_visualtype_next(&visuals)) {
@@ -370,6 +408,62 @@ private:
     xcb_connection_t* connection_ = nullptr;
     xcb_screen_t* screen_ = nullptr;
     xcb_atom_t netWmPid_ = 0;
+};
+
+// The ICCCM states a window manager gives one window from now on, read as each change is
+// announced: a state that lasts only a moment is seen too, where looking now and then could
+// miss it.
+class WmStateWatch {
+public:
+    WmStateWatch(const std::string& display, xcb_window_t window) : x11_(display), window_(window) {
+        wmStateAtom_ = x11_.atom("WM_STATE");
+        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(x11_.connection(), window_, XCB_CW_EVENT_MASK, &mask);
+        // The server watches before the caller goes on to change anything.
+        roundTrip();
+    }
+
+    // Takes the announced changes until `done` holds or `limit` passes; whether `done` held.
+    bool collectUntil(const std::function<bool()>& done, Clock::duration limit) {
+        const auto deadline = Clock::now() + limit;
+        const int fd = xcb_get_file_descriptor(x11_.connection());
+        while (true) {
+            take();
+            if (done()) {
+                // What led there may have been announced a moment ago: take that too.
+                roundTrip();
+                take();
+                return true;
+            }
+            if (Clock::now() >= deadline) return false;
+            pollfd readable{fd, POLLIN, 0};
+            ::poll(&readable, 1, 10);
+        }
+    }
+
+    // Every state announced so far, in order; 0 (withdrawn) where the property was removed.
+    const std::vector<std::uint32_t>& states() const { return states_; }
+
+private:
+    void roundTrip() {
+        std::free(xcb_get_input_focus_reply(x11_.connection(), xcb_get_input_focus(x11_.connection()), nullptr));
+    }
+
+    void take() {
+        while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(x11_.connection())}) {
+            if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) continue;
+            const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
+            if (notify->window == window_ && notify->atom == wmStateAtom_) {
+                states_.push_back(x11_.wmState(window_).value_or(kWithdrawn));
+            }
+        }
+    }
+
+    static constexpr std::uint32_t kWithdrawn = 0;
+    X11 x11_;
+    xcb_window_t window_;
+    xcb_atom_t wmStateAtom_ = XCB_ATOM_NONE;
+    std::vector<std::uint32_t> states_;
 };
 
 inline void writePpm(const std::filesystem::path& path, int width, int height, const std::vector<std::uint8_t>& rgb) {

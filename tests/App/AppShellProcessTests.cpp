@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "App/AppProcess.h"
+#include "App/SingleInstanceName.h"
 #include "Platform/X11/TestDesktop.h"
 
 namespace {
@@ -95,13 +96,22 @@ protected:
         return window.value_or(XCB_WINDOW_NONE);
     }
 
-    struct StreamingApp {
-        std::unique_ptr<Child> trayHost, app;
+    // The tray menu, opened by one right click on the icon, once it is on screen.
+    std::optional<xcb_window_t> openTrayMenu(Child& app, xcb_window_t icon) {
+        x11_->click(icon, 3);
+        std::optional<xcb_window_t> menu;
+        pollUntil([&] { return (menu = x11_->popupWindow(app.pid())).has_value(); }, 10s);
+        return menu;
+    }
+
+    // A tray host and the application streaming to `phone` through an adb whose forwards lead
+    // there, started from the tray menu.
+    struct Streaming {
+        std::unique_ptr<Child> trayer;
+        std::unique_ptr<Child> app;
+        xcb_window_t icon = XCB_WINDOW_NONE;
     };
-    // The application over a fake adb that knows `phone`, with a tray host, once "Start
-    // Transmission" in the tray menu has made a stream reach the phone; no app when that failed
-    // (the failure is recorded).
-    StreamingApp launchStreamingTo(const LoopbackDevice& phone);
+    void startStreaming(const LoopbackDevice& phone, Streaming& streaming);
 
     static void expectCleanExit(Child& app, Clock::duration limit) {
         const auto status = app.waitFor(limit);
@@ -210,7 +220,8 @@ int unixSocket(const std::filesystem::path& path, bool connectToIt) {
 // The single-copy socket: a socket file left by a crashed copy does not keep the application
 // from starting, and what another program writes to the socket is no request.
 TEST_F(ShellProcess, TheSingleCopySocketSurvivesALeftoverFileAndGarbage) {
-    const auto socketPath = home_.path() / "runtime" / "ulvano-instance";
+    const QString name = ulvano::singleInstanceName("xcb", QString::fromStdString(desktop_->display()), {});
+    const auto socketPath = home_.path() / "runtime" / name.toStdString();
     const int stale = unixSocket(socketPath, false);
     ASSERT_GE(stale, 0);
     ::close(stale);  // the file stays, nobody listens
@@ -319,9 +330,9 @@ int adbListings(const std::filesystem::path& folder) {
     return count;
 }
 
-// Starts transmission from the tray menu ("Start Transmission", chosen by its key) until the
-// phone receives a stream.
-bool streamToPhone(const X11& x11, xcb_window_t icon, const LoopbackDevice& phone) {
+// Starts a stream through the tray menu's "Start Transmission", chosen by its key, and waits
+// until the phone receives it.
+bool streamFromTray(const X11& x11, const LoopbackDevice& phone, xcb_window_t icon) {
     const std::uint8_t keyT = x11.keycodeOf('t');
     if (keyT == 0) return false;
     return pollUntil(
@@ -337,33 +348,25 @@ bool streamToPhone(const X11& x11, xcb_window_t icon, const LoopbackDevice& phon
         40s);
 }
 
-ShellProcess::StreamingApp ShellProcess::launchStreamingTo(const LoopbackDevice& phone) {
-    StreamingApp result;
+void ShellProcess::startStreaming(const LoopbackDevice& phone, Streaming& streaming) {
     const auto adb = writeFakeAdb(home_.path(), phone.port());
-    result.trayHost = startTrayHost();
-    auto app = launch({{"ADB", adb.string()}});
-    const xcb_window_t window = waitForMainWindow(*app);
-    if (window == XCB_WINDOW_NONE) return result;
-    const auto icon = waitForTrayIcon(*app, window);
-    if (!icon) {
-        ADD_FAILURE() << "no tray icon appeared";
-        return result;
-    }
-    if (!streamToPhone(*x11_, *icon, phone)) {
-        ADD_FAILURE() << "no stream reached the phone; connected " << phone.connected() << ", bytes "
-                      << phone.received();
-        return result;
-    }
-    result.app = std::move(app);
-    return result;
+    streaming.trayer = startTrayHost();
+    streaming.app = launch({{"ADB", adb.string()}});
+    const xcb_window_t window = waitForMainWindow(*streaming.app);
+    ASSERT_NE(window, XCB_WINDOW_NONE);
+    const auto icon = waitForTrayIcon(*streaming.app, window);
+    ASSERT_TRUE(icon) << "no tray icon appeared";
+    streaming.icon = *icon;
+    ASSERT_TRUE(streamFromTray(*x11_, phone, streaming.icon))
+        << "no stream reached the phone; connected " << phone.connected() << ", bytes " << phone.received();
 }
 
 // Quitting while a device receives a stream ends the process cleanly and at once: the link is
 // closed (the device sees the end), the pipeline stops within its limit, exit status 0.
 TEST_F(ShellProcess, SigtermWhileAPhoneReceivesAStreamExitsCleanlyWithinThreeSeconds) {
     LoopbackDevice phone;
-    const auto streaming = launchStreamingTo(phone);
-    ASSERT_TRUE(streaming.app);
+    Streaming streaming;
+    ASSERT_NO_FATAL_FAILURE(startStreaming(phone, streaming));
     auto& app = streaming.app;
 
     const auto start = Clock::now();
@@ -377,8 +380,8 @@ TEST_F(ShellProcess, SigtermWhileAPhoneReceivesAStreamExitsCleanlyWithinThreeSec
 // over the same link, and nothing stops it.
 TEST_F(ShellProcess, AStreamToAPhoneGoesOnThroughAListingThatMissesIt) {
     LoopbackDevice phone;
-    const auto streaming = launchStreamingTo(phone);
-    ASSERT_TRUE(streaming.app);
+    Streaming streaming;
+    ASSERT_NO_FATAL_FAILURE(startStreaming(phone, streaming));
 
     const auto miss = home_.path() / "miss";
     std::ofstream(miss).put('\n');
@@ -502,6 +505,165 @@ TEST_F(ShellProcess, ScreenshotsInDarkAndLight) {
         ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
         expectCleanExit(*app, 10s);
     }
+}
+
+// The open tray menu keeps its keyboard and pointer grab while a stream runs and its figures
+// tick: "q" still quits after the menu has been open for a while.
+TEST_F(ShellProcess, TheOpenTrayMenuKeepsItsKeysWhileStreaming) {
+    LoopbackDevice phone;
+    Streaming streaming;
+    ASSERT_NO_FATAL_FAILURE(startStreaming(phone, streaming));
+    auto& app = streaming.app;
+    const std::uint8_t keyQ = x11_->keycodeOf('q');
+    ASSERT_NE(keyQ, 0);
+    // The menu closes with the key that started the stream: wait until it is gone.
+    ASSERT_TRUE(pollUntil([&] { return !x11_->popupWindow(app->pid()); }, 10s));
+
+    const auto menu = openTrayMenu(*app, streaming.icon);
+    ASSERT_TRUE(menu) << "the tray menu did not open";
+    // Several of the view model's once-a-second updates reach the open menu.
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(x11_->isViewable(*menu)) << "the menu closed by itself";
+    x11_->pressKey(keyQ);
+    expectCleanExit(*app, 15s);
+}
+
+struct MenuThemeCase {
+    const char* theme;
+    bool dark;
+};
+
+class TrayMenuTheme : public ShellProcess, public ::testing::WithParamInterface<MenuThemeCase> {};
+
+// The tray menu is drawn in the application's theme, not in the light colours of an unthemed
+// widget menu; saved for a person to look at.
+TEST_P(TrayMenuTheme, TheTrayMenuFollowsTheApplicationsTheme) {
+    home_.writeSettings(std::string(R"({"com.ulvano.theme_mode": ")") + GetParam().theme + "\"}");
+    const auto trayer = startTrayHost();
+    auto app = launch();
+    const xcb_window_t window = waitForMainWindow(*app);
+    ASSERT_NE(window, XCB_WINDOW_NONE);
+    const auto icon = waitForTrayIcon(*app, window);
+    ASSERT_TRUE(icon) << "no tray icon appeared";
+
+    const auto menu = openTrayMenu(*app, *icon);
+    ASSERT_TRUE(menu) << "the tray menu did not open";
+    const auto geometry = x11_->geometry(*menu);
+    ASSERT_TRUE(geometry);
+    // The first frame of a popup may still be unpainted: wait until two grabs agree.
+    std::vector<std::uint8_t> pixels;
+    pollUntil(
+        [&] {
+            std::this_thread::sleep_for(200ms);
+            auto now = x11_->grabRgb(*menu, geometry->width, geometry->height);
+            return !now.empty() && std::exchange(pixels, std::move(now)) == pixels;
+        },
+        10s);
+    ASSERT_FALSE(pixels.empty());
+    std::string name = std::string("tray-menu-") + GetParam().theme + ".ppm";
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    writePpm(std::filesystem::path(ULVANO_SCREENSHOT_DIR) / name, geometry->width, geometry->height, pixels);
+
+    // Mostly surface, some text: the mean brightness tells the two apart.
+    std::uint64_t sum = 0;
+    for (const std::uint8_t value : pixels) sum += value;
+    const auto mean = static_cast<int>(sum / pixels.size());
+    if (GetParam().dark) EXPECT_LT(mean, 100) << "the menu is drawn light in the dark theme";
+    else EXPECT_GT(mean, 160) << "the menu is drawn dark in the light theme";
+
+    x11_->pressKey(x11_->keycodeOf(0xff1b));  // Escape closes the menu
+    ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+    expectCleanExit(*app, 10s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, TrayMenuTheme,
+                         ::testing::Values(MenuThemeCase{"Dark", true}, MenuThemeCase{"Light", false}),
+                         [](const auto& info) { return std::string(info.param.theme); });
+
+enum class ShowPath { trayClick, secondLaunch };
+
+class RestoreAfterMinimise : public ShellProcess, public ::testing::WithParamInterface<ShowPath> {};
+
+// A window once minimised (closed while no tray host ran) and brought back from the task list
+// comes back normal at the first show from the tray or from a second launch, after it was
+// hidden behind a tray icon that appeared meanwhile.
+TEST_P(RestoreAfterMinimise, TheHiddenWindowComesBackNormalAtTheFirstShow) {
+    auto app = launch();
+    const xcb_window_t window = waitForMainWindow(*app);
+    ASSERT_NE(window, XCB_WINDOW_NONE);
+    x11_->sendCloseRequest(window);
+    ASSERT_TRUE(pollUntil([&] { return x11_->wmState(window) == kIconicState; }, 10s)) << "not minimised";
+    x11_->activateFromTaskList(window);
+    ASSERT_TRUE(pollUntil([&] { return x11_->wmState(window) == kNormalState && x11_->isViewable(window); }, 10s))
+        << "the task list did not bring the window back";
+
+    const auto trayer = startTrayHost();
+    const auto icon = waitForTrayIcon(*app, window);
+    ASSERT_TRUE(icon) << "no tray icon appeared";
+    x11_->sendCloseRequest(window);
+    // Hidden: withdrawn, once the window manager has taken note (its state is gone).
+    ASSERT_TRUE(pollUntil([&] { return !x11_->isViewable(window) && x11_->wmState(window).value_or(0) == 0; }, 10s))
+        << "the window was not hidden; state " << x11_->wmState(window).value_or(99);
+
+    // Every state the window passes through, also one that lasts a moment.
+    WmStateWatch watch(desktop_->display(), window);
+    if (GetParam() == ShowPath::trayClick) {
+        x11_->click(*icon);
+    } else {
+        Child second(ULVANO_APP_PATH, home_.environment(desktop_->display()));
+        expectCleanExit(second, 15s);
+    }
+    EXPECT_TRUE(watch.collectUntil(
+        [&] { return x11_->wmState(window) == kNormalState && x11_->isViewable(window); }, 10s))
+        << "the window did not come back; state " << x11_->wmState(window).value_or(99) << ", viewable "
+        << x11_->isViewable(window);
+    // One state, normal: a window first mapped minimised is announced as such, even when its
+    // own activation brings it up a moment later (and the two may be read as one).
+    EXPECT_EQ(watch.states(), std::vector<std::uint32_t>{kNormalState}) << "the window came back minimised first";
+    // And it no longer asks to start minimised, so the next map cannot come up minimised either.
+    EXPECT_NE(x11_->initialStateHint(window), kIconicState);
+
+    ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+    expectCleanExit(*app, 10s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, RestoreAfterMinimise, ::testing::Values(ShowPath::trayClick, ShowPath::secondLaunch),
+                         [](const auto& info) {
+                             return std::string(info.param == ShowPath::trayClick ? "TrayClick" : "SecondLaunch");
+                         });
+
+// One running copy per display: a launch on another X display (another seat, a nested
+// server) starts a window of its own there; a launch on the first display still only brings
+// the first copy's window forward.
+TEST_F(ShellProcess, ALaunchOnAnotherDisplayStartsItsOwnWindow) {
+    std::string why;
+    const auto other = TestDesktop::start(1280, 720, true, why);
+    if (!other) GTEST_SKIP() << why;
+    X11 otherX11(other->display());
+
+    auto first = launch();
+    const xcb_window_t window = waitForMainWindow(*first);
+    ASSERT_NE(window, XCB_WINDOW_NONE);
+
+    Child elsewhere(ULVANO_APP_PATH, home_.environment(other->display()));
+    std::optional<xcb_window_t> otherWindow;
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            otherWindow = otherX11.mainWindow(elsewhere.pid());
+            return otherWindow && otherX11.isViewable(*otherWindow);
+        },
+        20s))
+        << "no window on the other display; still running: " << elsewhere.running();
+    EXPECT_TRUE(elsewhere.running());
+
+    Child again(ULVANO_APP_PATH, home_.environment(desktop_->display()));
+    expectCleanExit(again, 15s);
+    EXPECT_TRUE(first->running());
+
+    ASSERT_EQ(::kill(elsewhere.pid(), SIGTERM), 0);
+    expectCleanExit(elsewhere, 10s);
+    ASSERT_EQ(::kill(first->pid(), SIGTERM), 0);
+    expectCleanExit(*first, 10s);
 }
 
 }  // namespace
