@@ -54,17 +54,27 @@ Dialog {
             id: minimizeButton
             text: "Minimize to Tray"
             highlighted: true
+            font.capitalization: Font.MixedCase
             onClicked: { dialog.choice = 0; dialog.close() }
+            Accessible.onPressAction: clicked()
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()
         }
         Button {
             text: "Quit Program"
+            font.capitalization: Font.MixedCase
             onClicked: { dialog.choice = 1; dialog.close() }
+            Accessible.onPressAction: clicked()
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
         }
         Button {
             text: "Cancel"
+            font.capitalization: Font.MixedCase
             onClicked: { dialog.choice = 2; dialog.close() }
+            Accessible.onPressAction: clicked()
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
         }
     }
 }

@@ -42,7 +42,9 @@ Item {
                 objectName: "doneButton"
                 text: "Done"
                 highlighted: true
+                font.capitalization: Font.MixedCase
                 Accessible.name: text
+                Accessible.onPressAction: clicked()
                 onClicked: sheet.closeRequested()
             }
         }

@@ -107,6 +107,11 @@ ScrollView {
                                 objectName: "compressionPreviewSwitch"
                                 checked: page.viewModel.jpegCompressionPreviewEnabled
                                 Accessible.name: "JPEG Compression Preview"
+                                // A screen reader's press or toggle and Return switch it as Space does.
+                                Accessible.onPressAction: { toggle(); toggled() }
+                                Accessible.onToggleAction: { toggle(); toggled() }
+                                Keys.onReturnPressed: { toggle(); toggled() }
+                                Keys.onEnterPressed: { toggle(); toggled() }
                                 onToggled: page.viewModel.jpegCompressionPreviewEnabled = checked
                             }
                         }

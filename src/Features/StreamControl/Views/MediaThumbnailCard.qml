@@ -34,6 +34,10 @@ AbstractButton {
     rightPadding: 10
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
+    // Screen readers press it; Return and Enter press it as Space does.
+    Accessible.onPressAction: if (enabled) clicked()
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
     Accessible.role: Accessible.Button
     Accessible.name: name
     Accessible.checkable: true
@@ -48,7 +52,7 @@ AbstractButton {
         height: card.height - 8
         radius: 10
         color: card.isSelected ? Colors.alpha(Colors.accent, 0.08) : "transparent"
-        border.width: card.visualFocus ? 1 : 0
+        border.width: card.visualFocus ? 2 : 0
         border.color: Colors.accent
     }
 

@@ -80,6 +80,11 @@ Popup {
         onWindowActiveChanged: if (windowActive && sheet.opened) sheet.checkPermissionStatus()
         Accessible.role: Accessible.Dialog
         Accessible.name: title.text
+        // Holds the focus while no button does, so Return reaches the default button: "Get
+        // Started" on the granted look. A focused button takes its own Return first.
+        focus: true
+        Keys.onReturnPressed: if (sheet.hasPermission) getStartedButton.clicked()
+        Keys.onEnterPressed: if (sheet.hasPermission) getStartedButton.clicked()
 
         // Header.
         ColumnLayout {
@@ -286,6 +291,9 @@ Popup {
                 spacing: 12
                 Button {
                     objectName: "closeButton"
+                    Accessible.onPressAction: clicked()
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
                     Layout.minimumWidth: 70
                     text: sheet.hasPermission ? "Close" : "Later"
                     font: Fonts.regular(12)
@@ -299,7 +307,11 @@ Popup {
                     Layout.fillWidth: true
                 }
                 Button {
+                    id: getStartedButton
                     objectName: "getStartedButton"
+                    Accessible.onPressAction: clicked()
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
                     visible: sheet.hasPermission
                     Layout.minimumWidth: 120
                     highlighted: true

@@ -20,6 +20,10 @@ AbstractButton {
     padding: 6
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
+    // Screen readers press it; Return and Enter press it as Space does.
+    Accessible.onPressAction: if (enabled) clicked()
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
     Accessible.role: Accessible.Button
     Accessible.name: name
     Accessible.checkable: true
@@ -30,7 +34,7 @@ AbstractButton {
     background: Rectangle {
         radius: 10
         color: card.isSelected ? Colors.alpha(Colors.accent, 0.08) : "transparent"
-        border.width: card.visualFocus ? 1 : 0
+        border.width: card.visualFocus ? 2 : 0
         border.color: Colors.accent
     }
 
