@@ -290,6 +290,25 @@ Item {
             compare(playPause.Accessible.name, "Pause Video")
             settle()
             shootBothThemes(page, "streaming-page-video")
+
+            // Tab reaches the readout switch and every control of the bar; Return on the
+            // switch acts as a click does.
+            const hudButton = findChild(card(), "hudButton")
+            const wanted = [hudButton, findChild(placed, "stepBackButton"), playPause,
+                            findChild(placed, "stepForwardButton"), findChild(placed, "positionSlider")]
+            hudButton.forceActiveFocus(Qt.TabFocusReason)
+            const reached = []
+            for (let i = 0; i < 8; ++i) {
+                reached.push(page.Window.activeFocusItem)
+                keyClick(Qt.Key_Tab)
+            }
+            for (const item of wanted)
+                verify(reached.indexOf(item) >= 0, "Tab never reached " + item.objectName)
+            hudButton.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Return)
+            compare(Fixture.previewViewModel.isHUDVisible, false)
+            keyClick(Qt.Key_Space)
+            compare(Fixture.previewViewModel.isHUDVisible, true)
             Fixture.streamControlViewModel.removeMediaSource(Fixture.streamControlViewModel.selectedSourceId)
             tryCompare(Fixture.streamControlViewModel, "isSelectedSourceVideo", false)
             tryCompare(loader, "item", null)
