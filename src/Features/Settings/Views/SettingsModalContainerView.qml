@@ -39,6 +39,7 @@ Item {
                 Layout.fillWidth: true
             }
             Button {
+                id: doneButton
                 objectName: "doneButton"
                 text: "Done"
                 highlighted: true
@@ -46,6 +47,9 @@ Item {
                 Accessible.name: text
                 Accessible.onPressAction: clicked()
                 onClicked: sheet.closeRequested()
+                FocusRing {
+                    control: doneButton
+                }
             }
         }
 

@@ -104,6 +104,7 @@ ScrollView {
                             badge: "Extra Resource Load"
                             explanation: "Render real-time encoded JPEG compression artifacts in viewport (requires additional codec resources)"
                             Switch {
+                                id: compressionPreviewSwitch
                                 objectName: "compressionPreviewSwitch"
                                 checked: page.viewModel.jpegCompressionPreviewEnabled
                                 Accessible.name: "JPEG Compression Preview"
@@ -113,6 +114,9 @@ ScrollView {
                                 Keys.onReturnPressed: { toggle(); toggled() }
                                 Keys.onEnterPressed: { toggle(); toggled() }
                                 onToggled: page.viewModel.jpegCompressionPreviewEnabled = checked
+                                FocusRing {
+                                    control: compressionPreviewSwitch
+                                }
                             }
                         }
                     }

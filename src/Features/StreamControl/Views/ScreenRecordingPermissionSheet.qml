@@ -290,6 +290,7 @@ Popup {
                 anchors.rightMargin: 24
                 spacing: 12
                 Button {
+                    id: closeButton
                     objectName: "closeButton"
                     Accessible.onPressAction: clicked()
                     Keys.onReturnPressed: clicked()
@@ -301,6 +302,9 @@ Popup {
                         sheet.closingByButton = true
                         sheet.closeSheet()
                         sheet.closingByButton = false
+                    }
+                    FocusRing {
+                        control: closeButton
                     }
                 }
                 Item {
@@ -323,6 +327,9 @@ Popup {
                     icon.height: 13
                     font: Fonts.semibold(12)
                     LayoutMirroring.enabled: true
+                    FocusRing {
+                        control: getStartedButton
+                    }
                     onClicked: {
                         sheet.closingByButton = true
                         sheet.closeSheet()

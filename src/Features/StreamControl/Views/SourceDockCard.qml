@@ -28,6 +28,9 @@ AbstractButton {
     Accessible.name: name
     Accessible.checkable: true
     Accessible.checked: isSelected
+    // Qt 6.4's buttons report their own (unchecked) state, so the chosen source is read as selected.
+    Accessible.selectable: true
+    Accessible.selected: isSelected
 
     onClicked: card.select()
 

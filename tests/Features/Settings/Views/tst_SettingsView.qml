@@ -196,6 +196,7 @@ Item {
             const toggle = findChild(page, "compressionPreviewSwitch")
             const was = scene.vm.jpegCompressionPreviewEnabled
             toggle.forceActiveFocus(Qt.TabFocusReason)
+            verify(findChild(toggle, "focusRing").visible, "no focus ring on the switch")
             keyClick(Qt.Key_Return)
             compare(scene.vm.jpegCompressionPreviewEnabled, !was)
             toggle.Accessible.toggleAction()

@@ -160,6 +160,9 @@ Item {
             verify(reached.indexOf(getStarted) >= 0, "Tab never reached Get Started")
             close.forceActiveFocus(Qt.TabFocusReason)
             verify(close.visualFocus)
+            verify(findChild(close, "focusRing").visible, "no focus ring on Close")
+            verify(!findChild(getStarted, "focusRing").visible)
+            shoot("permission-sheet-close-focused")
             keyClick(Qt.Key_Return)
             tryCompare(sheet, "visible", false)
         }
