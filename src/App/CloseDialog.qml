@@ -18,7 +18,8 @@ Dialog {
         remember.checked = false
         choice = 2
         open()
-        minimizeButton.forceActiveFocus()
+        // With its ring: the keyboard starts on the default button.
+        minimizeButton.forceActiveFocus(Qt.TabFocusReason)
     }
 
     title: "Close Yoxel Verdo"
@@ -54,17 +55,38 @@ Dialog {
             id: minimizeButton
             text: "Minimize to Tray"
             highlighted: true
+            font.capitalization: Font.MixedCase
             onClicked: { dialog.choice = 0; dialog.close() }
+            Accessible.onPressAction: clicked()
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()
+            FocusRing {
+                control: minimizeButton
+            }
         }
         Button {
+            id: quitButton
             text: "Quit Program"
+            font.capitalization: Font.MixedCase
             onClicked: { dialog.choice = 1; dialog.close() }
+            Accessible.onPressAction: clicked()
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
+            FocusRing {
+                control: quitButton
+            }
         }
         Button {
+            id: cancelButton
             text: "Cancel"
+            font.capitalization: Font.MixedCase
             onClicked: { dialog.choice = 2; dialog.close() }
+            Accessible.onPressAction: clicked()
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
+            FocusRing {
+                control: cancelButton
+            }
         }
     }
 }

@@ -51,15 +51,23 @@ inline bool pollUntil(const std::function<bool()>& done, Clock::duration limit) 
 // The application as a child process; killed and reaped if a test ends without doing so.
 class Child {
 public:
+    // `output`, when given, receives what the child writes to stdout and stderr.
     Child(const std::string& program, const std::vector<std::string>& environment,
-          const std::vector<std::string>& arguments = {}) {
+          const std::vector<std::string>& arguments = {}, const std::filesystem::path& output = {}) {
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
         std::vector<char*> envp;
         for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
         envp.push_back(nullptr);
-        const int result = ::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!output.empty()) {
+            posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        }
+        const int result = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
         if (result != 0) {
             pid_ = -1;
             throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(result));

@@ -5,7 +5,8 @@ import QtQuick
 // pointSize would come out a third too large.
 QtObject {
     function system(points: real, weight: int): font {
-        return Qt.font({ pixelSize: Math.round(points), weight: weight })
+        // Texts show as written: Material would set button labels in capitals.
+        return Qt.font({ pixelSize: Math.round(points), weight: weight, capitalization: Font.MixedCase })
     }
 
     function regular(points: real): font {
@@ -30,7 +31,8 @@ QtObject {
 
     // Monospaced design (numbers in the readouts).
     function monospaced(points: real, weight: int): font {
-        return Qt.font({ family: "monospace", pixelSize: Math.round(points), weight: weight })
+        return Qt.font({ family: "monospace", pixelSize: Math.round(points), weight: weight,
+                         capitalization: Font.MixedCase })
     }
 
     readonly property font largeTitle: regular(26)

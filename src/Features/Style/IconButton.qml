@@ -16,6 +16,10 @@ AbstractButton {
     implicitHeight: implicitWidth
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
+    // Screen readers press it; Return and Enter press it as Space does.
+    Accessible.onPressAction: if (enabled) clicked()
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
 
     Accessible.role: Accessible.Button
     Accessible.name: toolTip
@@ -29,7 +33,7 @@ AbstractButton {
         radius: 4
         color: root.down ? Colors.alpha(Colors.foreground, 0.12)
                          : root.hovered ? Colors.alpha(Colors.foreground, 0.06) : "transparent"
-        border.width: root.visualFocus ? 1 : 0
+        border.width: root.visualFocus ? 2 : 0
         border.color: Colors.accent
     }
 

@@ -39,8 +39,13 @@ AbstractButton {
     implicitWidth: 200
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
+    // Screen readers press it; Return and Enter press it as Space does.
+    Accessible.onPressAction: if (enabled) clicked()
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
 
     Accessible.role: Accessible.ComboBox
+    Accessible.ignored: true
     Accessible.name: accessibleLabel.length > 0 ? accessibleLabel : currentText
     Accessible.description: currentText
 
@@ -57,7 +62,7 @@ AbstractButton {
     background: Rectangle {
         radius: 6
         color: root.down ? Colors.alpha(Colors.foreground, 0.08) : Colors.controlBackground
-        border.width: 1
+        border.width: root.visualFocus ? 2 : 1
         border.color: root.visualFocus ? Colors.accent
                                        : Colors.alpha(Colors.foreground, root.hovered ? 0.22 : 0.14)
     }
@@ -83,6 +88,11 @@ AbstractButton {
             points: 10
             color: Colors.secondary
         }
+    }
+
+    AccessibleStandIn {
+        control: root
+        role: Accessible.ComboBox
     }
 
     Menu {
@@ -113,6 +123,9 @@ AbstractButton {
                 Accessible.role: isDivider ? Accessible.Separator : Accessible.MenuItem
                 Accessible.name: text
                 Accessible.checked: isCurrent
+                Accessible.onPressAction: if (enabled) clicked()
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
 
                 background: Rectangle {
                     color: item.highlighted && !item.isDivider ? Colors.alpha(Colors.accent, 0.16)

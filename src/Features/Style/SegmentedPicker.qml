@@ -43,22 +43,35 @@ Rectangle {
                 Layout.preferredWidth: 1
                 hoverEnabled: true
                 focusPolicy: Qt.StrongFocus
+                // Screen readers press it; Return and Enter press it as Space does.
+                Accessible.onPressAction: if (enabled) clicked()
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
                 checkable: false
                 text: modelData.text
 
                 Accessible.role: Accessible.PageTab
+                Accessible.ignored: true
                 Accessible.name: text
+                Accessible.selectable: true
+                Accessible.selected: chosen
                 Accessible.checkable: true
                 Accessible.checked: chosen
 
                 onClicked: root.activated(index)
 
+                AccessibleStandIn {
+                    control: segment
+                    role: Accessible.PageTab
+                }
+
                 background: Rectangle {
                     radius: 5
                     color: segment.chosen ? Colors.accent
                                           : segment.hovered ? Colors.alpha(Colors.foreground, 0.06) : "transparent"
-                    border.width: segment.visualFocus ? 1 : 0
-                    border.color: Colors.accent
+                    border.width: segment.visualFocus ? 2 : 0
+                    // The chosen segment is filled with the accent: its ring takes the text colour.
+                    border.color: segment.chosen ? Colors.primary : Colors.accent
                 }
                 contentItem: RowLayout {
                     spacing: 4

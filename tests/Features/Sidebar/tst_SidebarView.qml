@@ -73,6 +73,32 @@ Item {
             verify(streaming.chosen)
         }
 
+        // Both rows are reached with Tab and chosen with Space or Return, and a screen reader can
+        // press either: each is a selectable page tab.
+        function test_keyboardAndScreenReaderChooseRows() {
+            const streaming = scene.findByName(sidebar, "Ulvano")
+            const settings = scene.findByName(sidebar, "Settings")
+            for (const row of [streaming, settings]) {
+                compare(row.Accessible.role, Accessible.PageTab)
+                verify(row.Accessible.selectable)
+                compare(row.activeFocusOnTab, true)
+            }
+            streaming.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Tab)
+            verify(settings.activeFocus, "Tab did not move to Settings")
+            verify(settings.background.border.width > 0, "no focus ring")
+            keyClick(Qt.Key_Return)
+            compare(scene.page, "Settings")
+            verify(settings.Accessible.selected)
+            keyClick(Qt.Key_Backtab)
+            keyClick(Qt.Key_Space)
+            compare(scene.page, "Ulvano")
+            settings.Accessible.pressAction()
+            compare(scene.page, "Settings")
+            streaming.Accessible.pressAction()
+            compare(scene.page, "Ulvano")
+        }
+
         function test_statusLineNamesTheBuildsVersion() {
             verify(scene.findText(sidebar, "Engine v0.1.0 (Ready)"))
             verify(scene.findText(sidebar, "Yoxel Verdo"))

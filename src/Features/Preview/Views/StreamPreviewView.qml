@@ -1,4 +1,5 @@
-pragma ComponentBehavior: Bound
+// Not bound to its creation context: Qt 6.4's Loader makes a context of its own for what it
+// loads and refuses a bound component there, so the playback bar would never appear.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -84,6 +85,10 @@ Rectangle {
                 implicitHeight: 24
                 hoverEnabled: true
                 focusPolicy: Qt.StrongFocus
+                // Screen readers press it; Return and Enter press it as Space does.
+                Accessible.onPressAction: if (enabled) clicked()
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
                 Accessible.role: Accessible.Button
                 Accessible.name: toolTip
                 ToolTip.visible: hovered
@@ -92,7 +97,7 @@ Rectangle {
                 background: Rectangle {
                     radius: 12
                     color: Colors.alpha(Colors.foreground, hudButton.down ? 0.1 : 0.05)
-                    border.width: hudButton.visualFocus ? 1 : 0
+                    border.width: hudButton.visualFocus ? 2 : 0
                     border.color: Colors.accent
                 }
                 contentItem: Item {
@@ -210,7 +215,10 @@ Rectangle {
             active: card.streamControlViewModel.hasSelectedSource && card.streamControlViewModel.isSelectedSourceVideo
             visible: active
             sourceComponent: VideoPlaybackControlBar {
+                // The card's id, reached from the loader's context (this file is not bound, see above).
+                // qmllint disable unqualified
                 viewModel: card.streamControlViewModel
+                // qmllint enable unqualified
             }
         }
     }

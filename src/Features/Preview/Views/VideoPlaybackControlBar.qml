@@ -37,6 +37,10 @@ Rectangle {
         implicitHeight: 26
         hoverEnabled: true
         focusPolicy: Qt.StrongFocus
+        // Screen readers press it; Return and Enter press it as Space does.
+        Accessible.onPressAction: if (enabled) clicked()
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
         Accessible.role: Accessible.Button
         Accessible.name: toolTip
         ToolTip.visible: hovered && toolTip.length > 0
@@ -46,8 +50,9 @@ Rectangle {
             radius: 6
             color: button.fill
             opacity: button.down ? 0.8 : 1
-            border.width: button.visualFocus ? 1 : 0
-            border.color: Colors.accent
+            border.width: button.visualFocus ? 2 : 0
+            // On the accent-filled play button an accent ring would not show.
+            border.color: button.fill === Colors.accent ? Colors.primary : Colors.accent
         }
         contentItem: Item {
             SymbolIcon {
@@ -110,6 +115,9 @@ Rectangle {
             to: Math.max(bar.viewModel.videoDuration, 1)
             Material.accent: Colors.accent
             Accessible.name: "Playback Position"
+            // A screen reader's steps seek as a drag does.
+            Accessible.onIncreaseAction: { increase(); moved() }
+            Accessible.onDecreaseAction: { decrease(); moved() }
 
             // The last position the user chose; a release seeks there unless a move already did.
             property real lastSought: -1

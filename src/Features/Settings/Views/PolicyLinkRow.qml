@@ -18,8 +18,13 @@ AbstractButton {
     bottomPadding: 8
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
+    // Screen readers press it; Return and Enter press it as Space does.
+    Accessible.onPressAction: if (enabled) clicked()
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
 
     Accessible.role: Accessible.Link
+    Accessible.ignored: true
     Accessible.name: title
     Accessible.description: subtitle
 
@@ -28,6 +33,11 @@ AbstractButton {
         color: Colors.alpha(Colors.controlBackground, row.down ? 0.9 : 0.6)
         border.width: row.visualFocus ? 2 : 0
         border.color: Colors.accent
+    }
+
+    AccessibleStandIn {
+        control: row
+        role: Accessible.Link
     }
 
     contentItem: RowLayout {

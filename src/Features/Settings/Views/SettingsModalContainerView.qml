@@ -39,11 +39,17 @@ Item {
                 Layout.fillWidth: true
             }
             Button {
+                id: doneButton
                 objectName: "doneButton"
                 text: "Done"
                 highlighted: true
+                font.capitalization: Font.MixedCase
                 Accessible.name: text
+                Accessible.onPressAction: clicked()
                 onClicked: sheet.closeRequested()
+                FocusRing {
+                    control: doneButton
+                }
             }
         }
 

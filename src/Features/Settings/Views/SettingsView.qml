@@ -104,10 +104,19 @@ ScrollView {
                             badge: "Extra Resource Load"
                             explanation: "Render real-time encoded JPEG compression artifacts in viewport (requires additional codec resources)"
                             Switch {
+                                id: compressionPreviewSwitch
                                 objectName: "compressionPreviewSwitch"
                                 checked: page.viewModel.jpegCompressionPreviewEnabled
                                 Accessible.name: "JPEG Compression Preview"
+                                // A screen reader's press or toggle and Return switch it as Space does.
+                                Accessible.onPressAction: { toggle(); toggled() }
+                                Accessible.onToggleAction: { toggle(); toggled() }
+                                Keys.onReturnPressed: { toggle(); toggled() }
+                                Keys.onEnterPressed: { toggle(); toggled() }
                                 onToggled: page.viewModel.jpegCompressionPreviewEnabled = checked
+                                FocusRing {
+                                    control: compressionPreviewSwitch
+                                }
                             }
                         }
                     }

@@ -77,15 +77,25 @@ Pane {
                 width: ListView.view.width
                 height: 34
                 leftPadding: 10
+                // Reached with Tab and chosen with Space, Return or a screen reader's press, like
+                // a click.
+                focusPolicy: Qt.StrongFocus
                 Accessible.role: Accessible.PageTab
+                Accessible.ignored: true
                 Accessible.name: modelData.item
+                Accessible.selectable: true
                 Accessible.selected: chosen
+                Accessible.onPressAction: clicked()
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
 
                 background: Rectangle {
                     radius: 7
                     color: row.chosen ? Colors.alpha(Colors.accent, Colors.dark ? 0.32 : 0.2)
                          : row.hovered ? Colors.alpha(Colors.foreground, 0.06)
                          : "transparent"
+                    border.width: row.visualFocus ? 2 : 0
+                    border.color: Colors.accent
                 }
                 contentItem: RowLayout {
                     spacing: 8
@@ -103,6 +113,11 @@ Pane {
                     }
                 }
                 onClicked: sidebar.pageChosen(modelData.item)
+
+                AccessibleStandIn {
+                    control: row
+                    role: Accessible.PageTab
+                }
             }
         }
 

@@ -77,6 +77,9 @@ ControlCard {
             to: 100
             value: card.viewModel.jpegQuality
             Accessible.name: "JPEG Quality"
+            // A screen reader's steps write as a drag does.
+            Accessible.onIncreaseAction: { increase(); moved() }
+            Accessible.onDecreaseAction: { decrease(); moved() }
             onMoved: card.viewModel.jpegQuality = value
         }
     }
@@ -112,6 +115,9 @@ ControlCard {
             snapMode: Slider.SnapAlways
             value: card.viewModel.targetBitrateMbps
             Accessible.name: "Target Stream Bitrate"
+            // A screen reader's steps write as a drag does.
+            Accessible.onIncreaseAction: { increase(); moved() }
+            Accessible.onDecreaseAction: { decrease(); moved() }
             onMoved: card.viewModel.targetBitrateMbps = value
         }
     }

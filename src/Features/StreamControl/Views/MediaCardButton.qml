@@ -20,6 +20,10 @@ AbstractButton {
     height: 20
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
+    // Screen readers press it; Return and Enter press it as Space does.
+    Accessible.onPressAction: if (enabled) clicked()
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
     Accessible.role: Accessible.Button
     Accessible.name: text
     ToolTip.text: text
@@ -41,7 +45,7 @@ AbstractButton {
             height: 20
             radius: 10
             color: Colors.window
-            border.width: button.visualFocus ? 1 : 0
+            border.width: button.visualFocus ? 2 : 0
             border.color: Colors.accent
         }
     }

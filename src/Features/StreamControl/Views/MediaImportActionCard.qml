@@ -30,6 +30,10 @@ AbstractButton {
     padding: 6
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
+    // Screen readers press it; Return and Enter press it as Space does.
+    Accessible.onPressAction: if (enabled) clicked()
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
     Accessible.role: Accessible.Button
     Accessible.name: title
     Accessible.description: subtitle
@@ -61,7 +65,7 @@ AbstractButton {
     background: Rectangle {
         radius: 10
         color: card.hovered ? Colors.alpha(Colors.foreground, 0.04) : "transparent"
-        border.width: card.visualFocus ? 1 : 0
+        border.width: card.visualFocus ? 2 : 0
         border.color: card.accentColor
     }
 

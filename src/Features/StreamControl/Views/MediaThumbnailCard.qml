@@ -34,10 +34,17 @@ AbstractButton {
     rightPadding: 10
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
+    // Screen readers press it; Return and Enter press it as Space does.
+    Accessible.onPressAction: if (enabled) clicked()
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
     Accessible.role: Accessible.Button
     Accessible.name: name
     Accessible.checkable: true
     Accessible.checked: isSelected
+    // Qt 6.4's buttons report their own (unchecked) state, so the chosen source is read as selected.
+    Accessible.selectable: true
+    Accessible.selected: isSelected
 
     onClicked: card.select()
 
@@ -48,7 +55,7 @@ AbstractButton {
         height: card.height - 8
         radius: 10
         color: card.isSelected ? Colors.alpha(Colors.accent, 0.08) : "transparent"
-        border.width: card.visualFocus ? 1 : 0
+        border.width: card.visualFocus ? 2 : 0
         border.color: Colors.accent
     }
 

@@ -80,6 +80,11 @@ Popup {
         onWindowActiveChanged: if (windowActive && sheet.opened) sheet.checkPermissionStatus()
         Accessible.role: Accessible.Dialog
         Accessible.name: title.text
+        // Holds the focus while no button does, so Return reaches the default button: "Get
+        // Started" on the granted look. A focused button takes its own Return first.
+        focus: true
+        Keys.onReturnPressed: if (sheet.hasPermission) getStartedButton.clicked()
+        Keys.onEnterPressed: if (sheet.hasPermission) getStartedButton.clicked()
 
         // Header.
         ColumnLayout {
@@ -285,7 +290,11 @@ Popup {
                 anchors.rightMargin: 24
                 spacing: 12
                 Button {
+                    id: closeButton
                     objectName: "closeButton"
+                    Accessible.onPressAction: clicked()
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
                     Layout.minimumWidth: 70
                     text: sheet.hasPermission ? "Close" : "Later"
                     font: Fonts.regular(12)
@@ -294,12 +303,19 @@ Popup {
                         sheet.closeSheet()
                         sheet.closingByButton = false
                     }
+                    FocusRing {
+                        control: closeButton
+                    }
                 }
                 Item {
                     Layout.fillWidth: true
                 }
                 Button {
+                    id: getStartedButton
                     objectName: "getStartedButton"
+                    Accessible.onPressAction: clicked()
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
                     visible: sheet.hasPermission
                     Layout.minimumWidth: 120
                     highlighted: true
@@ -311,6 +327,9 @@ Popup {
                     icon.height: 13
                     font: Fonts.semibold(12)
                     LayoutMirroring.enabled: true
+                    FocusRing {
+                        control: getStartedButton
+                    }
                     onClicked: {
                         sheet.closingByButton = true
                         sheet.closeSheet()

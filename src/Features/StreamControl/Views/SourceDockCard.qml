@@ -20,17 +20,24 @@ AbstractButton {
     padding: 6
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
+    // Screen readers press it; Return and Enter press it as Space does.
+    Accessible.onPressAction: if (enabled) clicked()
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
     Accessible.role: Accessible.Button
     Accessible.name: name
     Accessible.checkable: true
     Accessible.checked: isSelected
+    // Qt 6.4's buttons report their own (unchecked) state, so the chosen source is read as selected.
+    Accessible.selectable: true
+    Accessible.selected: isSelected
 
     onClicked: card.select()
 
     background: Rectangle {
         radius: 10
         color: card.isSelected ? Colors.alpha(Colors.accent, 0.08) : "transparent"
-        border.width: card.visualFocus ? 1 : 0
+        border.width: card.visualFocus ? 2 : 0
         border.color: Colors.accent
     }
 

@@ -126,6 +126,10 @@ Rectangle {
                 text: "Refresh"
                 hoverEnabled: true
                 focusPolicy: Qt.StrongFocus
+                // Screen readers press it; Return and Enter press it as Space does.
+                Accessible.onPressAction: if (enabled) clicked()
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
                 leftPadding: 8
                 rightPadding: 8
                 topPadding: 4
@@ -137,7 +141,7 @@ Rectangle {
                 background: Rectangle {
                     radius: height / 2
                     color: Colors.alpha(Colors.foreground, refreshButton.hovered ? 0.1 : 0.06)
-                    border.width: refreshButton.visualFocus ? 1 : 0
+                    border.width: refreshButton.visualFocus ? 2 : 0
                     border.color: Colors.accent
                 }
                 implicitWidth: refreshLabel.implicitWidth + leftPadding + rightPadding

@@ -16,6 +16,7 @@
 #include "Core/Pipeline/PipelineTestSupport.h"
 #include "Core/Transport/DeviceHubTestSupport.h"
 #include "Features/Support/StreamControlQuickDependencies.h"
+#include "Platform/Media/MediaFixtures.h"
 
 namespace ulvano::testing {
 
@@ -157,6 +158,11 @@ int PreviewQuickFixture::mostPicturesHeldWhileBlocked(int count, int blockMs) {
 void PreviewQuickFixture::startLiveCapture() {
     liveSources_ = true;
     model_->loadSources();
+}
+
+QUrl PreviewQuickFixture::videoClip() {
+    if (!media_) media_ = std::make_unique<MediaFixtures>();
+    return QUrl::fromLocalFile(QString::fromStdString(media_->clip(30).string()));
 }
 
 }  // namespace ulvano::testing

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointF>
 #include <QString>
+#include <QUrl>
 
 #include <memory>
 
@@ -19,6 +20,7 @@ class DeviceHubManager;
 namespace ulvano::testing {
 
 class FakeDiscovery;
+class MediaFixtures;
 class FakeLinkFactory;
 class PipelineSandbox;
 
@@ -57,6 +59,8 @@ public:
     Q_INVOKABLE int mostPicturesHeldWhileBlocked(int count, int blockMs);
     // Scans the test's X display, which selects it and starts the live preview.
     Q_INVOKABLE void startLiveCapture();
+    // A short H.264 clip on disk, made on first use, to import as a video source.
+    Q_INVOKABLE QUrl videoClip();
 
 private:
     std::unique_ptr<PipelineSandbox> sandbox_;
@@ -68,6 +72,7 @@ private:
     PreviewViewModelObject* previewFace_ = nullptr;
     StreamControlViewModelObject* streamFace_ = nullptr;
     bool liveSources_ = false;
+    std::unique_ptr<MediaFixtures> media_;
 };
 
 }  // namespace ulvano::testing

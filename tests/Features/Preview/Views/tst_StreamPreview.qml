@@ -268,5 +268,50 @@ Item {
             Fixture.setMetrics(59.7, 18.4, 12.5, 0, 42, 12)
             shootBothThemes(page, "streaming-page")
         }
+
+        // The bar as the page places it: a selected video brings it up through the card's
+        // loader, working, and another source takes it away again.
+        function test_i_playbackBarInThePage() {
+            const loader = findChild(card(), "playbackBarLoader")
+            const video = Fixture.videoClip()
+            verify(video.toString().length > 0)
+            Fixture.streamControlViewModel.importMediaUrl(video)
+            tryCompare(Fixture.streamControlViewModel, "isSelectedSourceVideo", true, 10000)
+            tryCompare(loader, "status", Loader.Ready)
+            verify(loader.item !== null, "the loader made no bar")
+            const placed = loader.item
+            // Laid out across the card once the layout has settled.
+            tryVerify(() => placed.visible && placed.height > 20 && placed.width > card().width / 2, 5000,
+                      "bar " + placed.width + " x " + placed.height)
+            const playPause = findChild(placed, "playPauseButton")
+            verify(playPause !== null)
+            Fixture.reportVideoProgress(1, 2, true)
+            tryCompare(findChild(placed, "durationText"), "text", "00:02")
+            compare(playPause.Accessible.name, "Pause Video")
+            settle()
+            shootBothThemes(page, "streaming-page-video")
+
+            // Tab reaches the readout switch and every control of the bar; Return on the
+            // switch acts as a click does.
+            const hudButton = findChild(card(), "hudButton")
+            const wanted = [hudButton, findChild(placed, "stepBackButton"), playPause,
+                            findChild(placed, "stepForwardButton"), findChild(placed, "positionSlider")]
+            hudButton.forceActiveFocus(Qt.TabFocusReason)
+            const reached = []
+            for (let i = 0; i < 8; ++i) {
+                reached.push(page.Window.activeFocusItem)
+                keyClick(Qt.Key_Tab)
+            }
+            for (const item of wanted)
+                verify(reached.indexOf(item) >= 0, "Tab never reached " + item.objectName)
+            hudButton.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Return)
+            compare(Fixture.previewViewModel.isHUDVisible, false)
+            keyClick(Qt.Key_Space)
+            compare(Fixture.previewViewModel.isHUDVisible, true)
+            Fixture.streamControlViewModel.removeMediaSource(Fixture.streamControlViewModel.selectedSourceId)
+            tryCompare(Fixture.streamControlViewModel, "isSelectedSourceVideo", false)
+            tryCompare(loader, "item", null)
+        }
     }
 }

@@ -178,6 +178,41 @@ Item {
             tryCompare(sheet(), "visible", false)
         }
 
+        // Tab reaches every control of the page; Return opens a sheet from its row and flips the
+        // switch, and a screen reader's press flips it too. "Done" reads as written.
+        function test_keyboardAndScreenReaderOperateThePage() {
+            settle()
+            const wanted = ["themeMenu", "closeActionMenu", "compressionPreviewSwitch", "licenseTermsRow",
+                            "privacyPolicyRow", "acknowledgmentsRow"].map(name => findChild(page, name))
+            wanted[0].forceActiveFocus(Qt.TabFocusReason)
+            const reached = []
+            for (let i = 0; i < 12; ++i) {
+                reached.push(page.Window.activeFocusItem)
+                keyClick(Qt.Key_Tab)
+            }
+            for (const item of wanted)
+                verify(reached.indexOf(item) >= 0, "Tab never reached " + item.objectName)
+
+            const toggle = findChild(page, "compressionPreviewSwitch")
+            const was = scene.vm.jpegCompressionPreviewEnabled
+            toggle.forceActiveFocus(Qt.TabFocusReason)
+            verify(findChild(toggle, "focusRing").visible, "no focus ring on the switch")
+            keyClick(Qt.Key_Return)
+            compare(scene.vm.jpegCompressionPreviewEnabled, !was)
+            toggle.Accessible.toggleAction()
+            compare(scene.vm.jpegCompressionPreviewEnabled, was)
+
+            findChild(page, "privacyPolicyRow").forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Return)
+            tryCompare(scene.vm, "activeModal", "Privacy Policy")
+            tryCompare(sheet(), "opened", true)
+            const done = findChild(sheet().contentItem, "doneButton")
+            compare(done.font.capitalization, Font.MixedCase)
+            done.Accessible.pressAction()
+            tryCompare(scene.vm, "activeModal", "")
+            tryCompare(sheet(), "visible", false)
+        }
+
         // The window behind an open sheet is dimmed, not washed out: a dark page stays dark.
         function test_theDimBehindASheetKeepsTheThemeDark() {
             Colors.dark = true

@@ -135,6 +135,46 @@ Item {
             compare(dismissals.count, 2)
         }
 
+        // On the granted look Return is "Get Started" wherever no button holds the focus; Tab
+        // reaches both buttons, a focused button answers Space and Return itself, and its
+        // labels read as written, not in capitals.
+        function test_keyboardOnTheGrantedLook() {
+            scene.captureWorks = true
+            openSheet()
+            const close = findChild(sheet.contentItem, "closeButton")
+            const getStarted = findChild(sheet.contentItem, "getStartedButton")
+            for (const button of [close, getStarted])
+                compare(button.font.capitalization, Font.MixedCase)
+            const before = dismissals.count
+            keyClick(Qt.Key_Return)
+            tryCompare(sheet, "visible", false)
+            compare(dismissals.count, before + 1)
+
+            openSheet()
+            const reached = []
+            for (let i = 0; i < 4; ++i) {
+                keyClick(Qt.Key_Tab)
+                reached.push(sheet.contentItem.Window.activeFocusItem)
+            }
+            verify(reached.indexOf(close) >= 0, "Tab never reached Close")
+            verify(reached.indexOf(getStarted) >= 0, "Tab never reached Get Started")
+            close.forceActiveFocus(Qt.TabFocusReason)
+            verify(close.visualFocus)
+            verify(findChild(close, "focusRing").visible, "no focus ring on Close")
+            verify(!findChild(getStarted, "focusRing").visible)
+            shoot("permission-sheet-close-focused")
+            keyClick(Qt.Key_Return)
+            tryCompare(sheet, "visible", false)
+        }
+
+        // A screen reader's press on a button does what a click does.
+        function test_accessiblePressOfLater() {
+            openSheet()
+            findChild(sheet.contentItem, "closeButton").Accessible.pressAction()
+            tryCompare(sheet, "visible", false)
+            compare(dismissals.count, 1)
+        }
+
         // Already working at opening: the first check shows the granted look at once.
         function test_grantedAtOpening() {
             scene.captureWorks = true

@@ -157,6 +157,44 @@ Item {
             tryCompare(side, "isSelected", false)
         }
 
+        // Tab reaches the category segments, Refresh, every card and a media card's own buttons;
+        // Return and Space act on each as a click does.
+        function test_4b_keyboardReachesAndOperatesTheCards() {
+            Fixture.setSources(["Studio Display", "Side Screen"], ["Terminal"])
+            tryCompare(scene.vm.displays, "count", 2, 10000)
+            settle()
+            const visit = (first, count) => {
+                first.forceActiveFocus(Qt.TabFocusReason)
+                const reached = []
+                for (let i = 0; i < count; ++i) {
+                    reached.push(scene.Window.activeFocusItem)
+                    keyClick(Qt.Key_Tab)
+                }
+                return reached
+            }
+            const refresh = findChild(picker, "refreshButton")
+            const side = findChild(picker, "sourceCard_display_2")
+            let reached = visit(refresh, 6)
+            verify(reached.indexOf(findChild(picker, "sourceCard_display_1")) >= 0, "Tab never reached the first display")
+            verify(reached.indexOf(side) >= 0, "Tab never reached the second display")
+            side.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Return)
+            tryCompare(scene.vm, "selectedSourceId", "display_2")
+
+            const imageId = importImage()
+            settle()
+            const card = findItem(picker, "mediaCard_" + imageId)
+            const rotate = findChild(card, "rotateButton")
+            reached = visit(findChild(picker, "importTile"), 8)
+            for (const item of [card, rotate, findChild(card, "deleteButton")])
+                verify(reached.indexOf(item) >= 0, "Tab never reached " + item.objectName)
+            rotate.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Space)
+            tryCompare(card, "rotationAngle", 90)
+            keyClick(Qt.Key_Return)
+            tryCompare(card, "rotationAngle", 180)
+        }
+
         // Rotate and delete run only their own action: the selection stays where it was.
         function test_5_rotateAndDeleteNeverSelect() {
             const imageId = importImage()

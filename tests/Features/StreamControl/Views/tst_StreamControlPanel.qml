@@ -327,6 +327,63 @@ Item {
             compare(findChild(panel, "deviceCard").title, "Device Transmission (2)")
         }
 
+        // Every control of the panel in turn with Tab; the focused one shows a ring, and Space
+        // or Return acts on it as a click does.
+        function test_keyboardReachesAndOperatesEveryControl() {
+            scene.vm.selectedVideoCodec = "High"
+            settle()
+            const wanted = [findChild(panel, "rescanButton"), findChild(row("adb_pixel"), "deviceButton"),
+                            row("adb_pixel").routeMenu, findChild(row("usbmux_ipad"), "deviceButton"),
+                            row("usbmux_ipad").routeMenu, findChild(panel, "resolutionMenu"),
+                            findChild(panel, "frameRateMenu"), findChild(panel, "bitrateSlider")]
+            const reached = []
+            findChild(panel, "rescanButton").forceActiveFocus(Qt.TabFocusReason)
+            for (let i = 0; i < 30; ++i) {
+                reached.push(scene.Window.activeFocusItem)
+                keyClick(Qt.Key_Tab)
+            }
+            for (const item of wanted)
+                verify(reached.indexOf(item) >= 0, "Tab never reached " + item.objectName + " " + item.Accessible.name)
+            const segmentButtons = reached.filter(item => item && item.Accessible.role === Accessible.PageTab)
+            compare(segmentButtons.length >= 3, true, "codec segments reached: " + segmentButtons.length)
+
+            // Space on "JPEG", then Return on "High"; the focused segment is ringed.
+            const jpeg = segmentButtons.find(item => item.text === "JPEG")
+            jpeg.forceActiveFocus(Qt.TabFocusReason)
+            verify(jpeg.background.border.width > 0, "no focus ring on the focused segment")
+            keyClick(Qt.Key_Space)
+            compare(scene.vm.selectedVideoCodec, "JPEG")
+            const high = segmentButtons.find(item => item.text === "High")
+            high.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Return)
+            compare(scene.vm.selectedVideoCodec, "High")
+
+            // Return on a device starts its stream.
+            const device = findChild(row("adb_pixel"), "deviceButton")
+            device.forceActiveFocus(Qt.TabFocusReason)
+            verify(device.background.border.width === 2, "no focus ring on the device")
+            shootBothThemes(row("adb_pixel"), "device-row-focused")
+            keyClick(Qt.Key_Return)
+            tryVerify(() => subtitleOf("adb_pixel").indexOf("推流中") === 0, 10000)
+        }
+
+        // A screen reader's press on a segment or a device does what a click does, once.
+        function test_accessiblePressActsOnce() {
+            scene.vm.selectedVideoCodec = "High"
+            const segments = findChild(panel, "codecSegments")
+            let jpeg = null
+            for (let i = 0; i < 3; ++i) {
+                const candidate = segments.children[0].children[i]
+                if (candidate && candidate.text === "JPEG") jpeg = candidate
+            }
+            verify(jpeg !== null)
+            jpeg.Accessible.pressAction()
+            compare(scene.vm.selectedVideoCodec, "JPEG")
+            scene.vm.selectedVideoCodec = "High"
+            findChild(row("adb_pixel"), "deviceButton").Accessible.pressAction()
+            tryVerify(() => subtitleOf("adb_pixel").indexOf("推流中") === 0, 10000)
+        }
+
         function test_zz_screenshotsDarkAndLight() {
             click(findChild(row("adb_pixel"), "deviceButton"))
             tryVerify(() => subtitleOf("adb_pixel").indexOf("推流中") === 0, 10000)

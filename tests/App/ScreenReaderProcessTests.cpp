@@ -1,0 +1,191 @@
+// The real application as a screen-reader user meets it: on a desktop of its own (Xvfb and
+// openbox) with a session bus and the accessibility bus, driven only through the accessible
+// actions the bus offers (tests/App/screen_reader.py, with pyatspi), while the test watches
+// what the application does outside: a phone's receiver, the stored settings, its log.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string_view>
+
+#include "App/AppProcess.h"
+#include "App/LoopbackPhone.h"
+#include "Platform/Media/MediaFixtures.h"
+#include "Platform/X11/TestDesktop.h"
+
+namespace {
+
+using namespace ulvano::testing;
+using namespace std::chrono_literals;
+
+// One 1920x1080 desktop managed by openbox for these tests, or none with the reason.
+TestDesktop* desktop(std::string& why) {
+    static std::string reason;
+    static const std::unique_ptr<TestDesktop> shared = []() -> std::unique_ptr<TestDesktop> {
+        if (std::getenv("DISPLAY") == nullptr) {
+            reason = "needs an X display ($DISPLAY)";
+            return nullptr;
+        }
+        if (!std::filesystem::exists("/usr/bin/dbus-daemon") || !std::filesystem::exists("/usr/libexec/at-spi-bus-launcher")) {
+            reason = "needs dbus-daemon and at-spi2-core";
+            return nullptr;
+        }
+        return TestDesktop::start(1920, 1080, true, reason);
+    }();
+    why = reason;
+    return shared.get();
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class ScreenReaderProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        desktop_ = desktop(why);
+        if (!desktop_) GTEST_SKIP() << why;
+        x11_ = std::make_unique<X11>(desktop_->display());
+        // A session bus of the test's own; the accessibility bus starts on it when asked for.
+        const auto socket = home_.path() / "runtime" / "bus";
+        busAddress_ = "unix:path=" + socket.string();
+        bus_ = std::make_unique<Child>("/usr/bin/dbus-daemon", busEnvironment(),
+                                       std::vector<std::string>{"--session", "--nofork", "--nopidfile",
+                                                                "--address=" + busAddress_},
+                                       home_.path() / "bus.log");
+        ASSERT_TRUE(pollUntil([&] { return std::filesystem::exists(socket); }, 10s)) << "the session bus did not start";
+    }
+
+    void TearDown() override {
+        if (app_) {
+            ::kill(app_->pid(), SIGTERM);
+            app_->waitFor(10s);
+        }
+    }
+
+    std::vector<std::string> busEnvironment() const {
+        auto environment = home_.environment(desktop_->display());
+        if (!busAddress_.empty()) environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
+        return environment;
+    }
+
+    // The application, on the accessibility bus whether or not a screen reader runs; its
+    // output goes to app.log.
+    void launch(const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+        auto environment = busEnvironment();
+        environment.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
+        for (const auto& [key, value] : extra) environment.push_back(key + "=" + value);
+        app_ = std::make_unique<Child>(ULVANO_APP_PATH, environment, std::vector<std::string>{}, logPath());
+        ASSERT_TRUE(pollUntil(
+            [&] {
+                const auto window = x11_->mainWindow(app_->pid());
+                return window && x11_->isViewable(*window);
+            },
+            20s))
+            << "the main window did not appear; still running: " << app_->running() << "\n"
+            << readFile(logPath());
+    }
+
+    std::filesystem::path logPath() const { return home_.path() / "app.log"; }
+
+    // Runs the screen reader's steps on the application; true when each did what it says.
+    bool screenReader(const std::vector<std::string>& steps) {
+        std::vector<std::string> arguments{ULVANO_SCREEN_READER, std::to_string(app_->pid())};
+        arguments.insert(arguments.end(), steps.begin(), steps.end());
+        Child reader("/usr/bin/python3", busEnvironment(), arguments);
+        const auto status = reader.waitFor(240s);
+        return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+    }
+
+    bool settingsContain(const std::string& text) const {
+        return pollUntil([&] { return home_.readSettings().find(text) != std::string::npos; }, 10s);
+    }
+
+    AppHome home_;
+    TestDesktop* desktop_ = nullptr;
+    std::unique_ptr<X11> x11_;
+    std::string busAddress_;
+    std::unique_ptr<Child> bus_;
+    std::unique_ptr<Child> app_;
+};
+
+// Every screen the user can reach, each with what it shows for a display, a window, an image
+// and a video (the playback bar), the media tab and the settings page with each of its sheets:
+// the application prints no QML warning on the way.
+TEST_F(ScreenReaderProcess, EveryScreenComesUpWithoutAQmlWarning) {
+    MediaFixtures media;
+    const auto still = media.image("still.png", 64, 48);
+    const auto clip = media.clip(30);
+    home_.writeSettings(R"({"com.ulvano.pref.saved_media_library": [
+        {"id": "11111111-1111-4111-8111-111111111111", "name": "still.png", "path": ")" + still.string() + R"(",
+         "isVideo": false, "rotationAngle": 0},
+        {"id": "22222222-2222-4222-8222-222222222222", "name": "clip.mp4", "path": ")" + clip.string() + R"(",
+         "isVideo": true, "rotationAngle": 0}]})");
+    TestWindow window(desktop_->display(), {.x = 100, .y = 100, .width = 400, .height = 300, .colour = 0x3366CC,
+                                            .title = std::string("Walkthrough Window"),
+                                            .className = std::string("walkthrough")});
+    launch();
+
+    ASSERT_TRUE(screenReader({
+        "press|page tab|Displays (",
+        "selected|page tab|Displays (",
+        "press|push button|Built-in Display",
+        "selected|push button|Built-in Display",
+        "press|page tab|Windows (",
+        "press|push button|Walkthrough",
+        "selected|push button|Walkthrough",
+        "press|page tab|Media (",
+        "press|push button|still.png",
+        "selected|push button|still.png",
+        "gone|push button|Pause Video",
+        "press|push button|clip.mp4",
+        "wait|push button|Pause Video",
+        "wait|slider|Playback Position",
+        "press|page tab|Settings",
+        "selected|page tab|Settings",
+        "press|link|License Terms",
+        "press|push button|Done",
+        "gone|push button|Done",
+        "press|link|Privacy Policy",
+        "press|push button|Done",
+        "gone|push button|Done",
+        "press|link|Third-Party Software",
+        "wait|push button|Done",
+        "press|push button|Done",
+        "gone|push button|Done",
+        "press|page tab|Ulvano",
+        "selected|page tab|Ulvano",
+    })) << readFile(logPath());
+
+    const std::string log = readFile(logPath());
+    for (const std::string_view warning : {"qrc:", "QML", "Binding loop", "TypeError", "ReferenceError"}) {
+        EXPECT_EQ(log.find(warning), std::string::npos) << "the application printed \"" << warning << "\":\n" << log;
+    }
+}
+
+// The stream button of a device row, a codec segment, a page of the sidebar, a menu and a
+// switch all do, when a screen reader presses them, what a click does.
+TEST_F(ScreenReaderProcess, PressingThroughTheAccessibilityBusOperatesTheApplication) {
+    LoopbackDevice phone;
+    const auto adb = writeFakeAdb(home_.path(), phone.port());
+    launch({{"ADB", adb.string()}});
+
+    ASSERT_TRUE(screenReader({"press|push button|Loopback"})) << readFile(logPath());
+    EXPECT_TRUE(pollUntil([&] { return phone.received() > 10000; }, 40s))
+        << "no stream reached the phone; connected " << phone.connected() << ", bytes " << phone.received();
+
+    ASSERT_TRUE(screenReader({"press|page tab|JPEG", "selected|page tab|JPEG", "wait|slider|JPEG Quality"}));
+    EXPECT_TRUE(settingsContain(R"("com.ulvano.pref.selected_video_codec": "JPEG")")) << home_.readSettings();
+
+    ASSERT_TRUE(screenReader({"press|push button|Loopback"}));
+    EXPECT_TRUE(pollUntil([&] { return phone.closed(); }, 20s)) << "the stream to the phone did not stop";
+
+    ASSERT_TRUE(screenReader({"press|page tab|Settings", "selected|page tab|Settings", "press|combo box|Theme Mode",
+                              "press|menu item|Light", "toggle|check box|JPEG Compression Preview"}));
+    EXPECT_TRUE(settingsContain(R"("com.ulvano.theme_mode": "Light")")) << home_.readSettings();
+    EXPECT_TRUE(settingsContain(R"("com.ulvano.pref.jpeg_preview_enabled": true)")) << home_.readSettings();
+}
+
+}  // namespace

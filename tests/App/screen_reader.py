@@ -1,0 +1,145 @@
+#!/usr/bin/python3
+"""Drives the running application as a screen reader does: through the accessibility bus only.
+
+    screen_reader.py PID STEP...
+
+Each STEP is "verb|role|name" (name matched as a prefix of the accessible name):
+    press|push button|Loopback Phone   invoke the element's "Press" action
+    toggle|push button|JPEG ...        invoke its "Toggle" action
+    wait|page tab|Settings             wait until the element is shown
+    gone|push button|Pause Video       wait until no such element is shown
+    checked|page tab|JPEG              wait until it is checked
+    selected|page tab|Settings         wait until it is selected
+    focus|push button|Later            wait until it has the keyboard focus
+Each step waits up to 30 s for its element. The exit status is 0 when every step did what it
+says, 1 otherwise (with what the application showed printed).
+"""
+
+import sys
+import time
+
+import pyatspi
+
+TIME_LIMIT = 30.0
+
+
+def application(pid):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for index in range(desktop.childCount):
+        app = desktop.getChildAtIndex(index)
+        try:
+            if app is not None and app.get_process_id() == pid:
+                return app
+        except Exception:  # an application that went away meanwhile
+            continue
+    return None
+
+
+def shown(node):
+    states = node.getState()
+    return states.contains(pyatspi.STATE_SHOWING) or states.contains(pyatspi.STATE_VISIBLE)
+
+
+def walk(node, depth=0):
+    """Every shown element under node, depth first."""
+    if node is None or depth > 60:
+        return
+    yield node
+    try:
+        count = node.childCount
+    except Exception:
+        return
+    for index in range(count):
+        try:
+            child = node.getChildAtIndex(index)
+        except Exception:
+            continue
+        if child is None:
+            continue
+        try:
+            if not shown(child):
+                continue
+        except Exception:
+            continue
+        yield from walk(child, depth + 1)
+
+
+def find(app, role, name):
+    for node in walk(app):
+        try:
+            if node.getRoleName() == role and (node.name or "").startswith(name):
+                return node
+        except Exception:
+            continue
+    return None
+
+
+def describe(app):
+    lines = []
+    for node in walk(app):
+        try:
+            states = [pyatspi.stateToString(s) for s in node.getState().getStates()]
+            lines.append(f"  {node.getRoleName()!r} {node.name!r} {','.join(states)}")
+        except Exception:
+            continue
+    return "\n".join(lines)
+
+
+def invoke(node, wanted):
+    action = node.queryAction()
+    names = [action.getName(i) for i in range(action.nActions)]
+    for index, name in enumerate(names):
+        if name.lower() == wanted.lower():
+            return action.doAction(index)
+    raise RuntimeError(f"no {wanted} action among {names}")
+
+
+def has_state(node, state):
+    return node.getState().contains(state)
+
+
+def run(pid, step):
+    verb, role, name = step.split("|", 2)
+    deadline = time.monotonic() + TIME_LIMIT
+    while time.monotonic() < deadline:
+        app = application(pid)
+        node = find(app, role, name) if app is not None else None
+        try:
+            if verb == "gone":
+                if app is not None and node is None:
+                    return True
+            elif node is not None:
+                if verb == "press":
+                    invoke(node, "Press")
+                    return True
+                if verb == "toggle":
+                    invoke(node, "Toggle")
+                    return True
+                if verb == "wait":
+                    return True
+                if verb == "checked" and has_state(node, pyatspi.STATE_CHECKED):
+                    return True
+                if verb == "selected" and has_state(node, pyatspi.STATE_SELECTED):
+                    return True
+                if verb == "focus" and has_state(node, pyatspi.STATE_FOCUSED):
+                    return True
+        except Exception as error:  # the element changed under us: look again
+            print(f"{step}: {error}", file=sys.stderr)
+        time.sleep(0.2)
+    app = application(pid)
+    print(f"step failed: {step}\nthe application shows:\n{describe(app) if app else '  (not on the bus)'}",
+          file=sys.stderr)
+    return False
+
+
+def main(argv):
+    pid = int(argv[1])
+    for step in argv[2:]:
+        if not run(pid, step):
+            return 1
+        print(f"done: {step}", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
