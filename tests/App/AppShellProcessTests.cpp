@@ -40,8 +40,6 @@ TestDesktop* managedDesktop(std::string& why) {
     return desktop.get();
 }
 
-class LoopbackDevice;
-
 class ShellProcess : public ::testing::Test {
 protected:
     void SetUp() override {
