@@ -24,7 +24,8 @@ ScrollView {
     }
 
     contentWidth: availableWidth
-    ScrollBar.vertical.policy: ScrollBar.AsNeeded
+    ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+    ScrollBar.vertical.Accessible.name: "Settings scroll bar"
     Accessible.role: Accessible.Pane
     Accessible.name: "Settings"
 
