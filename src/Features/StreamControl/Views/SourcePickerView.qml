@@ -84,7 +84,8 @@ Rectangle {
             Layout.fillWidth: true
             Layout.leftMargin: 4
             Layout.rightMargin: 4
-            spacing: 12
+            // 8, not 12: at the smallest window the title, the switch and Refresh just fit.
+            spacing: 8
 
             Row {
                 spacing: 6
@@ -104,7 +105,12 @@ Rectangle {
             SegmentedPicker {
                 id: categorySwitch
                 objectName: "categorySwitch"
+                // 360 where the picker has the room; narrower at the smallest window (without
+                // the segments' symbols, never below its labels), so that Refresh stays inside.
+                Layout.fillWidth: true
                 Layout.preferredWidth: 360
+                Layout.maximumWidth: 360
+                Layout.minimumWidth: compactWidth
                 accessibleLabel: "Capture Source"
                 currentIndex: root.category
                 segments: [
@@ -187,6 +193,7 @@ Rectangle {
             model: root.viewModel.displays
             selectedId: root.viewModel.selectedSourceId
             onSelect: sourceId => root.viewModel.selectSource(sourceId)
+            title: "Displays"
             emptyIcon: "display.slash"
             emptyText: "No displays detected"
         }
@@ -198,6 +205,7 @@ Rectangle {
             model: root.viewModel.windows
             selectedId: root.viewModel.selectedSourceId
             onSelect: sourceId => root.viewModel.selectSource(sourceId)
+            title: "Windows"
             emptyIcon: "macwindow.badge.plus"
             emptyText: "No active application windows found"
         }
@@ -236,17 +244,15 @@ Rectangle {
                 text: "No media imported yet. Click left or drag files from the file manager."
             }
 
-            ScrollView {
+            StripScroller {
                 id: mediaScroll
                 objectName: "mediaStrip"
                 visible: root.viewModel.mediaSources.count > 0
                 Layout.fillWidth: true
-                Layout.preferredHeight: mediaRow.implicitHeight + 8 + (ScrollBar.horizontal.visible ? 10 : 0)
-                ScrollBar.horizontal.policy: ScrollBar.AsNeeded
-                ScrollBar.vertical.policy: ScrollBar.AlwaysOff
+                Layout.preferredHeight: mediaRow.implicitHeight + 8 + 12
+                title: "Media"
                 contentWidth: mediaRow.implicitWidth + 10
                 contentHeight: mediaRow.implicitHeight + 8
-                clip: true
 
                 Row {
                     id: mediaRow

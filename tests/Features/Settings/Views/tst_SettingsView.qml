@@ -243,10 +243,16 @@ Item {
             Colors.dark = true
         }
 
-        function test_pageScrollBarIsAlwaysShownAndNamed() {
+        // Shown whenever the page is taller than the window, not only while it scrolls.
+        function test_pageScrollBarIsShownAndNamed() {
             const bar = page.ScrollBar.vertical
-            compare(bar.policy, ScrollBar.AlwaysOn)
             compare(bar.Accessible.name, "Settings scroll bar")
+            scene.height = 500
+            tryCompare(bar, "policy", ScrollBar.AlwaysOn)
+            verify(bar.visible)
+            scene.height = 3000
+            tryCompare(bar, "policy", ScrollBar.AlwaysOff)
+            scene.height = 760
         }
 
         function test_screenshots() {
