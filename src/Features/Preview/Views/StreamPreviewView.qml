@@ -44,12 +44,11 @@ Rectangle {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
-                PlainText {
+                NameText {
                     objectName: "sourceTitle"
                     Layout.fillWidth: true
                     text: card.sourceTitle
                     font: Fonts.semibold(13)
-                    maximumLineCount: 1
                     Accessible.role: Accessible.Heading
                 }
                 PlainText {
@@ -173,7 +172,7 @@ Rectangle {
                             Material.accent: Colors.white
                             Accessible.name: "Waiting for the preview"
                         }
-                        PlainText {
+                        NameText {
                             objectName: "placeholderTitle"
                             Layout.alignment: Qt.AlignHCenter
                             Layout.maximumWidth: parent.width
@@ -189,6 +188,15 @@ Rectangle {
                             color: "#8e8e93"
                         }
                     }
+                }
+
+                // The picture is clipped to a radius of 8: its corners take the backdrop's
+                // colour, darkened by the shadow that lies there.
+                CornerMask {
+                    objectName: "pictureCorners"
+                    anchors.fill: parent
+                    radius: 8
+                    color: Qt.rgba(0.06, 0.06, 0.072, 1)
                 }
 
                 // The picture's outline.

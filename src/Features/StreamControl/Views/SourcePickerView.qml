@@ -81,6 +81,8 @@ Rectangle {
         spacing: 10
 
         RowLayout {
+            id: headerRow
+            objectName: "pickerHeader"
             Layout.fillWidth: true
             Layout.leftMargin: 4
             Layout.rightMargin: 4
@@ -88,6 +90,7 @@ Rectangle {
             spacing: 8
 
             Row {
+                id: heading
                 spacing: 6
                 SymbolIcon {
                     anchors.verticalCenter: parent.verticalCenter
@@ -107,8 +110,11 @@ Rectangle {
                 objectName: "categorySwitch"
                 // 360 where the picker has the room; narrower at the smallest window (without
                 // the segments' symbols, never below its labels), so that Refresh stays inside.
-                Layout.fillWidth: true
-                Layout.preferredWidth: 360
+                // Worked out from the picker's width rather than left to the row to shrink: the
+                // row does not always shrink it when Refresh appears and the width changes at once.
+                Layout.preferredWidth: Math.max(compactWidth, Math.min(360, layout.width - 8 - heading.width
+                    - (refreshButton.visible ? refreshButton.implicitWidth + headerRow.spacing : 0)
+                    - 2 * headerRow.spacing))
                 Layout.maximumWidth: 360
                 Layout.minimumWidth: compactWidth
                 accessibleLabel: "Capture Source"

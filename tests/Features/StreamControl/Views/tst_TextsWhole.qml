@@ -167,7 +167,8 @@ Item {
                 const categorySwitch = findChild(picker, "categorySwitch")
                 verify(right <= picker.width - 12, label + ": Refresh ends at " + right + " in " + picker.width
                        + " beside a switch of " + categorySwitch.width + " (" + categorySwitch.implicitWidth + ", at least "
-                       + categorySwitch.compactWidth + ")")
+                       + categorySwitch.compactWidth + ") header " + findChild(picker, "pickerHeader").width
+                       + " in " + findChild(picker, "pickerHeader").parent.width)
                 verify(categorySwitch.width <= 360)
             })
         }
