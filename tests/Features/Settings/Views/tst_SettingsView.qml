@@ -234,6 +234,7 @@ Item {
                     settle()
                     const found = TextLayout.settledProblems(findChild(page, "legalSheetContent"), nextFrame)
                     verify(found.length === 0, modal + ": " + found.join("; "))
+                    compare(findChild(page, "sheetScrollBar").Accessible.name, modal + " scroll bar")
                     scene.vm.activeModal = ""
                     tryCompare(sheet(), "visible", false)
                 }
