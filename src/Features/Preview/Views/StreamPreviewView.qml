@@ -58,7 +58,9 @@ Rectangle {
                                                       card.streamControlViewModel.selectedResolutionHeight)
                     font: Fonts.regular(11)
                     color: Colors.secondary
-                    maximumLineCount: 1
+                    // Beside a wide readout in the smallest window the size takes two lines.
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
                 }
             }
 
