@@ -29,6 +29,23 @@ QtObject {
         return system(points, Font.Black)
     }
 
+    // Digits of equal width in the system font, so a changing figure does not jiggle: Qt 6.4
+    // cannot ask a font for its tabular figures, so a system font whose digits differ in width
+    // (Cantarell, for one) gives way to the monospaced family.
+    function tabular(points: real, weight: int): font {
+        return digitsAreEven ? system(points, weight)
+                             : Qt.font({ family: "monospace", pixelSize: Math.round(points), weight: weight })
+    }
+    readonly property bool digitsAreEven: {
+        const widths = []
+        for (let digit = 0; digit < 10; ++digit)
+            widths.push(digitProbe.advanceWidth(String(digit)))
+        return widths.every(width => Math.abs(width - widths[0]) < 0.01)
+    }
+    property FontMetrics digitProbe: FontMetrics {
+        font: Qt.font({ pixelSize: 12, weight: Font.Bold })
+    }
+
     // Monospaced design (numbers in the readouts).
     function monospaced(points: real, weight: int): font {
         return Qt.font({ family: "monospace", pixelSize: Math.round(points), weight: weight,

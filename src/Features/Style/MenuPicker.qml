@@ -18,6 +18,13 @@ AbstractButton {
     property string fallbackSymbol
     // What a screen reader calls the menu (the designs hide the picker's own label).
     property string accessibleLabel
+    // The chosen entry's symbol beside its text; a narrow menu leaves the room to the text
+    // (the open menu shows every symbol).
+    property bool showsSymbol: true
+    // Lines the chosen entry's text may take before it is cut (the tool tip then shows it
+    // whole). The height follows this number, not the text: a height that followed the
+    // wrapped text would feed back into the layout that sets the width.
+    property int maximumLines: 1
 
     readonly property var currentEntry: entryFor(currentKey)
     readonly property string currentText: currentEntry ? currentEntry.text : fallbackText
@@ -35,7 +42,7 @@ AbstractButton {
         return null
     }
 
-    implicitHeight: 28
+    implicitHeight: maximumLines > 1 ? Math.ceil(metrics.lineSpacing * maximumLines) + 8 : 28
     implicitWidth: 200
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
@@ -43,6 +50,13 @@ AbstractButton {
     Accessible.onPressAction: if (enabled) clicked()
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
+
+    // The chosen text does not fit its lines (set by the label).
+    property bool textCut: false
+
+    ToolTip.visible: hovered && textCut && !popupMenu.visible
+    ToolTip.delay: 600
+    ToolTip.text: currentText
 
     Accessible.role: Accessible.ComboBox
     Accessible.ignored: true
@@ -71,16 +85,23 @@ AbstractButton {
         spacing: 6
         SymbolIcon {
             Layout.leftMargin: 8
-            visible: root.currentSymbol.length > 0
+            visible: root.showsSymbol && root.currentSymbol.length > 0
             symbol: root.currentSymbol
             points: 12
             color: Colors.secondary
         }
+        // A text too long for its lines (a window's title) is cut at the end and shown whole
+        // in the tool tip and the accessible description.
         PlainText {
+            objectName: "menuLabel"
+            readonly property bool wholeTextInToolTip: true
             Layout.fillWidth: true
-            Layout.leftMargin: root.currentSymbol.length > 0 ? 0 : 8
+            Layout.leftMargin: root.showsSymbol && root.currentSymbol.length > 0 ? 0 : 8
             text: root.currentText
-            font: Fonts.callout
+            font: metrics.font
+            wrapMode: root.maximumLines > 1 ? Text.Wrap : Text.NoWrap
+            maximumLineCount: root.maximumLines
+            onTruncatedChanged: root.textCut = truncated
         }
         SymbolIcon {
             Layout.rightMargin: 8
@@ -93,6 +114,11 @@ AbstractButton {
     AccessibleStandIn {
         control: root
         role: Accessible.ComboBox
+    }
+
+    FontMetrics {
+        id: metrics
+        font: Fonts.callout
     }
 
     Menu {

@@ -16,8 +16,35 @@ Rectangle {
 
     signal activated(int index)
 
+    // The segments are equal, so the widest label sets the widths: with the symbols, and the
+    // least width that still shows every label whole (a narrower picker drops the symbols).
+    readonly property real widestLabel: {
+        let widest = 0
+        for (let i = 0; i < repeater.count; ++i) {
+            const segment = repeater.itemAt(i)
+            if (segment)
+                widest = Math.max(widest, segment.labelWidth)
+        }
+        return widest
+    }
+    readonly property bool hasSymbols: segments.some(segment => (segment.symbol || "").length > 0)
+    readonly property real symbolRoom: hasSymbols ? Math.round(11 * 1.15) + 4 : 0
+    readonly property real compactWidth: segments.length * (widestLabel + 8 + 4) + 2 * (segments.length + 1)
+    readonly property real fullWidth: compactWidth + segments.length * symbolRoom
+    // Decided after the layout pass that set the width: showing or hiding the symbols changes
+    // the segments' own layouts, which must not happen while they are being arranged.
+    property bool showsSymbols: true
+    onWidthChanged: symbolDecision.restart()
+    onFullWidthChanged: symbolDecision.restart()
+
+    Timer {
+        id: symbolDecision
+        interval: 0
+        onTriggered: root.showsSymbols = root.width >= root.fullWidth - 0.5
+    }
+
     implicitHeight: 28
-    implicitWidth: 240
+    implicitWidth: Math.max(240, fullWidth)
     radius: 7
     color: Colors.alpha(Colors.foreground, 0.06)
 
@@ -30,17 +57,22 @@ Rectangle {
         spacing: 2
 
         Repeater {
-            model: root.segments
+            id: repeater
+            // By count: new texts (the counts in them) change the segments in place instead of
+            // rebuilding them while the row may be laying them out.
+            model: root.segments.length
             delegate: AbstractButton {
                 id: segment
 
-                required property var modelData
+                readonly property var modelData: root.segments[index] || ({})
                 required property int index
                 readonly property bool chosen: index === root.currentIndex
 
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.preferredWidth: 1
+                readonly property font labelFont: chosen ? Fonts.semibold(11) : Fonts.medium(11)
+                readonly property real labelWidth: Math.ceil(labelMetrics.advanceWidth)
                 hoverEnabled: true
                 focusPolicy: Qt.StrongFocus
                 // Screen readers press it; Return and Enter press it as Space does.
@@ -48,7 +80,7 @@ Rectangle {
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()
                 checkable: false
-                text: modelData.text
+                text: modelData.text || ""
 
                 Accessible.role: Accessible.PageTab
                 Accessible.ignored: true
@@ -65,6 +97,12 @@ Rectangle {
                     role: Accessible.PageTab
                 }
 
+                TextMetrics {
+                    id: labelMetrics
+                    font: segment.labelFont
+                    text: segment.text
+                }
+
                 background: Rectangle {
                     radius: 5
                     color: segment.chosen ? Colors.accent
@@ -79,14 +117,14 @@ Rectangle {
                         Layout.fillWidth: true
                     }
                     SymbolIcon {
-                        visible: symbol.length > 0
+                        visible: symbol.length > 0 && root.showsSymbols
                         symbol: segment.modelData.symbol || ""
                         points: 11
                         color: segment.chosen ? Colors.white : Colors.secondary
                     }
                     PlainText {
                         text: segment.text
-                        font: segment.chosen ? Fonts.semibold(11) : Fonts.medium(11)
+                        font: segment.labelFont
                         color: segment.chosen ? Colors.white : Colors.primary
                     }
                     Item {

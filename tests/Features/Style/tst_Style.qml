@@ -101,6 +101,11 @@ Item {
             }
         }
 
+        // The readout button tells its two states apart by its symbol alone.
+        function test_outlinedAndFilledSymbolsDiffer() {
+            verify(Icons.source("gauge.with.needle") !== Icons.source("gauge.with.needle.fill"))
+        }
+
         function test_unknownSymbolShowsTheMissingPicture() {
             verify(!Icons.has("no.such.symbol"))
             verify(Icons.source("no.such.symbol").toString().endsWith("icons/image-missing-symbolic.svg"))

@@ -45,12 +45,11 @@ Rectangle {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
-                PlainText {
+                NameText {
                     objectName: "sourceTitle"
                     Layout.fillWidth: true
                     text: card.sourceTitle
                     font: Fonts.semibold(13)
-                    maximumLineCount: 1
                     Accessible.role: Accessible.Heading
                 }
                 PlainText {
@@ -60,7 +59,9 @@ Rectangle {
                                                       card.streamControlViewModel.selectedResolutionHeight)
                     font: Fonts.regular(11)
                     color: Colors.secondary
-                    maximumLineCount: 1
+                    // Beside a wide readout in the smallest window the size takes two lines.
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
                 }
             }
 
@@ -178,7 +179,7 @@ Rectangle {
                             Material.accent: Colors.white
                             Accessible.name: "Waiting for the preview"
                         }
-                        PlainText {
+                        NameText {
                             objectName: "placeholderTitle"
                             Layout.alignment: Qt.AlignHCenter
                             Layout.maximumWidth: parent.width
@@ -194,6 +195,15 @@ Rectangle {
                             color: "#8e8e93"
                         }
                     }
+                }
+
+                // The picture is clipped to a radius of 8: its corners take the backdrop's
+                // colour, darkened by the shadow that lies there.
+                CornerMask {
+                    objectName: "pictureCorners"
+                    anchors.fill: parent
+                    radius: 8
+                    color: Qt.rgba(0.06, 0.06, 0.072, 1)
                 }
 
                 // The picture's outline.

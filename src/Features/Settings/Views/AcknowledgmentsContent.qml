@@ -59,9 +59,12 @@ ColumnLayout {
             RowLayout {
                 Layout.fillWidth: true
                 PlainText {
+                    objectName: "acknowledgmentName"
                     text: entry.modelData.name
                     font: Fonts.semibold(13)
                     Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    elide: Text.ElideNone
                 }
                 Rectangle {
                     implicitWidth: tag.implicitWidth + 12

@@ -52,16 +52,21 @@ AbstractButton {
         ColumnLayout {
             spacing: 2
             Layout.fillWidth: true
+            // In the narrow right column both lines wrap rather than lose their ends.
             PlainText {
                 text: row.title
                 font: Fonts.medium(13)
                 Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                elide: Text.ElideNone
             }
             PlainText {
                 text: row.subtitle
                 font: Fonts.regular(11)
                 color: Colors.secondary
                 Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                elide: Text.ElideNone
             }
         }
         SymbolIcon {

@@ -67,7 +67,11 @@ Item {
             contentWidth: width
             contentHeight: body.height
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+            ScrollBar.vertical: ScrollBar {
+                objectName: "sheetScrollBar"
+                policy: ScrollBar.AlwaysOn
+                Accessible.name: sheet.modal + " scroll bar"
+            }
 
             Loader {
                 id: body

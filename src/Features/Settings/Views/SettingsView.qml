@@ -24,7 +24,9 @@ ScrollView {
     }
 
     contentWidth: availableWidth
-    ScrollBar.vertical.policy: ScrollBar.AsNeeded
+    // Shown for as long as there is something to scroll to, not only while scrolling.
+    ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+    ScrollBar.vertical.Accessible.name: "Settings scroll bar"
     Accessible.role: Accessible.Pane
     Accessible.name: "Settings"
 

@@ -66,7 +66,7 @@ ControlCard {
             PlainText {
                 objectName: "jpegQualityText"
                 text: Format.fixed(card.viewModel.jpegQuality, 0) + "%"
-                font: Fonts.bold(12)
+                font: Fonts.tabular(12, Font.Bold)
                 color: Colors.accent
             }
         }
@@ -102,7 +102,7 @@ ControlCard {
             PlainText {
                 objectName: "bitrateText"
                 text: Format.fixed(card.viewModel.targetBitrateMbps, 1) + " Mbps"
-                font: Fonts.bold(12)
+                font: Fonts.tabular(12, Font.Bold)
                 color: Colors.accent
             }
         }

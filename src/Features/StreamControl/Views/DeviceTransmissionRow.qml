@@ -138,19 +138,22 @@ Rectangle {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 1.5
-                    PlainText {
+                    NameText {
+                        objectName: "nameText"
                         Layout.fillWidth: true
                         text: row.name
                         font: Fonts.semibold(12)
-                        maximumLineCount: 1
                     }
+                    // Two lines in the 300 wide panel: the frame rate and the reconnect hint
+                    // must not be cut off.
                     PlainText {
                         objectName: "subtitleText"
                         Layout.fillWidth: true
                         text: row.subtitleText
                         font: Fonts.regular(9.5)
                         color: Colors.secondary
-                        maximumLineCount: 1
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
                     }
                 }
 
@@ -158,8 +161,10 @@ Rectangle {
                     objectName: "connectingSpinner"
                     visible: row.isDeviceConnecting
                     running: visible
-                    implicitWidth: 18
-                    implicitHeight: 18
+                    implicitWidth: 14
+                    implicitHeight: 14
+                    // Material pads its spinner by 6, which would leave a dot of 2 at this size.
+                    padding: 1
                     Accessible.name: "正在建立连接..."
                 }
 
@@ -216,13 +221,16 @@ Rectangle {
                 MenuPicker {
                     id: routePicker
                     objectName: "routeMenu"
-                    // Narrows with the panel (300 wide beside the preview) instead of running
-                    // past its edge.
+                    // Takes all the room the panel (300 wide) leaves beside the label and the
+                    // badge.
                     Layout.fillWidth: true
                     Layout.preferredWidth: 230
                     Layout.maximumWidth: 230
                     Layout.minimumWidth: 100
-                    implicitHeight: 24
+                    // About 120 wide beside "Route:" and the badge: the text needs all of it,
+                    // on two lines.
+                    showsSymbol: false
+                    maximumLines: 2
                     accessibleLabel: "Route for " + row.name
                     entries: row.routeEntries
                     currentKey: row.assignedSourceId.length > 0 ? row.assignedSourceId : "active_default"
@@ -232,11 +240,9 @@ Rectangle {
                     fallbackSymbol: "display.slash"
                     onActivated: key => row.viewModel.assignSource(row.deviceId, key === "active_default" ? "" : key)
                 }
-                Item {
-                    Layout.fillWidth: true
-                }
                 Rectangle {
                     objectName: "touchBadge"
+                    Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
                     visible: row.hasTouchSupport
                     implicitWidth: badgeRow.implicitWidth + 8
                     implicitHeight: badgeRow.implicitHeight + 3

@@ -34,6 +34,9 @@ Rectangle {
             text: placeholder.text
             font: Fonts.regular(12)
             color: Colors.secondary
+            // Beside the import tile the strip is narrow: the hint takes a second line.
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
         }
     }
 }

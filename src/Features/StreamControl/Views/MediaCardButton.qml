@@ -31,14 +31,15 @@ AbstractButton {
     ToolTip.delay: 800
 
     background: Item {
-        // The shadow: black, 1 down.
-        Rectangle {
-            x: 0
-            y: 1
+        // The shadow: black at 0.25, blurred over 3, 1 down.
+        SoftShadow {
+            objectName: "buttonShadow"
             width: 20
             height: 20
             radius: 10
-            color: Qt.rgba(0, 0, 0, 0.18)
+            blur: 3
+            shadowOpacity: 0.25
+            offsetY: 1
         }
         Rectangle {
             width: 20

@@ -161,11 +161,15 @@ AbstractButton {
                 text: card.title
                 font: Fonts.semibold(11)
             }
+            // Every format must show, on a second line if need be.
             PlainText {
+                objectName: "subtitleText"
                 width: parent.width
                 text: card.subtitle
                 font: Fonts.regular(8.5)
                 color: Colors.secondary
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
             }
         }
     }
@@ -197,7 +201,8 @@ AbstractButton {
         id: tooltip
         objectName: "formatsTooltip"
         x: 0
-        y: -95
+        // Above the tile, however many lines the texts take.
+        y: -height - 5
         z: 200
         width: 270
         height: tooltipColumn.implicitHeight + 18
@@ -213,15 +218,16 @@ AbstractButton {
         Accessible.role: Accessible.ToolTip
         Accessible.name: "Supported Media Formats"
 
-        // The shadow: black at 0.22, 3 down.
-        Rectangle {
+        // The shadow: black at 0.22, blurred over 8, 3 down.
+        SoftShadow {
+            objectName: "tooltipShadow"
             z: -1
-            x: 0
-            y: 3
             width: parent.width
             height: parent.height
             radius: parent.radius
-            color: Qt.rgba(0, 0, 0, 0.16)
+            blur: 8
+            shadowOpacity: 0.22
+            offsetY: 3
         }
         Column {
             id: tooltipColumn
@@ -266,6 +272,8 @@ AbstractButton {
                 text: "• Videos: MP4, MOV, M4V, MKV, AVI (Looping)"
                 font: Fonts.regular(9.5)
                 color: Colors.secondary
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
             }
             PlainText {
                 objectName: "tooltipHint"
@@ -274,6 +282,8 @@ AbstractButton {
                 text: "Click to choose file or drag directly from the file manager."
                 font: Fonts.medium(8.5)
                 color: Colors.accent
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
             }
         }
     }

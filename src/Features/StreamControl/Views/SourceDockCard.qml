@@ -112,7 +112,7 @@ AbstractButton {
         Column {
             width: 150
             spacing: 2
-            PlainText {
+            NameText {
                 objectName: "nameText"
                 width: parent.width
                 text: card.name

@@ -81,12 +81,16 @@ Rectangle {
         spacing: 10
 
         RowLayout {
+            id: headerRow
+            objectName: "pickerHeader"
             Layout.fillWidth: true
             Layout.leftMargin: 4
             Layout.rightMargin: 4
-            spacing: 12
+            // 8, not 12: at the smallest window the title, the switch and Refresh just fit.
+            spacing: 8
 
             Row {
+                id: heading
                 spacing: 6
                 SymbolIcon {
                     anchors.verticalCenter: parent.verticalCenter
@@ -104,7 +108,15 @@ Rectangle {
             SegmentedPicker {
                 id: categorySwitch
                 objectName: "categorySwitch"
-                Layout.preferredWidth: 360
+                // 360 where the picker has the room; narrower at the smallest window (without
+                // the segments' symbols, never below its labels), so that Refresh stays inside.
+                // Worked out from the picker's width rather than left to the row to shrink: the
+                // row does not always shrink it when Refresh appears and the width changes at once.
+                Layout.preferredWidth: Math.max(compactWidth, Math.min(360, layout.width - 8 - heading.width
+                    - (refreshButton.visible ? refreshButton.implicitWidth + headerRow.spacing : 0)
+                    - 2 * headerRow.spacing))
+                Layout.maximumWidth: 360
+                Layout.minimumWidth: compactWidth
                 accessibleLabel: "Capture Source"
                 currentIndex: root.category
                 segments: [
@@ -191,6 +203,7 @@ Rectangle {
             model: root.viewModel.displays
             selectedId: root.viewModel.selectedSourceId
             onSelect: sourceId => root.viewModel.selectSource(sourceId)
+            title: "Displays"
             emptyIcon: "display.slash"
             emptyText: "No displays detected"
         }
@@ -202,6 +215,7 @@ Rectangle {
             model: root.viewModel.windows
             selectedId: root.viewModel.selectedSourceId
             onSelect: sourceId => root.viewModel.selectSource(sourceId)
+            title: "Windows"
             emptyIcon: "macwindow.badge.plus"
             emptyText: "No active application windows found"
         }
@@ -240,17 +254,15 @@ Rectangle {
                 text: "No media imported yet. Click left or drag files from the file manager."
             }
 
-            ScrollView {
+            StripScroller {
                 id: mediaScroll
                 objectName: "mediaStrip"
                 visible: root.viewModel.mediaSources.count > 0
                 Layout.fillWidth: true
-                Layout.preferredHeight: mediaRow.implicitHeight + 8 + (ScrollBar.horizontal.visible ? 10 : 0)
-                ScrollBar.horizontal.policy: ScrollBar.AsNeeded
-                ScrollBar.vertical.policy: ScrollBar.AlwaysOff
+                Layout.preferredHeight: mediaRow.implicitHeight + 8 + 12
+                title: "Media"
                 contentWidth: mediaRow.implicitWidth + 10
                 contentHeight: mediaRow.implicitHeight + 8
-                clip: true
 
                 Row {
                     id: mediaRow

@@ -13,11 +13,13 @@ Item {
     property string selectedId
     property string emptyIcon
     property string emptyText
+    // What the strip lists, for screen readers.
+    property string title
 
     signal select(string sourceId)
 
     Layout.fillWidth: true
-    implicitHeight: model.count === 0 ? 75 : row.implicitHeight + 8 + 10
+    implicitHeight: model.count === 0 ? 75 : row.implicitHeight + 8 + 12
 
     EmptyPlaceholder {
         objectName: "placeholder"
@@ -28,15 +30,13 @@ Item {
         text: strip.emptyText
     }
 
-    ScrollView {
+    StripScroller {
         objectName: "scroller"
         anchors.fill: parent
         visible: strip.model.count > 0
-        ScrollBar.horizontal.policy: ScrollBar.AsNeeded
-        ScrollBar.vertical.policy: ScrollBar.AlwaysOff
+        title: strip.title
         contentWidth: row.implicitWidth + 4
         contentHeight: row.implicitHeight + 8
-        clip: true
 
         Row {
             id: row

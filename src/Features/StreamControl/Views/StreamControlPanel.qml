@@ -38,9 +38,10 @@ ScrollView {
                 Layout.rightMargin: 4
                 spacing: 6
                 SymbolIcon {
+                    objectName: "headingSymbol"
                     symbol: "slider.horizontal.3"
                     points: 13
-                    color: Colors.accent
+                    color: Colors.primary
                 }
                 PlainText {
                     Layout.fillWidth: true

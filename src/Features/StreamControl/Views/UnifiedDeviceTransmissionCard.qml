@@ -46,7 +46,17 @@ ControlCard {
             to: 360
             duration: 1000
             loops: Animation.Infinite
-            onStopped: rescanButton.symbolRotation = 0
+            onStopped: turnBack.restart()
+        }
+        // From wherever the scan left it, the arrow turns back upright.
+        NumberAnimation {
+            id: turnBack
+            objectName: "rescanTurnBack"
+            target: rescanButton
+            property: "symbolRotation"
+            to: 0
+            duration: 350
+            easing.type: Easing.InOutQuad
         }
     }
 

@@ -6,6 +6,7 @@ import Ulvano.Style
 import Ulvano.Preview
 import Ulvano.Verdo
 import Ulvano.Testing
+import "../../Support/TextLayout.js" as TextLayout
 
 Item {
     id: scene
@@ -206,6 +207,22 @@ Item {
             Fixture.resetStream()
         }
 
+        // The picture's corners are rounded off with the backdrop, whatever the picture holds.
+        function test_e2_pictureClippedToItsRadius() {
+            Fixture.pushPicture(160, 90, "#ffffff", 255)
+            const frame = findChild(card(), "pictureFrame")
+            tryCompare(Fixture.previewViewModel, "isStreamingActive", true, 5000)
+            settle()
+            tryVerify(() => Qt.colorEqual(Fixture.grabbedColor(frame, Qt.point(frame.width / 2, frame.height / 2)),
+                                          "#ffffff"), 5000)
+            for (const corner of [Qt.point(1, 1), Qt.point(frame.width - 2, 1), Qt.point(1, frame.height - 2),
+                                  Qt.point(frame.width - 2, frame.height - 2)]) {
+                const color = Fixture.grabbedColor(frame, corner)
+                verify(color.r < 0.3, "corner " + corner + " shows the picture: " + color)
+            }
+            Fixture.resetStream()
+        }
+
         function test_f_blockedGuiHoldsFewPictures() {
             const most = Fixture.mostPicturesHeldWhileBlocked(120, 2000)
             verify(most <= 3, "pictures held at once: " + most)
@@ -312,6 +329,46 @@ Item {
             Fixture.streamControlViewModel.removeMediaSource(Fixture.streamControlViewModel.selectedSourceId)
             tryCompare(Fixture.streamControlViewModel, "isSelectedSourceVideo", false)
             tryCompare(loader, "item", null)
+        }
+
+        function nextFrame() {
+            scene.Window.window.update()
+            wait(30)
+        }
+
+        // The whole page as the window's detail column holds it, beside the sidebar at its
+        // default and its widest, at the smallest and the default window size, with a readout
+        // that shows drops: every text is read whole, but names, which carry it in a tool tip.
+        function test_i_textsReadWhole() {
+            Fixture.setMetrics(119.7, 118.4, 48.5, 1234, 100, 100)
+            for (const dark of [true, false]) {
+                Colors.dark = dark
+                for (const size of [{ width: 1120, height: 700 }, { width: 1240, height: 780 }]) {
+                    for (const sidebar of [220, 260]) {
+                        scene.width = size.width - sidebar
+                        scene.height = size.height
+                        const found = TextLayout.settledProblems(page, nextFrame)
+                        verify(found.length === 0, size.width + "x" + size.height + " beside " + sidebar
+                               + (dark ? " dark: " : " light: ") + found.join("; "))
+                    }
+                }
+            }
+            // Screenshots at the two sizes and maximised (a 1920 × 1080 screen).
+            for (const dark of [true, false]) {
+                Colors.dark = dark
+                for (const size of [{ width: 1120, height: 700 }, { width: 1240, height: 780 },
+                                    { width: 1920, height: 1050 }]) {
+                    scene.width = size.width - 220
+                    scene.height = size.height
+                    wait(300)
+                    settle()
+                    verify(TestSupport.saveScreenshot(page, "streaming-page-" + size.width + (dark ? "-dark" : "-light")
+                                                      + Fixture.screenshotSuffix).length > 0)
+                }
+            }
+            Colors.dark = true
+            scene.width = 1240
+            scene.height = 780
         }
     }
 }

@@ -5,6 +5,7 @@ import QtTest
 import Ulvano.Style
 import Ulvano.Settings
 import Ulvano.Testing
+import "../../Support/TextLayout.js" as TextLayout
 
 Item {
     id: scene
@@ -33,6 +34,10 @@ Item {
         function settle() {
             scene.Window.window.update()
             waitForRendering(page)
+        }
+        function nextFrame() {
+            scene.Window.window.update()
+            wait(30)
         }
         function sheet() {
             return findChild(page, "legalSheet")
@@ -240,6 +245,50 @@ Item {
             verify(sheet().visible)
             scene.vm.activeModal = ""
             tryCompare(sheet(), "visible", false)
+        }
+
+        // The page as the window's detail column holds it, beside the sidebar at its default
+        // and its widest, at the smallest and the default window size, and the sheets.
+        function test_textsReadWhole() {
+            for (const dark of [true, false]) {
+                Colors.dark = dark
+                for (const size of [{ width: 1120, height: 700 }, { width: 1240, height: 780 }]) {
+                    for (const sidebar of [220, 260]) {
+                        scene.width = size.width - sidebar
+                        scene.height = size.height
+                        settle()
+                        const label = size.width + "x" + size.height + " beside " + sidebar
+                                + (dark ? " dark" : " light")
+                        const found = TextLayout.settledProblems(page, nextFrame)
+                        verify(found.length === 0, label + ": " + found.join("; "))
+                    }
+                }
+                for (const modal of ["License Terms", "Privacy Policy", "Third-Party Software Acknowledgments"]) {
+                    scene.vm.activeModal = modal
+                    tryCompare(sheet(), "opened", true)
+                    settle()
+                    const found = TextLayout.settledProblems(findChild(page, "legalSheetContent"), nextFrame)
+                    verify(found.length === 0, modal + ": " + found.join("; "))
+                    compare(findChild(page, "sheetScrollBar").Accessible.name, modal + " scroll bar")
+                    scene.vm.activeModal = ""
+                    tryCompare(sheet(), "visible", false)
+                }
+            }
+            scene.width = 1000
+            scene.height = 760
+            Colors.dark = true
+        }
+
+        // Shown whenever the page is taller than the window, not only while it scrolls.
+        function test_pageScrollBarIsShownAndNamed() {
+            const bar = page.ScrollBar.vertical
+            compare(bar.Accessible.name, "Settings scroll bar")
+            scene.height = 500
+            tryCompare(bar, "policy", ScrollBar.AlwaysOn)
+            verify(bar.visible)
+            scene.height = 3000
+            tryCompare(bar, "policy", ScrollBar.AlwaysOff)
+            scene.height = 760
         }
 
         function test_screenshots() {

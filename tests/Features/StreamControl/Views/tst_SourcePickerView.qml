@@ -305,6 +305,34 @@ Item {
             compare(scene.vm.mediaSources.valueAt(0, "name"), "HOLIDAY.PNG")
         }
 
+        // A strip with more cards than room: its scroll bar shows and is named for screen
+        // readers, and a plain (vertical) wheel scrolls it sideways.
+        function test_8b_stripScrollBarAndWheel() {
+            const windows = []
+            for (let i = 0; i < 9; ++i)
+                windows.push("Window " + i)
+            Fixture.setSources(["Built-in Display"], windows)
+            tryCompare(scene.vm.windows, "count", 9, 10000)
+            showCategory(1)
+            settle()
+            const strip = findChild(findChild(picker, "windowSection"), "scroller")
+            tryCompare(strip.scrollBar, "policy", ScrollBar.AlwaysOn)
+            verify(strip.scrollBar.visible)
+            compare(strip.scrollBar.Accessible.name, "Windows scroll bar")
+            compare(strip.flickable.contentX, 0)
+            mouseWheel(strip, strip.width / 2, strip.height / 2, 0, -120)
+            tryVerify(() => strip.flickable.contentX > 0)
+            const scrolled = strip.flickable.contentX
+            mouseWheel(strip, strip.width / 2, strip.height / 2, 0, 120)
+            tryVerify(() => strip.flickable.contentX < scrolled)
+
+            // With room for every card there is nothing to scroll to.
+            Fixture.setSources(["Built-in Display"], ["Window 0"])
+            tryCompare(scene.vm.windows, "count", 1, 10000)
+            tryCompare(strip.scrollBar, "policy", ScrollBar.AlwaysOff)
+            showCategory(0)
+        }
+
         // The picker over the real test desktop (its screen and a window of another program) with
         // an imported image and video, in both themes.
         function test_9_screenshots() {

@@ -30,6 +30,15 @@ Item {
         viewModel: Fixture.viewModel
     }
 
+    FontMetrics {
+        id: readoutMetrics
+    }
+
+    SignalSpy {
+        id: turnsBack
+        signalName: "started"
+    }
+
     TestCase {
         id: test
         name: "StreamControlPanel"
@@ -322,9 +331,24 @@ Item {
         function test_rescanButton() {
             const rescan = findChild(panel, "rescanButton")
             compare(rescan.Accessible.name, "重新扫描 USB / 网络连接设备")
+            turnsBack.target = findChild(rescan, "rescanTurnBack")
+            turnsBack.clear()
             click(rescan)
             tryCompare(scene.vm, "isScanningDevices", false, 10000)
             compare(findChild(panel, "deviceCard").title, "Device Transmission (2)")
+            // The end of the scan turns the arrow back upright, animated, not at a stroke.
+            tryVerify(() => turnsBack.count > 0)
+            tryCompare(rescan, "symbolRotation", 0)
+        }
+
+        // A changing bit rate or quality keeps its width: every digit is as wide as the others.
+        function test_readoutsHaveDigitsOfEqualWidth() {
+            for (const name of ["bitrateText", "jpegQualityText"]) {
+                readoutMetrics.font = findChild(panel, name).font
+                const zero = readoutMetrics.advanceWidth("0")
+                for (let digit = 1; digit < 10; ++digit)
+                    compare(readoutMetrics.advanceWidth(String(digit)), zero, name + " digit " + digit)
+            }
         }
 
         // Every control of the panel in turn with Tab; the focused one shows a ring, and Space

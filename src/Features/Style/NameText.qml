@@ -1,0 +1,23 @@
+import QtQuick
+import QtQuick.Controls
+
+// A name the user or another program gave (a device, a window, a file): one line, cut in the
+// middle when too long so that both its start and its end stay readable; the whole name is in
+// the tool tip and the accessible description.
+PlainText {
+    id: root
+
+    // Tells a layout check that a cut here still leaves the whole text readable.
+    readonly property bool wholeTextInToolTip: true
+
+    maximumLineCount: 1
+    elide: Text.ElideMiddle
+    Accessible.description: text
+
+    HoverHandler {
+        id: hover
+    }
+    ToolTip.visible: root.truncated && hover.hovered
+    ToolTip.delay: 600
+    ToolTip.text: root.text
+}
