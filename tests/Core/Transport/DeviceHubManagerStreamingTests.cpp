@@ -414,35 +414,42 @@ TEST(DeviceHubManager, TheProductsLinksTakeTheRoadOfTheirPlatform) {
     EXPECT_EQ(tcp->port(), 8282);
 }
 
+// Makes every link a real TCP link to `peer`, starts the placeholder device over it and
+// returns the peer's end of the connection.
+asio::ip::tcp::socket streamToLoopbackPeer(HubFixture& f, TcpLoopbackPeer& peer) {
+    f.factory->make = [port = peer.port()](const ConnectedDeviceItem& device) -> std::shared_ptr<FrameTransporter> {
+        return TCPSocketTransporter::create(device.id(), "127.0.0.1", port);
+    };
+    std::optional<asio::ip::tcp::socket> socket;
+    std::thread acceptor([&] { socket.emplace(peer.accept()); });
+    EXPECT_FALSE(f.start("local_tcp_fallback"));
+    acceptor.join();
+    return std::move(*socket);
+}
+
 // The whole road over a real TCP link to a loopback peer: frames out, touches back, and the
 // peer going away takes the device offline.
 TEST(DeviceHubManager, ARealLinkCarriesFramesOutAndTouchesBack) {
     TcpLoopbackPeer peer;
     HubFixture f;
-    f.factory->make = [port = peer.port()](const ConnectedDeviceItem& device) -> std::shared_ptr<FrameTransporter> {
-        return TCPSocketTransporter::create(device.id(), "127.0.0.1", port);
-    };
     ASSERT_EQ(f.ids(), std::vector<std::string>{"local_tcp_fallback"});
     std::vector<TouchInputEvent> touches;
     f.hub->onTouchReceived = [&](const TouchInputEvent& event) { touches.push_back(event); };
 
-    std::optional<asio::ip::tcp::socket> socket;
-    std::thread acceptor([&] { socket.emplace(peer.accept()); });
-    ASSERT_FALSE(f.start("local_tcp_fallback"));
-    acceptor.join();
+    auto socket = streamToLoopbackPeer(f, peer);
     EXPECT_EQ(f.stateOf("local_tcp_fallback"), State::streaming);
 
     f.hub->broadcastFrame(makeBytes({1, 2, 3}), 42, 320, 240, 2, true, std::string("display-1"));
-    const auto packet = TcpLoopbackPeer::readFramePacket(*socket);
+    const auto packet = TcpLoopbackPeer::readFramePacket(socket);
     ASSERT_TRUE(packet);
     EXPECT_EQ(packet->timestamp, 42u);
     EXPECT_EQ(packet->payload, (std::vector<std::uint8_t>{1, 2, 3}));
 
-    TcpLoopbackPeer::write(*socket, TcpLoopbackPeer::touchPacket(1, 0.25f, 0.5f));
+    TcpLoopbackPeer::write(socket, TcpLoopbackPeer::touchPacket(1, 0.25f, 0.5f));
     ASSERT_TRUE(f.queue->runUntil([&] { return !touches.empty(); }, std::chrono::seconds(20)));
     EXPECT_EQ(touches[0].deviceID, "local_tcp_fallback");
 
-    socket->close();
+    socket.close();
     ASSERT_TRUE(f.queue->runUntil([&] { return f.stateOf("local_tcp_fallback") == State::offline; },
                                   std::chrono::seconds(20)));
     f.hub->stopStreaming("local_tcp_fallback");
@@ -480,17 +487,11 @@ TEST(DeviceHubManager, FramesFromAnotherThreadSeeAConsistentListAndTable) {
 TEST(DeviceHubManager, AFloodOfTouchesNeitherPilesUpNorOutlivesItsLink) {
     TcpLoopbackPeer peer;
     HubFixture f;
-    f.factory->make = [port = peer.port()](const ConnectedDeviceItem& device) -> std::shared_ptr<FrameTransporter> {
-        return TCPSocketTransporter::create(device.id(), "127.0.0.1", port);
-    };
     auto injector = std::make_shared<RecordingInjector>();
     TouchInjectionManager pointer(std::make_shared<FakeScreen>(), injector);
     f.hub->onTouchReceived = [&](const TouchInputEvent& event) { pointer.injectTouchEvent(event, std::nullopt); };
 
-    std::optional<asio::ip::tcp::socket> socket;
-    std::thread acceptor([&] { socket.emplace(peer.accept()); });
-    ASSERT_FALSE(f.start("local_tcp_fallback"));
-    acceptor.join();
+    auto socket = streamToLoopbackPeer(f, peer);
 
     // A press, 20,000 moves, its release and 100 scrolls, all written before the main thread
     // looks at any of it; then the device goes away.
@@ -507,8 +508,8 @@ TEST(DeviceHubManager, AFloodOfTouchesNeitherPilesUpNorOutlivesItsLink) {
         flood.insert(flood.end(), scroll.begin(), scroll.end());
     }
     const std::size_t before = f.queue->pendingCount();
-    TcpLoopbackPeer::write(*socket, flood);
-    socket->close();
+    TcpLoopbackPeer::write(socket, flood);
+    socket.close();
 
     // The link has read everything once its end is reported (a state and an error): those
     // reports come after the touches' one delivery, and nothing more waits.
@@ -529,15 +530,9 @@ TEST(DeviceHubManager, AFloodOfTouchesNeitherPilesUpNorOutlivesItsLink) {
 TEST(DeviceHubManager, TouchesOfALiveLinkArriveInOrderWithEveryPressReleased) {
     TcpLoopbackPeer peer;
     HubFixture f;
-    f.factory->make = [port = peer.port()](const ConnectedDeviceItem& device) -> std::shared_ptr<FrameTransporter> {
-        return TCPSocketTransporter::create(device.id(), "127.0.0.1", port);
-    };
     std::vector<TouchInputEvent> touches;
     f.hub->onTouchReceived = [&](const TouchInputEvent& event) { touches.push_back(event); };
-    std::optional<asio::ip::tcp::socket> socket;
-    std::thread acceptor([&] { socket.emplace(peer.accept()); });
-    ASSERT_FALSE(f.start("local_tcp_fallback"));
-    acceptor.join();
+    auto socket = streamToLoopbackPeer(f, peer);
 
     constexpr int gestures = 300;
     std::vector<std::uint8_t> flood;
@@ -547,13 +542,13 @@ TEST(DeviceHubManager, TouchesOfALiveLinkArriveInOrderWithEveryPressReleased) {
             flood.insert(flood.end(), packet.begin(), packet.end());
         }
     }
-    TcpLoopbackPeer::write(*socket, flood);
+    TcpLoopbackPeer::write(socket, flood);
     // A marker after the flood; one that finds the backlog full is dropped, so it is sent again
     // until the main thread, working through the backlog, has made room for one.
     const auto marker = TcpLoopbackPeer::touchPacket(5, 0.99f, 0.99f);
     bool seen = false;
     for (int attempt = 0; attempt < 100 && !seen; ++attempt) {
-        TcpLoopbackPeer::write(*socket, marker);
+        TcpLoopbackPeer::write(socket, marker);
         seen = f.queue->runUntil(
             [&] { return !touches.empty() && touches.back().type == TouchEventType::rightClick; },
             std::chrono::milliseconds(200));
