@@ -13,12 +13,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <latch>
 #include <mutex>
+#include <thread>
 
 #include "Core/Transport/Network/PacketFraming.h"
 #include "Core/Transport/Network/TCPSocketTransporter.h"
 #include "FuzzSupport.h"
 #include "Platform/Dispatch/Task.h"
+#include "Platform/Dispatch/WorkerPool.h"
 
 namespace {
 
@@ -62,6 +65,23 @@ private:
 int listener = -1;
 std::uint16_t port = 0;
 
+// Lets go of the link and returns once nothing of it runs any more: the link gone, and the
+// shared workers (which stop and join a link's queue when the link ends on that queue) idle
+// twice over. libFuzzer looks for leaks between inputs while the process runs; a queue caught
+// halfway through its shutdown holds asio's handler memory in transit between threads, where
+// the leak check cannot always see it.
+void settle(std::shared_ptr<TCPSocketTransporter> link) {
+    const std::weak_ptr<TCPSocketTransporter> weak = link;
+    link.reset();
+    while (!weak.expired()) std::this_thread::yield();
+    constexpr int workers = 4;  // WorkerPool::shared()
+    for (int round = 0; round < 2; ++round) {
+        auto arrived = std::make_shared<std::latch>(workers);
+        for (int i = 0; i < workers; ++i) WorkerPool::shared().post([arrived] { arrived->arrive_and_wait(); });
+        arrived->wait();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -101,5 +121,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
     ::close(device);
     link->stop();
+    settle(std::move(link));
     return 0;
 }

@@ -363,6 +363,7 @@ void DeviceHubManager::retireLink(const std::shared_ptr<FrameTransporter>& link,
     // Cut first: the link's own reports while stopping reach nobody.
     link->setDelegate({});
     link->stop();
+    dropTouchesOf(*link);
     releaseTouchesOf(key);
     if (link->deviceID() != key) releaseTouchesOf(link->deviceID());
 }
@@ -533,6 +534,9 @@ void DeviceHubManager::didChangeState(FrameTransporter& transporter, DeviceConne
     // Which stored link reported, looked up now: a report that was under way while its link was
     // stopped and removed must not act on the device afterwards.
     auto link = storedLink(transporter);
+    // A link that ended moves the pointer no more: what waits for it goes now, not after the
+    // main thread has worked through it.
+    if (link && state == DeviceConnectionState::offline) dropTouchesOf(*link);
     postToMain([self = shared_from_this(), link, deviceID = transporter.deviceID(), state] {
         const auto key = link ? self->keyOf(*link) : std::nullopt;
         auto devices = self->connectedDevices.get();
@@ -555,18 +559,63 @@ void DeviceHubManager::didChangeState(FrameTransporter& transporter, DeviceConne
 void DeviceHubManager::didReceiveTouchEvent(FrameTransporter& transporter, const TouchInputEvent& event) {
     auto link = storedLink(transporter);
     if (!link) return;  // a link the hub has let go of speaks for no device
-    postToMain([self = shared_from_this(), link, event] {
+    // Not one main-queue job per touch: a device flooding touches would bury the main thread
+    // and move the pointer long after it has gone. Touches wait in the link's small backlog,
+    // and one delivery at a time takes them to the main thread.
+    auto backlog = touchBacklogOf(link);
+    const auto added = backlog->add(event);
+    if (added.firstDrop)
+        Log::error("[DeviceHubManager] ⚠️ Touches of %s come faster than they can be injected; the excess is dropped",
+                   link->deviceID().c_str());
+    if (added.needsDelivery)
+        postToMain([self = shared_from_this(), link, backlog]() mutable {
+            deliverTouches(std::move(self), std::move(link), std::move(backlog));
+        });
+}
+
+void DeviceHubManager::deliverTouches(std::shared_ptr<DeviceHubManager> self, std::shared_ptr<FrameTransporter> link,
+                                      std::shared_ptr<TouchBacklog> backlog) {
+    // One batch, then the rest of the main queue: a backlog that refills as fast as it is
+    // emptied never holds the main thread.
+    for (std::size_t i = 0; i <= backlog->capacity(); ++i) {
+        auto event = backlog->next();
+        if (!event) return;
         const auto key = self->keyOf(*link);
-        if (!key) return;
+        if (!key) {
+            backlog->clear();
+            continue;
+        }
         // The entry the link is stored under, which a refresh may have renamed since it started.
-        TouchInputEvent named = event;
-        named.deviceID = *key;
-        if (self->onTouchReceived) self->onTouchReceived(named);
+        event->deviceID = *key;
+        if (self->onTouchReceived) self->onTouchReceived(*event);
+    }
+    postToMain([self = std::move(self), link = std::move(link), backlog = std::move(backlog)]() mutable {
+        deliverTouches(std::move(self), std::move(link), std::move(backlog));
     });
+}
+
+std::shared_ptr<TouchBacklog> DeviceHubManager::touchBacklogOf(const std::shared_ptr<FrameTransporter>& link) {
+    std::lock_guard lock(touchMutex_);
+    auto& backlog = touchBacklogs_[link.get()];
+    if (!backlog) backlog = std::make_shared<TouchBacklog>();
+    return backlog;
+}
+
+void DeviceHubManager::dropTouchesOf(const FrameTransporter& link) {
+    std::shared_ptr<TouchBacklog> backlog;
+    {
+        std::lock_guard lock(touchMutex_);
+        const auto found = touchBacklogs_.find(&link);
+        if (found == touchBacklogs_.end()) return;
+        backlog = std::move(found->second);
+        touchBacklogs_.erase(found);
+    }
+    backlog->clear();
 }
 
 void DeviceHubManager::didFailWithError(FrameTransporter& transporter, const Error&) {
     auto link = storedLink(transporter);
+    if (link) dropTouchesOf(*link);
     postToMain([self = shared_from_this(), link, deviceID = transporter.deviceID()] {
         const auto key = link ? self->keyOf(*link) : std::nullopt;
         self->releaseTouchesOf(key.value_or(deviceID));

@@ -15,6 +15,7 @@
 #include "Core/Transport/DeviceDiscoverySources.h"
 #include "Core/Transport/DeviceLinkFactory.h"
 #include "Core/Transport/Protocols/FrameTransporter.h"
+#include "Core/Transport/TouchBacklog.h"
 #include "Platform/Base/Bytes.h"
 #include "Platform/Dispatch/Completion.h"
 #include "Platform/Dispatch/Task.h"
@@ -173,6 +174,14 @@ private:
     // Cuts a link stored under `key` from the hub and stops it.
     void retireLink(const std::shared_ptr<FrameTransporter>& link, const std::string& key);
     void releaseTouchesOf(const std::string& deviceID);
+    // The touches of a stored link that wait for the main thread; any thread.
+    std::shared_ptr<TouchBacklog> touchBacklogOf(const std::shared_ptr<FrameTransporter>& link);
+    // Drops what waits for a link that ended or left the table; any thread.
+    void dropTouchesOf(const FrameTransporter& link);
+    // Main thread: hands a batch of the link's waiting touches on, then makes room for the
+    // rest of the main queue before the next batch.
+    static void deliverTouches(std::shared_ptr<DeviceHubManager> self, std::shared_ptr<FrameTransporter> link,
+                               std::shared_ptr<TouchBacklog> backlog);
 
     const Dependencies deps_;
 
@@ -194,6 +203,10 @@ private:
     // that a device missing from one refresh comes back with its route and state; main thread
     // only, rebuilt by every refresh.
     std::vector<ConnectedDeviceItem> missingWithLink_;
+
+    // Touches on their way to the main thread, per stored link (keyed by the link object).
+    std::mutex touchMutex_;
+    std::map<const FrameTransporter*, std::shared_ptr<TouchBacklog>> touchBacklogs_;
 };
 
 }  // namespace ulvano

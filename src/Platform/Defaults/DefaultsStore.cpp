@@ -17,6 +17,7 @@
 #include "Platform/Base/Error.h"
 #include "Platform/Dispatch/SerialQueue.h"
 #include "Platform/Log/Log.h"
+#include "Platform/Process/LossyUtf8.h"
 
 namespace ulvano {
 namespace {
@@ -75,6 +76,16 @@ bool valueNestsDeeperThan(const nlohmann::json& value, int limit) {
     for (const auto& element : value)
         if (valueNestsDeeperThan(element, limit - 1)) return true;
     return false;
+}
+
+// Why `value` cannot be written as JSON text (a string that is not UTF-8); nothing when it can.
+std::optional<std::string> unencodable(const nlohmann::json& value) {
+    try {
+        (void)value.dump();
+        return std::nullopt;
+    } catch (const nlohmann::json::exception& error) {
+        return std::string(error.what());
+    }
 }
 
 struct LiveStores {
@@ -182,8 +193,20 @@ void DefaultsStore::load() {
     }
     nlohmann::json parsed = nlohmann::json::parse(*text, nullptr, false);
     if (parsed.is_discarded()) {
-        setAside("it is not valid JSON");
-        return;
+        // Text that is not UTF-8 in an otherwise sound document costs only the bad bytes: each
+        // becomes U+FFFD and every other setting loads. The file as it was is copied aside.
+        const std::string repaired = decodeLossyUtf8(*text);
+        if (repaired != *text) parsed = nlohmann::json::parse(repaired, nullptr, false);
+        if (parsed.is_discarded()) {
+            setAside("it is not valid JSON");
+            return;
+        }
+        if (parsed.is_object()) {
+            const auto copy = copyAside();
+            Log::dataError("[Defaults] %s holds text that is not UTF-8; each bad byte reads as U+FFFD and the file as "
+                           "it was is kept as %s",
+                           file_.c_str(), copy ? copy->c_str() : "(no copy: it could not be made)");
+        }
     }
     if (!parsed.is_object()) {
         setAside("it does not hold a JSON object");
@@ -192,7 +215,7 @@ void DefaultsStore::load() {
     document_ = std::move(parsed);
 }
 
-void DefaultsStore::setAside(const char* reason) {
+std::filesystem::path DefaultsStore::asideName() const {
     char suffix[64];
     std::snprintf(suffix, sizeof suffix, ".corrupt-%lld", static_cast<long long>(std::time(nullptr)));
     std::filesystem::path aside = file_;
@@ -201,6 +224,18 @@ void DefaultsStore::setAside(const char* reason) {
         aside = file_;
         aside += std::string(suffix) + "-" + std::to_string(n);
     }
+    return aside;
+}
+
+std::optional<std::filesystem::path> DefaultsStore::copyAside() const {
+    const auto aside = asideName();
+    std::error_code ec;
+    if (!std::filesystem::copy_file(file_, aside, ec) || ec) return std::nullopt;
+    return aside;
+}
+
+void DefaultsStore::setAside(const char* reason) {
+    const auto aside = asideName();
     std::error_code ec;
     std::filesystem::rename(file_, aside, ec);
     if (ec) {
@@ -240,7 +275,15 @@ void DefaultsStore::writeDocument() {
     {
         std::lock_guard lock(mutex_);
         writeScheduled_ = false;
-        text = document_.dump(2) + "\n";
+        try {
+            text = document_.dump(2) + "\n";
+        } catch (const nlohmann::json::exception& error) {
+            // Assignments refuse what cannot be written, so this is a last line of defence: one
+            // bad value must not cost the rest of the document.
+            Log::dataError("[Defaults] Writing %s: %s; the text that is not UTF-8 is written as U+FFFD",
+                           file_.c_str(), error.what());
+            text = document_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        }
     }
     writeText(text);
 }
@@ -332,6 +375,11 @@ void DefaultsStore::setValue(const std::string& key, nlohmann::json value) {
     if (valueNestsDeeperThan(value, maximumNesting)) {
         Log::error("[Defaults] Refused to store a value nested deeper than %d levels under %s; the stored value stays",
                    maximumNesting, key.c_str());
+        return;
+    }
+    if (const auto why = unencodable(value)) {
+        Log::dataError("[Defaults] Refused to store the value of %s: %s; the stored value stays", key.c_str(),
+                       why->c_str());
         return;
     }
     std::lock_guard lock(mutex_);

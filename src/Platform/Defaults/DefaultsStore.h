@@ -26,7 +26,9 @@ class SerialQueue;
 //
 // Values of keys nobody reads and values a reader refuses stay untouched until assigned.
 // A document that does not parse, or nests deeper than `maximumNesting`, is renamed aside (a
-// ".corrupt-<time>" suffix) and an empty store loads in its place. A document that exists but
+// ".corrupt-<time>" suffix) and an empty store loads in its place. One that parses once its
+// text that is not UTF-8 is read as U+FFFD loads that way, and a copy of the file as it was
+// is kept under such a name. A document that exists but
 // cannot be read (permissions, I/O error) is never written over during the session: the
 // store runs on defaults in memory and says so. Nothing the user stored is lost silently.
 //
@@ -65,6 +67,8 @@ public:
 
     // Each assignment stores the value in memory and hands the document to the writer thread;
     // it never waits for the disk. A write that fails is logged; the value stays in memory.
+    // A value that cannot be written as JSON (text that is not UTF-8) is refused with a line on
+    // standard error, and the stored value stays.
     void setValue(const std::string& key, nlohmann::json value);
     void setString(const std::string& key, std::string value);
     // NaN and infinities cannot be written in JSON: they are refused with a log line and the
@@ -93,6 +97,10 @@ public:
 private:
     void load();
     void setAside(const char* reason);
+    // A free name beside the document for a copy of it that is not to be lost.
+    std::filesystem::path asideName() const;
+    // Copies the document there; nothing when that fails.
+    std::optional<std::filesystem::path> copyAside() const;
     void changedLocked();
     void writeDocument();
     bool writeText(const std::string& text);

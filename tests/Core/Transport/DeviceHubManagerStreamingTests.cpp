@@ -13,6 +13,8 @@
 #include "DeviceHubTestSupport.h"
 #include "FakeUsbHost.h"
 #include "TcpTestSupport.h"
+#include "TouchInjectionFakes.h"
+#include "Core/Transport/Protocols/TouchInjectionManager.h"
 
 namespace ulvano::testing {
 namespace {
@@ -415,35 +417,42 @@ TEST(DeviceHubManager, TheProductsLinksTakeTheRoadOfTheirPlatform) {
     EXPECT_EQ(tcp->port(), 8282);
 }
 
+// Makes every link a real TCP link to `peer`, starts the placeholder device over it and
+// returns the peer's end of the connection.
+asio::ip::tcp::socket streamToLoopbackPeer(HubFixture& f, TcpLoopbackPeer& peer) {
+    f.factory->make = [port = peer.port()](const ConnectedDeviceItem& device) -> std::shared_ptr<FrameTransporter> {
+        return TCPSocketTransporter::create(device.id(), "127.0.0.1", port);
+    };
+    std::optional<asio::ip::tcp::socket> socket;
+    std::thread acceptor([&] { socket.emplace(peer.accept()); });
+    EXPECT_FALSE(f.start("local_tcp_fallback"));
+    acceptor.join();
+    return std::move(*socket);
+}
+
 // The whole road over a real TCP link to a loopback peer: frames out, touches back, and the
 // peer going away takes the device offline.
 TEST(DeviceHubManager, ARealLinkCarriesFramesOutAndTouchesBack) {
     TcpLoopbackPeer peer;
     HubFixture f;
-    f.factory->make = [port = peer.port()](const ConnectedDeviceItem& device) -> std::shared_ptr<FrameTransporter> {
-        return TCPSocketTransporter::create(device.id(), "127.0.0.1", port);
-    };
     ASSERT_EQ(f.ids(), std::vector<std::string>{"local_tcp_fallback"});
     std::vector<TouchInputEvent> touches;
     f.hub->onTouchReceived = [&](const TouchInputEvent& event) { touches.push_back(event); };
 
-    std::optional<asio::ip::tcp::socket> socket;
-    std::thread acceptor([&] { socket.emplace(peer.accept()); });
-    ASSERT_FALSE(f.start("local_tcp_fallback"));
-    acceptor.join();
+    auto socket = streamToLoopbackPeer(f, peer);
     EXPECT_EQ(f.stateOf("local_tcp_fallback"), State::streaming);
 
     f.hub->broadcastFrame(makeBytes({1, 2, 3}), 42, 320, 240, 2, true, std::string("display-1"));
-    const auto packet = TcpLoopbackPeer::readFramePacket(*socket);
+    const auto packet = TcpLoopbackPeer::readFramePacket(socket);
     ASSERT_TRUE(packet);
     EXPECT_EQ(packet->timestamp, 42u);
     EXPECT_EQ(packet->payload, (std::vector<std::uint8_t>{1, 2, 3}));
 
-    TcpLoopbackPeer::write(*socket, TcpLoopbackPeer::touchPacket(1, 0.25f, 0.5f));
+    TcpLoopbackPeer::write(socket, TcpLoopbackPeer::touchPacket(1, 0.25f, 0.5f));
     ASSERT_TRUE(f.queue->runUntil([&] { return !touches.empty(); }, std::chrono::seconds(20)));
     EXPECT_EQ(touches[0].deviceID, "local_tcp_fallback");
 
-    socket->close();
+    socket.close();
     ASSERT_TRUE(f.queue->runUntil([&] { return f.stateOf("local_tcp_fallback") == State::offline; },
                                   std::chrono::seconds(20)));
     f.hub->stopStreaming("local_tcp_fallback");
@@ -474,6 +483,95 @@ TEST(DeviceHubManager, FramesFromAnotherThreadSeeAConsistentListAndTable) {
     EXPECT_TRUE(f.queue->runUntil([&] { return sent.load() > 0; }, std::chrono::seconds(20)));
     running.store(false);
     pipeline.join();
+}
+
+// A device that floods touches through a real link while the main thread is busy: what waits
+// for the main thread stays small, and once the link has ended the pointer moves no more.
+TEST(DeviceHubManager, AFloodOfTouchesNeitherPilesUpNorOutlivesItsLink) {
+    TcpLoopbackPeer peer;
+    HubFixture f;
+    auto injector = std::make_shared<RecordingInjector>();
+    TouchInjectionManager pointer(std::make_shared<FakeScreen>(), injector);
+    f.hub->onTouchReceived = [&](const TouchInputEvent& event) { pointer.injectTouchEvent(event, std::nullopt); };
+
+    auto socket = streamToLoopbackPeer(f, peer);
+
+    // A press, 20,000 moves, its release and 100 scrolls, all written before the main thread
+    // looks at any of it; then the device goes away.
+    constexpr int moves = 20000;
+    std::vector<std::uint8_t> flood = TcpLoopbackPeer::touchPacket(1, 0.5f, 0.5f);
+    for (int i = 0; i < moves; ++i) {
+        const auto packet = TcpLoopbackPeer::touchPacket(2, static_cast<float>(i % 1000) / 1000.0f, 0.5f);
+        flood.insert(flood.end(), packet.begin(), packet.end());
+    }
+    const auto release = TcpLoopbackPeer::touchPacket(3, 0.75f, 0.5f);
+    flood.insert(flood.end(), release.begin(), release.end());
+    for (int i = 0; i < 100; ++i) {
+        const auto scroll = TcpLoopbackPeer::devicePacket(2, TcpLoopbackPeer::touchPayload(4, 0.5f, 0.5f));
+        flood.insert(flood.end(), scroll.begin(), scroll.end());
+    }
+    const std::size_t before = f.queue->pendingCount();
+    TcpLoopbackPeer::write(socket, flood);
+    socket.close();
+
+    // The link has read everything once its end is reported (a state and an error): those
+    // reports come after the touches' one delivery, and nothing more waits.
+    for (int i = 0; i < 2000 && f.queue->pendingCount() < before + 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(f.queue->pendingCount(), before + 3);
+
+    // What the main thread does now comes after the link's end: no pointer input at all, and
+    // the device's press was let go of.
+    f.queue->runUntilIdle();
+    EXPECT_EQ(f.stateOf("local_tcp_fallback"), State::offline);
+    EXPECT_TRUE(injector->log.empty()) << injector->log.size() << " pointer events after the link ended";
+    EXPECT_NE(std::find(f.released.begin(), f.released.end(), "local_tcp_fallback"), f.released.end());
+}
+
+// While the link lives, its touches arrive in order, however many are merged or dropped on
+// the way: every move inside its press, and every press with its release.
+TEST(DeviceHubManager, TouchesOfALiveLinkArriveInOrderWithEveryPressReleased) {
+    TcpLoopbackPeer peer;
+    HubFixture f;
+    std::vector<TouchInputEvent> touches;
+    f.hub->onTouchReceived = [&](const TouchInputEvent& event) { touches.push_back(event); };
+    auto socket = streamToLoopbackPeer(f, peer);
+
+    constexpr int gestures = 300;
+    std::vector<std::uint8_t> flood;
+    for (int g = 0; g < gestures; ++g) {
+        for (std::uint8_t type : {1, 2, 2, 2, 2, 3}) {
+            const auto packet = TcpLoopbackPeer::touchPacket(type, static_cast<float>(g) / gestures, 0.5f);
+            flood.insert(flood.end(), packet.begin(), packet.end());
+        }
+    }
+    TcpLoopbackPeer::write(socket, flood);
+    // A marker after the flood; one that finds the backlog full is dropped, so it is sent again
+    // until the main thread, working through the backlog, has made room for one.
+    const auto marker = TcpLoopbackPeer::touchPacket(5, 0.99f, 0.99f);
+    bool seen = false;
+    for (int attempt = 0; attempt < 100 && !seen; ++attempt) {
+        TcpLoopbackPeer::write(socket, marker);
+        seen = f.queue->runUntil(
+            [&] { return !touches.empty() && touches.back().type == TouchEventType::rightClick; },
+            std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(seen);
+
+    bool pressed = false;
+    for (std::size_t i = 0; i < touches.size(); ++i) {
+        const auto type = touches[i].type;
+        if (type == TouchEventType::down) {
+            EXPECT_FALSE(pressed) << "a second press before the release, at " << i;
+            pressed = true;
+        } else if (type == TouchEventType::up) {
+            EXPECT_TRUE(pressed) << "a release without its press, at " << i;
+            pressed = false;
+        } else if (type == TouchEventType::moved) {
+            EXPECT_TRUE(pressed) << "a move outside a press, at " << i;
+        }
+    }
+    EXPECT_FALSE(pressed);
 }
 
 }  // namespace

@@ -512,5 +512,55 @@ TEST(TCPSocketTransporter, ALinkReleasedOnItsOwnQueueShutsDownCleanly) {
     while (!weak.expired()) std::this_thread::sleep_for(1ms);
 }
 
+// Many links started and stopped while a peer accepts and hangs up at once, frames racing
+// both: every link, its queue and its jobs are gone once the workers are idle (under
+// AddressSanitizer the leak check at exit looks at what is left).
+TEST(TCPSocketTransporter, StartStopCyclesRacingAHangingUpPeerLeaveNothingBehind) {
+    TcpLoopbackPeer peer;
+    std::atomic<bool> accepting{true};
+    std::thread device([&] {
+        while (accepting) {
+            auto socket = peer.accept();
+            std::error_code ignored;
+            socket.shutdown(asio::socket_base::shutdown_both, ignored);
+        }
+    });
+    std::mutex gone;
+    std::vector<std::weak_ptr<TCPSocketTransporter>> links;
+    std::vector<std::thread> cyclers;
+    for (int t = 0; t < 4; ++t)
+        cyclers.emplace_back([&peer, &gone, &links, t] {
+            for (int round = 0; round < 150; ++round) {
+                auto transporter = TCPSocketTransporter::create("id", "127.0.0.1", peer.port());
+                {
+                    std::lock_guard lock(gone);
+                    links.push_back(transporter);
+                }
+                auto delegate = std::make_shared<RecordingDelegate>();
+                transporter->setDelegate(delegate);
+                std::atomic<bool> sending{true};
+                std::thread pipeline([&] {
+                    for (std::uint64_t f = 1; sending; ++f) transporter->sendFrame(payloadFor(f, 64), f, 8, 8);
+                });
+                (void)testing::failureOf(transporter->start());
+                if ((round + t) % 3 == 0) (void)testing::failureOf(transporter->start());
+                if ((round + t) % 2 == 0) transporter->stop();
+                sending = false;
+                pipeline.join();
+            }
+        });
+    for (auto& cycler : cyclers) cycler.join();
+    accepting = false;
+    asio::ip::tcp::socket poke(peer.io());
+    poke.connect({asio::ip::make_address("127.0.0.1"), peer.port()});
+    device.join();
+    testing::drainWorkerPool();
+    // A completion under way on a link's queue may hold it a moment longer.
+    for (const auto& link : links) {
+        for (int i = 0; i < 5000 && !link.expired(); ++i) std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(link.expired());
+    }
+}
+
 }  // namespace
 }  // namespace ulvano

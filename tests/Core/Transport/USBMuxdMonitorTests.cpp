@@ -356,6 +356,29 @@ TEST_F(USBMuxdMonitorTest, StopEndsTheQueuedIdentificationsWithoutAQuery) {
     EXPECT_EQ(snapshots.size(), published);
 }
 
+// Quitting after a flood of attaches while a device takes its time to answer: the monitor is
+// gone long before that device's query would have timed out.
+TEST_F(USBMuxdMonitorTest, AMonitorStoppedAfterAFloodOfAttachesIsGoneWithoutWaitingForAnyDevice) {
+    ASSERT_NO_FATAL_FAILURE(attachWithHeldIdentifications(1));
+    ByteVector flood;
+    for (long long i = 0; i < 20000; ++i) {
+        const auto message = attached(1 + i % 8);
+        flood.insert(flood.end(), message.begin(), message.end());
+    }
+    ASSERT_TRUE(heldListener->send(flood));
+    ASSERT_TRUE(heldListener->send(detached(1)));
+    ASSERT_TRUE(waitForSnapshot([](const std::vector<ConnectedDeviceItem>& devices) {
+        return std::none_of(devices.begin(), devices.end(), [](const auto& d) { return d.id() == "usbmux_1"; });
+    }));
+    monitor->stop();
+    auto gone = std::async(std::launch::async, [held = std::exchange(monitor, nullptr)]() mutable { held.reset(); });
+    // The held query would end only at its time-out; the monitor must not wait for it.
+    EXPECT_EQ(gone.wait_for(USBMuxdLockdownQuery::timeout - std::chrono::seconds(2)), std::future_status::ready);
+    daemon.releaseHeld();
+    gone.wait();
+    monitor = NativeUSBMuxdMonitor::create();  // for the fixture's own stop
+}
+
 TEST_F(USBMuxdMonitorTest, DeviceNumberFromIdOrFromTheTable) {
     EXPECT_EQ(monitor->getUSBMuxdDeviceID("usbmux_12"), 12);
     EXPECT_EQ(monitor->getUSBMuxdDeviceID("usbmux_+12"), 12);

@@ -69,6 +69,10 @@ TEST_F(MediaImportTest, AcceptsOnlyRegularLocalFilesOfKnownKinds) {
         {"http URL", "http://example.org/movie.mp4", {false, false, MediaImport::remoteURL}},
         {"smb URL", "smb://server/share/photo.jpg", {false, false, MediaImport::remoteURL}},
         {"file URL of another host", "file://server/photo.jpg", {false, false, MediaImport::remoteURL}},
+        // The settings hold text only: such a path could be neither stored nor opened again.
+        {"name that is not UTF-8", file("\xFF\xFE.png"), {false, false, MediaImport::nameNotUtf8}},
+        {"URL of a name that is not UTF-8", "file://" + (dir_ / "%FF%FE.png").string(),
+         {false, false, MediaImport::nameNotUtf8}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -77,6 +81,8 @@ TEST_F(MediaImportTest, AcceptsOnlyRegularLocalFilesOfKnownKinds) {
         EXPECT_EQ(got.isVideo, c.expected.isVideo);
         EXPECT_EQ(got.errorCode, c.expected.errorCode);
     }
+    // Refused names are left alone.
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "\xFF\xFE.png"));
 }
 
 TEST_F(MediaImportTest, FileURLsAreDecodedToTheirPath) {

@@ -121,6 +121,51 @@ TEST_F(DefaultsStoreTest, UnreadableDocumentIsKeptAsideNotOverwritten) {
     }
 }
 
+// Text that is not UTF-8 cannot be written as JSON. Assigned, it is refused on its own, with
+// the cause on standard error, and every other setting is still written.
+TEST_F(DefaultsStoreTest, AValueThatIsNotUtf8IsRefusedAndTheRestIsStillWritten) {
+    DefaultsStore store(file_);
+    store.setString("path", "/media/ok.png");
+    Log::Capture log;
+    store.setString("path", "/media/\xFF\xFE.png");
+    store.setValue("library", nlohmann::json::array({{{"path", "/media/\xFF.mov"}}}));
+    store.setString("theme", "Light");
+    store.flush();
+    EXPECT_TRUE(log.contains("path")) << (log.lines().empty() ? "" : log.lines().back());
+    EXPECT_TRUE(log.contains("UTF-8"));
+    EXPECT_EQ(store.string("path"), "/media/ok.png");
+    EXPECT_FALSE(store.contains("library"));
+    const auto written = nlohmann::json::parse(readRaw(file_));
+    EXPECT_EQ(written["theme"], "Light");
+    EXPECT_EQ(written["path"], "/media/ok.png");
+}
+
+// A document that is sound but for a few bytes that are not UTF-8 keeps everything else: the
+// bad bytes read as U+FFFD, and the file as it was is copied aside, not lost.
+TEST_F(DefaultsStoreTest, BytesThatAreNotUtf8InASoundDocumentCostOnlyThemselves) {
+    const std::string text = "{\"theme\": \"Light\", \"name\": \"caf\xE9\", \"rate\": 40}";
+    writeRaw(text);
+    Log::Capture log;
+    DefaultsStore store(file_);
+    EXPECT_EQ(store.string("theme"), "Light");
+    EXPECT_EQ(store.number("rate"), 40);
+    EXPECT_EQ(store.string("name"), "caf\xEF\xBF\xBD");
+    EXPECT_TRUE(log.contains("not UTF-8"));
+    // Loading writes nothing over the document; the copy aside holds it byte for byte.
+    EXPECT_EQ(readRaw(file_), text);
+    fs::path aside;
+    for (const auto& entry : folderEntries())
+        if (entry.filename().string().rfind("defaults.json.corrupt-", 0) == 0) aside = entry;
+    ASSERT_FALSE(aside.empty());
+    EXPECT_EQ(readRaw(aside), text);
+
+    store.setInteger("rate", 50);
+    store.flush();
+    const auto written = nlohmann::json::parse(readRaw(file_));
+    EXPECT_EQ(written["theme"], "Light");
+    EXPECT_EQ(written["rate"], 50);
+}
+
 TEST_F(DefaultsStoreTest, NonFiniteNumbersAreRefusedAndTheStoredValueStays) {
     DefaultsStore store(file_);
     store.setNumber("rate", 15);

@@ -85,6 +85,7 @@ void NativeUSBMuxdMonitor::stop() {
         if (connection_) connection_->shutdown();
     }
     stopSignal_.notify_all();
+    identifyCancellation_->cancel();
     std::lock_guard lock(threadMutex_);
     if (listenThread_.joinable()) {
         if (listenThread_.get_id() == std::this_thread::get_id()) listenThread_.detach();
@@ -221,7 +222,9 @@ void NativeUSBMuxdMonitor::deviceAttached(std::int64_t number) {
         detectedDevices_.insert_or_assign(number, Entry{placeholderEntry(number), serial});
     }
     notifyDevices();
-    identifyQueue_->post([weak = weak_from_this(), number, serial] { identify(weak, number, serial); });
+    identifyQueue_->post([weak = weak_from_this(), cancellation = identifyCancellation_, number, serial] {
+        identify(weak, cancellation, number, serial);
+    });
 }
 
 void NativeUSBMuxdMonitor::deviceDetached(std::int64_t number) {
@@ -234,8 +237,9 @@ void NativeUSBMuxdMonitor::deviceDetached(std::int64_t number) {
     notifyDevices();
 }
 
-void NativeUSBMuxdMonitor::identify(std::weak_ptr<NativeUSBMuxdMonitor> weakMonitor, std::int64_t number,
-                                    std::uint64_t attachSerial) {
+void NativeUSBMuxdMonitor::identify(std::weak_ptr<NativeUSBMuxdMonitor> weakMonitor,
+                                    std::shared_ptr<USBMuxdLockdownQuery::Cancellation> cancellation,
+                                    std::int64_t number, std::uint64_t attachSerial) {
     {
         const auto monitor = weakMonitor.lock();
         // After stop() the queued queries would only hold up quitting, each up to its time-out.
@@ -247,7 +251,7 @@ void NativeUSBMuxdMonitor::identify(std::weak_ptr<NativeUSBMuxdMonitor> weakMoni
         if (found == monitor->detectedDevices_.end() || found->second.attachSerial != attachSerial) return;
     }
     // The query blocks for up to its time-out; the monitor is not held meanwhile.
-    const auto info = USBMuxdLockdownQuery::query(number);
+    const auto info = USBMuxdLockdownQuery::query(number, cancellation.get());
     if (!info) return;
 
     std::string modelName = AppleDeviceModelMapper::mapProductType(info->productType);

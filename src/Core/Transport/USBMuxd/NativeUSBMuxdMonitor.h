@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "Core/Transport/USBMuxd/USBMuxdLockdownQuery.h"
 #include "Shared/CommonTypes/ConnectedDeviceItem.h"
 
 namespace ulvano {
@@ -32,8 +33,9 @@ class UnixStreamSocket;
 // the monitor's own: a device that never answers (each query may wait for its time-out) holds
 // up only other identifications, never the shared worker pool. The table holds at most
 // maxDevices devices; attaches beyond it are logged once and dropped.
-// stop() ends and joins the listen thread (for quitting and for tests) and ends the
-// identifications still queued without a query; monitoring is never started again afterwards.
+// stop() ends and joins the listen thread (for quitting and for tests), ends the
+// identification under way and those still queued without waiting for a device; monitoring is
+// never started again afterwards.
 class NativeUSBMuxdMonitor final : public std::enable_shared_from_this<NativeUSBMuxdMonitor> {
     struct Token {};
 
@@ -91,7 +93,8 @@ private:
     void handleMessage(std::span<const std::uint8_t> body);
     void deviceAttached(std::int64_t number);
     void deviceDetached(std::int64_t number);
-    static void identify(std::weak_ptr<NativeUSBMuxdMonitor> weakMonitor, std::int64_t number,
+    static void identify(std::weak_ptr<NativeUSBMuxdMonitor> weakMonitor,
+                         std::shared_ptr<USBMuxdLockdownQuery::Cancellation> cancellation, std::int64_t number,
                          std::uint64_t attachSerial);
     void notifyDevices();
     // Sleeps for the retry interval unless stop() comes first.
@@ -109,6 +112,10 @@ private:
     // Whether attaches beyond maxDevices were reported since the table last had room.
     bool reportedFullTable_ = false;
 
+    // Ends the identification under way at stop(): a device slow to answer must not hold up
+    // quitting for the query's whole time-out.
+    const std::shared_ptr<USBMuxdLockdownQuery::Cancellation> identifyCancellation_ =
+        std::make_shared<USBMuxdLockdownQuery::Cancellation>();
     const std::unique_ptr<SerialQueue> identifyQueue_;
 
     mutable std::mutex callbackMutex_;

@@ -11,7 +11,31 @@
 
 namespace ulvano {
 
-std::optional<USBMuxdLockdownQuery::DeviceInfo> USBMuxdLockdownQuery::query(std::int64_t usbmuxdDeviceID) {
+void USBMuxdLockdownQuery::Cancellation::cancel() {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    if (socket_) socket_->shutdown();
+}
+
+bool USBMuxdLockdownQuery::Cancellation::attach(UnixStreamSocket& socket) {
+    std::lock_guard lock(mutex_);
+    if (cancelled_) return false;
+    socket_ = &socket;
+    return true;
+}
+
+void USBMuxdLockdownQuery::Cancellation::detach() {
+    std::lock_guard lock(mutex_);
+    socket_ = nullptr;
+}
+
+bool USBMuxdLockdownQuery::Cancellation::isCancelled() {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+std::optional<USBMuxdLockdownQuery::DeviceInfo> USBMuxdLockdownQuery::query(std::int64_t usbmuxdDeviceID,
+                                                                            Cancellation* cancellation) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
 
     // The socket closes exactly once, when it goes out of scope, whichever way this ends.
@@ -21,6 +45,14 @@ std::optional<USBMuxdLockdownQuery::DeviceInfo> USBMuxdLockdownQuery::query(std:
     } catch (const Error&) {
         return std::nullopt;
     }
+    if (cancellation && !cancellation->attach(*socket)) return std::nullopt;
+    // Declared after the socket: the cancellation lets go of it before it closes.
+    struct Detach {
+        Cancellation* cancellation;
+        ~Detach() {
+            if (cancellation) cancellation->detach();
+        }
+    } const detachOnExit{cancellation};
     try {
         socket->connect(UnixStreamSocket::daemonSocketPath(), deadline);
     } catch (const Error& error) {
@@ -28,6 +60,8 @@ std::optional<USBMuxdLockdownQuery::DeviceInfo> USBMuxdLockdownQuery::query(std:
                    error.message.c_str());
         return std::nullopt;
     }
+    // A shutdown before the connection was made did nothing: look once more now that it is.
+    if (cancellation && cancellation->isCancelled()) return std::nullopt;
     if (USBMuxdMessage::connect(*socket, usbmuxdDeviceID, lockdownPort, deadline) !=
         USBMuxdMessage::ConnectOutcome::accepted)
         return std::nullopt;

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "Platform/Base/Error.h"
+#include "Platform/Process/LossyUtf8.h"
 
 namespace ulvano {
 namespace {
@@ -104,6 +105,11 @@ std::optional<MediaImport::Candidate> MediaImport::check(std::string_view locati
         throw Error(std::string(errorDomain), remoteURL,
                     "\"" + displayName(location) + "\" is not a local file. Only files on this computer can be imported.");
     const std::string name = path->filename().string();
+    if (decodeLossyUtf8(path->string()) != path->string())
+        throw Error(std::string(errorDomain), nameNotUtf8,
+                    "\"" + decodeLossyUtf8(name) +
+                        "\" has a name that is not UTF-8 text, which the media library cannot keep. Rename the file "
+                        "and import it again.");
     struct stat info {};
     if (::stat(path->c_str(), &info) != 0)
         throw Error(std::string(errorDomain), missingFile, "\"" + name + "\" could not be found.");

@@ -14,7 +14,7 @@ namespace ulvano {
 class MediaImport {
 public:
     static constexpr std::string_view errorDomain = "MediaImport";
-    enum Code { remoteURL = 1, missingFile = 2, notRegularFile = 3 };
+    enum Code { remoteURL = 1, missingFile = 2, notRegularFile = 3, nameNotUtf8 = 4 };
 
     // A file that may be imported.
     struct Candidate {
@@ -30,8 +30,10 @@ public:
 
     // `location` is a local path or a "file:" URL (percent-encoded, host empty or "localhost").
     // Returns the candidate; nothing for a file whose extension (in any case) is neither an image
-    // nor a video one; throws Error(errorDomain, code, text) for a remote URL, a missing file or
-    // anything that is not a regular file (links are followed).
+    // nor a video one; throws Error(errorDomain, code, text) for a remote URL, a missing file,
+    // anything that is not a regular file (links are followed), and a path that is not UTF-8
+    // text: the library keeps paths in the settings, which hold text only, and a name changed
+    // to fit would no longer open the file.
     static std::optional<Candidate> check(std::string_view location);
 
     // The local path a "file:" URL or a plain path names; nothing for any other URL scheme.
