@@ -5,7 +5,9 @@
 #include <QSGImageNode>
 #include <QSGRectangleNode>
 #include <QSGTexture>
+#include <QSGTransformNode>
 
+#include <cmath>
 #include <memory>
 
 #include "Features/Preview/Views/PreviewFormat.h"
@@ -14,8 +16,12 @@ namespace ulvano {
 
 namespace {
 
-// The black backdrop, the picture on it, and the one texture the picture node shows.
-class PreviewNode final : public QSGNode {
+// The black backdrop, the picture on it, and the one texture the picture node shows. A
+// transform node (an identity one) rather than a plain node: the software renderer places a
+// child added after the first frame by the state it keeps for its parent, and it keeps one only
+// for transform, clip and opacity nodes; below a plain node the picture landed at the window's
+// top-left corner.
+class PreviewNode final : public QSGTransformNode {
 public:
     explicit PreviewNode(QQuickWindow* window) : backdrop(window->createRectangleNode()) {
         backdrop->setColor(Qt::black);
@@ -53,11 +59,16 @@ ZeroCopyNativePreviewView::ZeroCopyNativePreviewView(QQuickItem* parent) : QQuic
     setFlag(ItemHasContents, true);
 }
 
-ZeroCopyNativePreviewView::~ZeroCopyNativePreviewView() = default;
+ZeroCopyNativePreviewView::~ZeroCopyNativePreviewView() {
+    if (viewModel_) viewModel_->model()->surfaceSize.set(PreviewViewModel::SurfaceSize{});
+}
 
 void ZeroCopyNativePreviewView::setViewModel(PreviewViewModelObject* model) {
     if (viewModel_ == model) return;
-    if (viewModel_) disconnect(viewModel_, nullptr, this, nullptr);
+    if (viewModel_) {
+        disconnect(viewModel_, nullptr, this, nullptr);
+        viewModel_->model()->surfaceSize.set(PreviewViewModel::SurfaceSize{});
+    }
     frames_.cancel();
     viewModel_ = model;
     if (model) {
@@ -65,7 +76,41 @@ void ZeroCopyNativePreviewView::setViewModel(PreviewViewModelObject* model) {
         // The model's face may go first: the subscription goes with it.
         connect(model, &QObject::destroyed, this, [this] { frames_.cancel(); });
     }
+    reportSurfaceSize();
     emit viewModelChanged();
+}
+
+void ZeroCopyNativePreviewView::reportSurfaceSize() { reportSurfaceSize(window()); }
+
+void ZeroCopyNativePreviewView::reportSurfaceSize(const QQuickWindow* win) {
+    if (!viewModel_) return;
+    PreviewViewModel::SurfaceSize size;
+    const bool seen = win != nullptr && isVisible() && win->visibility() != QWindow::Hidden &&
+                      win->visibility() != QWindow::Minimized;
+    if (seen) {
+        const qreal ratio = win->effectiveDevicePixelRatio();
+        size.width = static_cast<int>(std::ceil(width() * ratio));
+        size.height = static_cast<int>(std::ceil(height() * ratio));
+    }
+    auto& published = viewModel_->model()->surfaceSize;
+    if (published.get() != size) published.set(size);
+}
+
+void ZeroCopyNativePreviewView::itemChange(ItemChange change, const ItemChangeData& value) {
+    QQuickItem::itemChange(change, value);
+    switch (change) {
+        case ItemSceneChange:
+            disconnect(windowVisibility_);
+            if (value.window != nullptr) {
+                windowVisibility_ =
+                    connect(value.window, &QWindow::visibilityChanged, this, [this] { reportSurfaceSize(); });
+            }
+            reportSurfaceSize(value.window);
+            break;
+        case ItemVisibleHasChanged:
+        case ItemDevicePixelRatioHasChanged: reportSurfaceSize(); break;
+        default: break;
+    }
 }
 
 void ZeroCopyNativePreviewView::show(const StreamRenderFrame& frame) {
@@ -82,7 +127,10 @@ void ZeroCopyNativePreviewView::show(const StreamRenderFrame& frame) {
 
 void ZeroCopyNativePreviewView::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
     QQuickItem::geometryChange(newGeometry, oldGeometry);
-    if (newGeometry.size() != oldGeometry.size()) update();
+    if (newGeometry.size() != oldGeometry.size()) {
+        reportSurfaceSize();
+        update();
+    }
 }
 
 QSGNode* ZeroCopyNativePreviewView::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {

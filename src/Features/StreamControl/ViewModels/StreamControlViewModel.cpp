@@ -119,6 +119,7 @@ void StreamControlViewModel::construct(const std::shared_ptr<PreviewViewModel>& 
     requestThumbnails(availableMediaSources_.get());
 
     setupPipelineCallbacks();
+    followPreviewSurface();
     setupPreferenceObservers();
     setupMultiDeviceCallbacks();
     detectHostFrameRateCapabilities();
@@ -131,6 +132,23 @@ void StreamControlViewModel::construct(const std::shared_ptr<PreviewViewModel>& 
 
 void StreamControlViewModel::setPreviewViewModel(const std::shared_ptr<PreviewViewModel>& model) {
     previewViewModel_ = model;
+    followPreviewSurface();
+}
+
+void StreamControlViewModel::followPreviewSurface() {
+    previewSurfaceSubscription_.cancel();
+    auto preview = previewViewModel_.lock();
+    if (!preview || !pipeline_) return;
+    // Pictures are sized for the surface that shows them, and not made while nobody sees it.
+    std::weak_ptr<StreamPipelineCoordinator> weak = pipeline_;
+    previewSurfaceSubscription_ = preview->surfaceSize.subscribe(
+        [weak](const std::optional<PreviewViewModel::SurfaceSize>& size) {
+            auto pipeline = weak.lock();
+            if (!pipeline) return;
+            if (!size) pipeline->setPreviewSize(std::nullopt);
+            else pipeline->setPreviewSize(StreamPipelineCoordinator::Dimensions{size->width, size->height});
+        },
+        true);
 }
 
 void StreamControlViewModel::setupPipelineCallbacks() {

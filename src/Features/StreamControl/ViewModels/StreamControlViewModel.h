@@ -258,6 +258,8 @@ private:
 
     void construct(const std::shared_ptr<PreviewViewModel>& previewViewModel);
     void setupPipelineCallbacks();
+    // Hands the preview surface's size to the pipeline, now and whenever it changes.
+    void followPreviewSurface();
     void setupPreferenceObservers();
     void setupScreenChangeObserver();
     void setupMultiDeviceCallbacks();
@@ -353,6 +355,7 @@ private:
     const Dependencies deps_;
     const std::shared_ptr<TransmitState> transmit_;
     Subscription screenChangeSubscription_;
+    Subscription previewSurfaceSubscription_;
     // Saved library entries whose file was missing at start; written back with the library.
     std::vector<SavedMediaItem> unavailableSavedMedia_;
     // A newer resolution or frame-rate request supersedes an older one that has not run yet.

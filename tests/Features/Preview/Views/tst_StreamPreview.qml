@@ -183,6 +183,23 @@ Item {
             Fixture.resetStream()
         }
 
+        // The card's surface has been drawn without a picture before its first one arrives: the
+        // picture appears inside the card under either scene graph, not at the window's corner.
+        function test_e0_firstPictureInsideItsCard() {
+            const surface = findChild(card(), "previewSurface")
+            verify(surface.width > 100 && surface.height > 100)
+            settle()
+            Fixture.pushPicture(160, 90, "#ff00ff", 255)
+            tryCompare(surface, "pictureWidth", 160)
+            settle()
+            const middle = Qt.point(surface.width / 2, surface.height / 2)
+            tryVerify(() => Qt.colorEqual(Fixture.grabbedColor(surface, middle), "#ff00ff"), 5000,
+                      "middle of the card's picture " + Fixture.grabbedColor(surface, middle))
+            const corner = Fixture.grabbedColor(page, Qt.point(4, 4))
+            verify(!Qt.colorEqual(corner, "#ff00ff"), "the window's corner " + corner)
+            Fixture.resetStream()
+        }
+
         function test_e_pixels() {
             bareSurface.visible = true
             Fixture.pushSplitPicture(100, 100, "#ff0000", "#00c000")
