@@ -76,8 +76,18 @@ void ZeroCopyNativePreviewView::setViewModel(PreviewViewModelObject* model) {
         // The model's face may go first: the subscription goes with it.
         connect(model, &QObject::destroyed, this, [this] { frames_.cancel(); });
     }
+    // A surface made in C++ with its parent already in a window heard of no scene change.
+    if (watchedWindow_ != window()) watchWindow(window());
     reportSurfaceSize();
     emit viewModelChanged();
+}
+
+void ZeroCopyNativePreviewView::watchWindow(QQuickWindow* win) {
+    disconnect(windowVisibility_);
+    watchedWindow_ = win;
+    if (win != nullptr) {
+        windowVisibility_ = connect(win, &QWindow::visibilityChanged, this, [this] { reportSurfaceSize(); });
+    }
 }
 
 void ZeroCopyNativePreviewView::reportSurfaceSize() { reportSurfaceSize(window()); }
@@ -100,11 +110,7 @@ void ZeroCopyNativePreviewView::itemChange(ItemChange change, const ItemChangeDa
     QQuickItem::itemChange(change, value);
     switch (change) {
         case ItemSceneChange:
-            disconnect(windowVisibility_);
-            if (value.window != nullptr) {
-                windowVisibility_ =
-                    connect(value.window, &QWindow::visibilityChanged, this, [this] { reportSurfaceSize(); });
-            }
+            watchWindow(value.window);
             reportSurfaceSize(value.window);
             break;
         case ItemVisibleHasChanged:

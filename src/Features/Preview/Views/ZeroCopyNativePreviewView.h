@@ -65,6 +65,10 @@ private:
     void reportSurfaceSize();
     void reportSurfaceSize(const QQuickWindow* win);
 
+    // Follows the window's visibility (hidden, minimised, shown).
+    void watchWindow(QQuickWindow* win);
+
+    QPointer<QQuickWindow> watchedWindow_;
     QMetaObject::Connection windowVisibility_;
     QPointer<PreviewViewModelObject> viewModel_;
     Subscription frames_;
