@@ -87,6 +87,7 @@ void StreamControlViewModel::construct(const std::shared_ptr<PreviewViewModel>& 
         if (!chosen && !encoders.empty()) chosen = encoders.front();
         selectedEncoder_.set(chosen);
     }
+    chooseFirstRunCodec();
 
     PipelineSettings settings;
     settings.codec = selectedVideoCodec_.get();
@@ -128,6 +129,17 @@ void StreamControlViewModel::construct(const std::shared_ptr<PreviewViewModel>& 
     if (selectedCategory_.get() == SourceCategory::media && libraryRestored) restoreInitialSelectedSource();
 
     loadSources();
+}
+
+void StreamControlViewModel::chooseFirstRunCodec() {
+    if (prefs_->hasStoredVideoCodec() || selectedVideoCodec_.get() != VideoCodecFormat::h265) return;
+    const auto encoder = selectedEncoder_.get();
+    if (encoder && deps_.hardwareEncodesHEVC && deps_.hardwareEncodesHEVC(*encoder)) return;
+    // Measured at 1080p60 on 8 cores without a GPU: libx265 delivers 30-46 pictures a second at
+    // 2.8-3.5 cores, libx264 holds 60 at under one. Until the user picks a codec, the stream
+    // starts where the rate holds; nothing is stored, so a GPU added later brings HEVC back.
+    Log::info("[StreamControlViewModel] No hardware HEVC encoder: H.264 until a codec is chosen");
+    selectedVideoCodec_.set(VideoCodecFormat::h264);
 }
 
 void StreamControlViewModel::setPreviewViewModel(const std::shared_ptr<PreviewViewModel>& model) {
