@@ -60,14 +60,15 @@ ZeroCopyNativePreviewView::ZeroCopyNativePreviewView(QQuickItem* parent) : QQuic
 }
 
 ZeroCopyNativePreviewView::~ZeroCopyNativePreviewView() {
-    if (viewModel_) viewModel_->model()->surfaceSize.set(PreviewViewModel::SurfaceSize{});
+    if (viewModel_) publishSize(*viewModel_->model(), PreviewViewModel::SurfaceSize{});
 }
 
 void ZeroCopyNativePreviewView::setViewModel(PreviewViewModelObject* model) {
     if (viewModel_ == model) return;
     if (viewModel_) {
         disconnect(viewModel_, nullptr, this, nullptr);
-        viewModel_->model()->surfaceSize.set(PreviewViewModel::SurfaceSize{});
+        publishSize(*viewModel_->model(), PreviewViewModel::SurfaceSize{});
+        reported_.reset();
     }
     frames_.cancel();
     viewModel_ = model;
@@ -102,8 +103,17 @@ void ZeroCopyNativePreviewView::reportSurfaceSize(const QQuickWindow* win) {
         size.width = static_cast<int>(std::ceil(width() * ratio));
         size.height = static_cast<int>(std::ceil(height() * ratio));
     }
-    auto& published = viewModel_->model()->surfaceSize;
-    if (published.get() != size) published.set(size);
+    publishSize(*viewModel_->model(), size);
+}
+
+void ZeroCopyNativePreviewView::publishSize(PreviewViewModel& model, PreviewViewModel::SurfaceSize size) {
+    const auto current = model.surfaceSize.get();
+    // A surface nobody sees speaks only for itself: it does not take the size away from
+    // another surface of the same model that reported after it.
+    const bool seen = size.width > 0 && size.height > 0;
+    if (!seen && current != reported_) return;
+    if (current != size) model.surfaceSize.set(size);
+    reported_ = size;
 }
 
 void ZeroCopyNativePreviewView::itemChange(ItemChange change, const ItemChangeData& value) {

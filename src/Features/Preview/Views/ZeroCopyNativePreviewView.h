@@ -65,10 +65,13 @@ private:
     void reportSurfaceSize();
     void reportSurfaceSize(const QQuickWindow* win);
 
+    void publishSize(PreviewViewModel& model, PreviewViewModel::SurfaceSize size);
     // Follows the window's visibility (hidden, minimised, shown).
     void watchWindow(QQuickWindow* win);
 
     QPointer<QQuickWindow> watchedWindow_;
+    // What this surface last told its model; none before it was first seen.
+    std::optional<PreviewViewModel::SurfaceSize> reported_;
     QMetaObject::Connection windowVisibility_;
     QPointer<PreviewViewModelObject> viewModel_;
     Subscription frames_;

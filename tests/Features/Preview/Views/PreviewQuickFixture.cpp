@@ -167,6 +167,12 @@ int PreviewQuickFixture::mostPicturesHeldWhileBlocked(int count, int blockMs) {
     return most.load();
 }
 
+QString PreviewQuickFixture::surfaceSize() const {
+    const auto size = preview_->surfaceSize.get();
+    if (!size) return QStringLiteral("unset");
+    return QStringLiteral("%1x%2").arg(size->width).arg(size->height);
+}
+
 void PreviewQuickFixture::startLiveCapture() {
     liveSources_ = true;
     model_->loadSources();

@@ -200,6 +200,25 @@ Item {
             Fixture.resetStream()
         }
 
+        // The pipeline learns the size pictures are shown at, and that nobody sees them while the
+        // window is minimised or hidden.
+        function test_e1_surfaceSizeFollowsTheWindow() {
+            const surface = findChild(card(), "previewSurface")
+            const window = scene.Window.window
+            const shown = Math.ceil(surface.width * surface.Screen.devicePixelRatio) + "x"
+                          + Math.ceil(surface.height * surface.Screen.devicePixelRatio)
+            tryVerify(() => Fixture.surfaceSize() === shown, 5000, "shown: " + Fixture.surfaceSize() + " not " + shown)
+            window.showMinimized()
+            tryVerify(() => Fixture.surfaceSize() === "0x0", 5000, "minimised: " + Fixture.surfaceSize())
+            window.showNormal()
+            tryVerify(() => Fixture.surfaceSize() === shown, 5000, "shown again: " + Fixture.surfaceSize())
+            window.hide()
+            tryVerify(() => Fixture.surfaceSize() === "0x0", 5000, "hidden: " + Fixture.surfaceSize())
+            window.show()
+            tryVerify(() => Fixture.surfaceSize() === shown, 5000, "shown again: " + Fixture.surfaceSize())
+            settle()
+        }
+
         function test_e_pixels() {
             bareSurface.visible = true
             Fixture.pushSplitPicture(100, 100, "#ff0000", "#00c000")
