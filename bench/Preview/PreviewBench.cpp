@@ -1,13 +1,21 @@
-// Pictures of 1920 × 1080 pushed from a worker at a fixed rate into the preview model and drawn
-// by the preview surface in a real window: how many are shown per second, the time from a
-// picture's capture timestamp to the end of the render pass that drew it, how busy the GUI
-// thread (and the render thread) is, and how much memory the pictures hold while the GUI
-// thread is blocked for 2 s. Run it on an X display (Xvfb); QSG_RENDER_LOOP and
-// QT_QUICK_BACKEND choose the render loop and the scene graph backend as usual.
+// The preview's road as the application takes it: a producer hands 1920 × 1080 pictures at a
+// fixed rate to the pipeline coordinator, whose render callback gives them to the preview view
+// model on the main thread, which hands them to the preview surface in a real window. The
+// surface reports the size it shows pictures at, so the coordinator scales them down on its
+// preview queue first. Per case it prints how many pictures were shown per second, how busy
+// the GUI thread was, the render thread where there is one, and the process's CPU, for the
+// default window (surface about 680 × 383) and maximised (about 1280 × 720).
+//
+// Run on an X display (Xvfb). Without QT_QUICK_BACKEND or QSG_RHI_BACKEND in the environment
+// the program runs itself twice, once with the software scene graph and once with OpenGL, so
+// both backends are measured; with one set it measures that one only.
 
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -22,18 +30,26 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "App/QtMainQueue.h"
+#include "Core/Capture/Protocols/ScreenCaptureProvider.h"
+#include "Core/Pipeline/StreamPipelineCoordinator.h"
 #include "Features/Preview/ViewModels/PreviewViewModel.h"
 #include "Features/Preview/ViewModels/PreviewViewModelObject.h"
 #include "Features/Preview/Views/ZeroCopyNativePreviewView.h"
+#include "Platform/Defaults/DefaultsStore.h"
 #include "Platform/Dispatch/MainQueue.h"
+#include "Shared/Configuration/AppPreferencesManager.h"
+
+extern char** environ;
 
 namespace ulvano {
 namespace {
@@ -45,68 +61,59 @@ std::uint64_t nowNs() {
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
 }
 
-double threadCpuSeconds(clockid_t clock) {
+double clockSeconds(clockid_t clock) {
     timespec ts{};
     clock_gettime(clock, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-double residentMiB() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
+double processCpuSeconds() { return clockSeconds(CLOCK_PROCESS_CPUTIME_ID); }
 
 const char* apiName(QSGRendererInterface::GraphicsApi api) {
     switch (api) {
         case QSGRendererInterface::Software: return "software";
         case QSGRendererInterface::OpenGL: return "opengl";
         case QSGRendererInterface::Vulkan: return "vulkan";
-        case QSGRendererInterface::OpenVG: return "openvg";
         default: return "other";
     }
 }
 
-// A worker that makes 1080p pictures like a capture does: a few buffers cycled, each reused
-// only once nobody else holds it, a new one when all are taken.
-class PicturePusher {
+// A capture stand-in: once started, a worker delivers 1920 × 1080 pictures at a fixed rate, a
+// few buffers cycled as a capture does (each reused once nobody holds it).
+class BenchProducer final : public FrameProducer {
 public:
-    PicturePusher(std::shared_ptr<PreviewViewModel> model, int perSecond)
-        : model_(std::move(model)), period_(std::chrono::nanoseconds(1'000'000'000 / perSecond)) {}
-    ~PicturePusher() { stop(); }
+    explicit BenchProducer(int perSecond) : period_(std::chrono::nanoseconds(1'000'000'000 / perSecond)) {}
+    ~BenchProducer() override { halt(); }
 
-    void start() {
-        thread_ = std::thread([this] { run(); });
+    bool isRunning() const override { return running_.load(); }
+    std::optional<StreamSourceDescriptor> currentSource() const override { return std::nullopt; }
+    Task<void> startCapture() override {
+        if (!running_.exchange(true)) thread_ = std::thread([this] { run(); });
+        co_return;
     }
-    void stop() {
+    Task<void> stopCapture() override {
+        halt();
+        co_return;
+    }
+    Task<void> setSource(StreamSourceDescriptor) override { co_return; }
+    Task<void> updateConfiguration(std::int64_t, std::int64_t, std::int64_t) override { co_return; }
+
+    int delivered() const { return delivered_.load(); }
+
+private:
+    void halt() {
         running_ = false;
         if (thread_.joinable()) thread_.join();
     }
-    int pushed() const { return pushed_.load(); }
-    // The most pictures alive anywhere but in this pusher's pool at one time.
-    int mostHeld() const { return mostHeld_.load(); }
-    double mostResidentMiB() const {
-        std::lock_guard lock(lock_);
-        return mostResident_;
-    }
-
-private:
     void run() {
-        pthread_setname_np(pthread_self(), "picture-pusher");
+        pthread_setname_np(pthread_self(), "bench-capture");
         auto next = Clock::now();
         while (running_) {
             VideoFrame picture = freePicture();
-            picture.setTimestampNs(nowNs());
-            model_->submitFrame(StreamRenderFrame::sampleBuffer(std::move(picture)));
-            ++pushed_;
-            int held = 0;
-            for (const auto& p : pool_) held += p.useCount() > 1 ? 1 : 0;
-            mostHeld_ = std::max(mostHeld_.load(), held);
-            {
-                std::lock_guard lock(lock_);
-                mostResident_ = std::max(mostResident_, residentMiB());
-            }
+            const std::uint64_t ts = nowNs();
+            picture.setTimestampNs(ts);
+            if (auto target = delegate()) target->frameProducer(*this, picture, ts);
+            ++delivered_;
             next += period_;
             std::this_thread::sleep_until(next);
         }
@@ -116,7 +123,7 @@ private:
             if (p.useCount() == 1) return p;
         }
         VideoFrame fresh = VideoFrame::allocate(1920, 1080);
-        // A picture with content, so the upload reads real memory.
+        // A picture with content, so the scaling reads real memory.
         for (int y = 0; y < 1080; ++y) {
             std::memset(fresh.mutableData() + static_cast<std::size_t>(y) * fresh.stride(),
                         static_cast<int>((y + pool_.size() * 40) & 0xff), static_cast<std::size_t>(fresh.stride()));
@@ -125,43 +132,71 @@ private:
         return fresh;
     }
 
-    const std::shared_ptr<PreviewViewModel> model_;
     const std::chrono::nanoseconds period_;
     std::vector<VideoFrame> pool_;
-    std::atomic<bool> running_{true};
-    std::atomic<int> pushed_{0};
-    std::atomic<int> mostHeld_{0};
-    mutable std::mutex lock_;
-    double mostResident_ = 0;
+    std::atomic<bool> running_{false};
+    std::atomic<int> delivered_{0};
     std::thread thread_;
 };
 
-// One window with the surface filling it, watched at the end of every render pass.
+void runFor(std::chrono::milliseconds time) {
+    QEventLoop loop;
+    QTimer::singleShot(time, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The coordinator wired to the preview as the stream control view model wires them, and a
+// window holding the surface at the size it has in the main window.
 struct Stage {
+    std::filesystem::path settingsDir =
+        std::filesystem::temp_directory_path() / ("ulvano-preview-bench-" + std::to_string(getpid()));
+    std::shared_ptr<BenchProducer> producer;
+    std::shared_ptr<StreamPipelineCoordinator> coordinator;
     std::shared_ptr<PreviewViewModel> model = PreviewViewModel::create();
     PreviewViewModelObject face{model};
+    Subscription surfaceSize;
     QQuickWindow window;
     ZeroCopyNativePreviewView* surface = nullptr;
 
     std::mutex lock;
-    std::vector<double> latenciesMs;
     std::uint64_t lastShown = 0;
     int shown = 0;
     std::atomic<bool> renderThreadKnown{false};
     clockid_t renderClock{};
     bool renderOnGuiThread = false;
 
-    explicit Stage(int width = 1920) {
-        const int height = width * 9 / 16;
-        window.resize(width, height);
+    Stage(int rate, QSize windowSize, QSize surfaceSize_) : producer(std::make_shared<BenchProducer>(rate)) {
+        std::filesystem::create_directories(settingsDir);
+        StreamPipelineCoordinator::Environment environment;
+        environment.makeCaptureEngine = [producer = producer](std::int32_t) { return producer; };
+        environment.preferences =
+            std::make_shared<AppPreferencesManager>(DefaultsStore::forFile(settingsDir / "defaults.json"));
+        environment.preferences->setJpegCompressionPreviewEnabled(false);
+        coordinator = StreamPipelineCoordinator::create(VideoCodecFormat::h264, 15, 80,
+                                                        StreamPipelineCoordinator::Dimensions{1920, 1080}, rate,
+                                                        std::move(environment));
+        coordinator->onRenderFrame = [weak = std::weak_ptr(model)](const VideoFrame& frame) {
+            if (auto preview = weak.lock()) preview->renderSampleBuffer(frame);
+        };
+        surfaceSize = model->surfaceSize.subscribe(
+            [weak = std::weak_ptr(coordinator)](const std::optional<PreviewViewModel::SurfaceSize>& size) {
+                auto pipeline = weak.lock();
+                if (!pipeline) return;
+                if (!size) pipeline->setPreviewSize(std::nullopt);
+                else pipeline->setPreviewSize(StreamPipelineCoordinator::Dimensions{size->width, size->height});
+            },
+            true);
+
+        window.resize(windowSize);
+        window.setColor(QColor(30, 30, 34));
         surface = new ZeroCopyNativePreviewView(window.contentItem());
-        surface->setSize(QSizeF(width, height));
+        surface->setPosition(QPointF((windowSize.width() - surfaceSize_.width()) / 2.0, 60));
+        surface->setSize(surfaceSize_);
         surface->setViewModel(&face);
         const Qt::HANDLE gui = QThread::currentThreadId();
         QObject::connect(
             &window, &QQuickWindow::afterRendering, &window,
             [this, gui] {
-                const std::uint64_t now = nowNs();
                 if (!renderThreadKnown.load()) {
                     pthread_getcpuclockid(pthread_self(), &renderClock);
                     renderOnGuiThread = QThread::currentThreadId() == gui;
@@ -172,117 +207,122 @@ struct Stage {
                 if (ts != 0 && ts != lastShown) {
                     lastShown = ts;
                     ++shown;
-                    latenciesMs.push_back(static_cast<double>(now - ts) / 1e6);
                 }
             },
             Qt::DirectConnection);
         window.show();
         runFor(std::chrono::milliseconds(500));
     }
-
-    static void runFor(std::chrono::milliseconds time) {
-        QEventLoop loop;
-        QTimer::singleShot(time, &loop, &QEventLoop::quit);
-        loop.exec();
+    ~Stage() {
+        surfaceSize.cancel();
+        window.hide();
+        coordinator.reset();
+        std::filesystem::remove_all(settingsDir);
     }
 
-    void resetCounts() {
+    int shownSoFar() {
         std::lock_guard guard(lock);
-        latenciesMs.clear();
-        shown = 0;
+        return shown;
     }
-
     std::string label() {
         return std::string(apiName(window.rendererInterface()->graphicsApi())) +
-               (renderOnGuiThread ? " / render loop on the GUI thread (basic)" : " / threaded render loop");
+               (renderOnGuiThread ? " / render loop on the GUI thread" : " / threaded render loop");
     }
 };
 
+// Arguments: pictures per second, window width and height, surface width and height.
 void BM_PreviewShown(benchmark::State& state) {
     const int rate = static_cast<int>(state.range(0));
-    const auto duration = std::chrono::seconds(4);
+    const QSize windowSize(static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
+    const QSize surfaceSize(static_cast<int>(state.range(3)), static_cast<int>(state.range(4)));
+    const auto duration = std::chrono::seconds(5);
     for (auto _ : state) {
-        Stage stage(static_cast<int>(state.range(1)));
-        PicturePusher pusher(stage.model, rate);
-        pusher.start();
-        Stage::runFor(std::chrono::milliseconds(500));  // warm up: the textures and the pool exist
-        stage.resetCounts();
-        const clockid_t gui = [] {
-            clockid_t id{};
-            pthread_getcpuclockid(pthread_self(), &id);
-            return id;
-        }();
-        const double guiStart = threadCpuSeconds(gui);
-        const double renderStart = stage.renderThreadKnown ? threadCpuSeconds(stage.renderClock) : 0;
-        const int pushedStart = pusher.pushed();
+        Stage stage(rate, windowSize, surfaceSize);
+        syncWait(stage.coordinator->startCapturePreview());
+        runFor(std::chrono::milliseconds(1000));  // warm up: the textures and the pools exist
+
+        clockid_t gui{};
+        pthread_getcpuclockid(pthread_self(), &gui);
+        const double guiStart = clockSeconds(gui);
+        const double renderStart = stage.renderThreadKnown ? clockSeconds(stage.renderClock) : 0;
+        const double processStart = processCpuSeconds();
+        const int shownStart = stage.shownSoFar();
+        const int deliveredStart = stage.producer->delivered();
         const auto wallStart = Clock::now();
-        Stage::runFor(duration);
+        runFor(duration);
         const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
-        const double guiBusy = (threadCpuSeconds(gui) - guiStart) / wall;
+        const double guiBusy = (clockSeconds(gui) - guiStart) / wall;
         const double renderBusy =
-            stage.renderThreadKnown ? (threadCpuSeconds(stage.renderClock) - renderStart) / wall : 0;
-        const int pushed = pusher.pushed() - pushedStart;
-        pusher.stop();
+            stage.renderThreadKnown && !stage.renderOnGuiThread ? (clockSeconds(stage.renderClock) - renderStart) / wall : 0;
+        const double processCores = (processCpuSeconds() - processStart) / wall;
+        const int shown = stage.shownSoFar() - shownStart;
+        const int delivered = stage.producer->delivered() - deliveredStart;
+
+        // Hidden: nothing is scaled, posted or drawn; what is left is the producer itself.
+        stage.window.hide();
+        runFor(std::chrono::milliseconds(300));
+        const double hiddenStart = processCpuSeconds();
+        const int hiddenShownStart = stage.shownSoFar();
+        const auto hiddenWall = Clock::now();
+        runFor(std::chrono::seconds(2));
+        const double hiddenCores =
+            (processCpuSeconds() - hiddenStart) / std::chrono::duration<double>(Clock::now() - hiddenWall).count();
+        const int shownHidden = stage.shownSoFar() - hiddenShownStart;
+        syncWait(stage.coordinator->stopAll());
         state.SetIterationTime(wall);
 
-        std::vector<double> latencies;
-        int shown = 0;
-        {
-            std::lock_guard guard(stage.lock);
-            latencies = stage.latenciesMs;
-            shown = stage.shown;
-        }
-        std::sort(latencies.begin(), latencies.end());
-        const auto at = [&](double q) {
-            return latencies.empty() ? 0.0 : latencies[static_cast<std::size_t>(q * (latencies.size() - 1))];
-        };
-        double mean = 0;
-        for (double l : latencies) mean += l;
-        mean = latencies.empty() ? 0 : mean / static_cast<double>(latencies.size());
-        state.counters["pushed_per_s"] = pushed / wall;
+        state.counters["delivered_per_s"] = delivered / wall;
         state.counters["shown_per_s"] = shown / wall;
-        state.counters["latency_ms_mean"] = mean;
-        state.counters["latency_ms_p50"] = at(0.5);
-        state.counters["latency_ms_p95"] = at(0.95);
         state.counters["gui_busy_pct"] = guiBusy * 100;
-        state.counters["render_thread_busy_pct"] = stage.renderOnGuiThread ? guiBusy * 100 : renderBusy * 100;
+        state.counters["render_thread_pct"] = renderBusy * 100;
+        state.counters["process_cores"] = processCores;
+        state.counters["hidden_cores"] = hiddenCores;
+        state.counters["shown_hidden"] = shownHidden;
         state.SetLabel(stage.label());
+        std::printf("PREVIEW backend=%s window=%dx%d surface=%dx%d shown_per_s=%.1f delivered_per_s=%.1f "
+                    "gui_busy_pct=%.1f render_thread_pct=%.1f process_cores=%.2f hidden_cores=%.2f shown_hidden=%d\n",
+                    apiName(stage.window.rendererInterface()->graphicsApi()), windowSize.width(), windowSize.height(),
+                    surfaceSize.width(), surfaceSize.height(), shown / wall, delivered / wall, guiBusy * 100,
+                    renderBusy * 100, processCores, hiddenCores, shownHidden);
+        std::fflush(stdout);
     }
 }
 
-// The GUI thread sleeps 2 s while the worker keeps pushing at 120 per second: the pictures
-// waiting anywhere stay a handful and the memory does not grow with the time blocked.
-void BM_PreviewBlockedGui(benchmark::State& state) {
-    for (auto _ : state) {
-        Stage stage;
-        PicturePusher pusher(stage.model, 120);
-        pusher.start();
-        Stage::runFor(std::chrono::milliseconds(500));
-        const double before = residentMiB();
-        const int pushedStart = pusher.pushed();
-        const auto start = Clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(2));  // the GUI thread is blocked
-        Stage::runFor(std::chrono::milliseconds(300));
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        const int pushed = pusher.pushed() - pushedStart;
-        pusher.stop();
-        state.counters["pushed_while_blocked"] = pushed;
-        state.counters["pictures_held_most"] = pusher.mostHeld();
-        state.counters["rss_before_MiB"] = before;
-        state.counters["rss_growth_MiB"] = pusher.mostResidentMiB() - before;
-        state.SetLabel(stage.label());
-    }
-}
+// The default window (1240 × 780, the surface about 680 × 383) and maximised on a 1920 × 1080
+// screen (the surface about 1280 × 720), at 60 pictures per second.
+BENCHMARK(BM_PreviewShown)
+    ->Args({60, 1240, 780, 680, 383})
+    ->Args({60, 1920, 1080, 1280, 720})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
-// Arguments: pictures per second, the window's width (16:9): the whole screen, and about the
-// size the preview card has in the main window.
-BENCHMARK(BM_PreviewShown)->Args({60, 1920})->Args({120, 1920})->Args({60, 960})->Args({120, 960})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PreviewBlockedGui)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Runs this program again once per scene-graph backend; returns the worst exit status.
+int runPerBackend(char** argv) {
+    int worst = 0;
+    for (const char* setting : {"QT_QUICK_BACKEND=software", "QSG_RHI_BACKEND=opengl"}) {
+        std::vector<std::string> entries;
+        for (char** e = environ; *e != nullptr; ++e) entries.emplace_back(*e);
+        entries.emplace_back(setting);
+        std::vector<char*> envp;
+        for (auto& entry : entries) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        pid_t pid = 0;
+        if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0) return 1;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        worst = std::max(worst, WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+    }
+    return worst;
+}
 
 }  // namespace
 }  // namespace ulvano
 
 int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND") && !qEnvironmentVariableIsSet("QSG_RHI_BACKEND")) {
+        return ulvano::runPerBackend(argv);
+    }
     QGuiApplication app(argc, argv);
     auto mainQueue = std::make_shared<ulvano::QtMainQueue>();
     ulvano::MainQueue::install(mainQueue);

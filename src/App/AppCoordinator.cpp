@@ -11,6 +11,7 @@
 #include "Platform/Defaults/DefaultsStore.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Log/Log.h"
+#include "Platform/Video/VideoEncoder.h"
 #include "Platform/X11/X11Connection.h"
 #include "Platform/X11/X11ScreenSource.h"
 #include "Shared/Configuration/AppPreferencesManager.h"
@@ -48,6 +49,11 @@ AppCoordinator::Backends AppCoordinator::systemBackends(AppVersion version) {
     deps.observeScreenChanges = observeQtScreenChanges;
     deps.detectEncoders = [] { return PlatformHardwareUtils::detectAllEncoders(); };
     deps.cpuBrandString = [] { return PlatformHardwareUtils::cpuBrandString(); };
+    deps.hardwareEncodesHEVC = [](const EncoderOption& option) {
+        if (!option.isHardware) return false;
+        const auto node = PlatformHardwareUtils::getMetalDevice(option.id, HardwareRoots{});
+        return node && VideoEncoder::hardwareEncodes(VideoCodec::hevc, node->string());
+    };
     deps.mainDisplayID = mainDisplayID;
     return Backends{std::move(deps), std::move(version)};
 }

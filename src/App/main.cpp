@@ -16,6 +16,7 @@
 #include "App/QtAppearanceSink.h"
 #include "App/QtMainQueue.h"
 #include "App/QuitRouter.h"
+#include "App/SceneGraphBackend.h"
 #include "App/SingleInstance.h"
 #include "App/SingleInstanceName.h"
 #include "App/TerminationSignals.h"
@@ -59,6 +60,8 @@ int main(int argc, char* argv[]) {
         Log::info("[UlvanoApp] Ulvano is already running; its window was brought to the front");
         return 0;
     }
+
+    SceneGraphBackend::chooseForThisMachine();
 
     TerminationSignals terminationSignals;
     QuitRouter quitRouter;

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <shared_mutex>
@@ -113,6 +114,7 @@ StreamPipelineCoordinator::StreamPipelineCoordinator(VideoCodecFormat initialCod
     : environment_(std::move(environment)), currentCodecFormat_(initialCodec) {
     pipelineQueue_ = std::make_unique<SerialQueue>("com.ulvano.pipeline.coordinator");
     controlQueue_ = std::make_unique<SerialQueue>("com.ulvano.pipeline.control");
+    previewQueue_ = std::make_unique<SerialQueue>("com.ulvano.pipeline.preview");
     targetFPS_.store(initialFPS);
 
     const std::int32_t captureFPS = captureFrameRate(initialFPS);
@@ -159,6 +161,8 @@ StreamPipelineCoordinator::~StreamPipelineCoordinator() {
     pipelineQueue_->stop();
     // Submitted pictures are finished and reported to the handler, which sees alive_ cleared.
     h264h265Encoder_.reset();
+    // Last: the jobs above may still have handed it a picture.
+    previewQueue_->stop();
 }
 
 void StreamPipelineCoordinator::setupMediaEngineCallbacks() {
@@ -205,12 +209,17 @@ void StreamPipelineCoordinator::postLatestPicture(PendingPicture& slot, VideoFra
     const bool posted = postStepToMain([&slot, compressed](StreamPipelineCoordinator& self) {
         std::optional<VideoFrame> shown;
         std::optional<PipelineMetrics::Snapshot> metrics;
+        bool scaleNext = false;
         {
             std::lock_guard lock(slot.lock);
             shown = std::exchange(slot.picture, std::nullopt);
             metrics = std::exchange(slot.snapshot, std::nullopt);
             slot.stepPosted = false;
+            // A newer picture came while this one waited: its turn to be scaled.
+            scaleNext = slot.unscaled && !slot.scalePosted;
+            if (scaleNext) slot.scalePosted = true;
         }
+        if (scaleNext) self.postScaling(slot, compressed);
         if (!shown) return;
         if (!compressed) {
             self.onRenderFrame(*shown);
@@ -227,28 +236,89 @@ void StreamPipelineCoordinator::postLatestPicture(PendingPicture& slot, VideoFra
     }
 }
 
-void StreamPipelineCoordinator::postRender(const VideoFrame& frame) {
-    // The preview gets pixels of the output size; a capture left unscaled for the encoder is
-    // scaled here, for the preview alone.
-    VideoFrame shown = frame;
-    if (frame.needsScaling()) {
-        // Scaled only as fast as the main queue shows them: while a picture waits there, a
-        // newer one is not scaled at all.
-        if (!MainQueue::isInstalled()) return;
-        {
-            std::lock_guard lock(pendingRaw_.lock);
-            if (pendingRaw_.stepPosted) return;
-        }
-        std::lock_guard lock(previewScalerLock_);
-        shown = previewScaler_.toOutputSize(frame);
-        if (!shown) return;
+namespace {
+
+// The largest size of the picture's aspect that fits `bounds`, never larger than the picture's
+// output size; 0 × 0 for empty bounds.
+StreamPipelineCoordinator::Dimensions previewFit(const VideoFrame& picture,
+                                                 StreamPipelineCoordinator::Dimensions bounds) {
+    const auto width = static_cast<double>(picture.outputWidth());
+    const auto height = static_cast<double>(picture.outputHeight());
+    if (bounds.width <= 0 || bounds.height <= 0 || width <= 0 || height <= 0) return {};
+    const double scale = std::min({1.0, static_cast<double>(bounds.width) / width, static_cast<double>(bounds.height) / height});
+    return {std::max<std::int64_t>(1, std::llround(width * scale)), std::max<std::int64_t>(1, std::llround(height * scale))};
+}
+
+}  // namespace
+
+void StreamPipelineCoordinator::setPreviewSize(std::optional<Dimensions> size) {
+    if (!size) {
+        previewSize_.store(noPreviewSize);
+        return;
     }
-    postLatestPicture(pendingRaw_, std::move(shown), std::nullopt, false);
+    const auto side = [](std::int64_t value) { return static_cast<std::uint64_t>(std::clamp<std::int64_t>(value, 0, 0xffff)); };
+    previewSize_.store(side(size->width) << 32 | side(size->height));
+}
+
+void StreamPipelineCoordinator::postPreviewPicture(PendingPicture& slot, const VideoFrame& picture,
+                                                   std::optional<PipelineMetrics::Snapshot> snapshot,
+                                                   bool compressed) {
+    if (!MainQueue::isInstalled()) return;
+    VideoFrame shown = picture;
+    if (const std::uint64_t packed = previewSize_.load(); packed != noPreviewSize) {
+        const Dimensions size = previewFit(picture, {static_cast<std::int64_t>(packed >> 32),
+                                                     static_cast<std::int64_t>(packed & 0xffffffff)});
+        if (size.width == 0) {
+            // Nobody sees the preview: no scaling, no upload, no redraw; the figures still go.
+            if (snapshot) postMetrics(*snapshot);
+            return;
+        }
+        shown.setOutputSize(static_cast<int>(size.width), static_cast<int>(size.height));
+    }
+    if (!shown.needsScaling()) {
+        {
+            std::lock_guard lock(slot.lock);
+            slot.unscaled.reset();
+        }
+        postLatestPicture(slot, std::move(shown), std::move(snapshot), compressed);
+        return;
+    }
+    if (snapshot) postMetrics(*snapshot);
+    {
+        // Scaled only as fast as the main thread shows them: while a picture waits there, the
+        // newest waits unscaled and is scaled once the main thread has taken the other.
+        std::lock_guard lock(slot.lock);
+        slot.unscaled = std::move(shown);
+        if (slot.scalePosted || slot.stepPosted) return;
+        slot.scalePosted = true;
+    }
+    postScaling(slot, compressed);
+}
+
+void StreamPipelineCoordinator::postScaling(PendingPicture& slot, bool compressed) {
+    previewQueue_->post([this, &slot, compressed] { scalePreviewPicture(slot, compressed); });
+}
+
+void StreamPipelineCoordinator::scalePreviewPicture(PendingPicture& slot, bool compressed) {
+    std::optional<VideoFrame> picture;
+    {
+        std::lock_guard lock(slot.lock);
+        picture = std::exchange(slot.unscaled, std::nullopt);
+        slot.scalePosted = false;
+    }
+    if (!picture || !alive_.load()) return;
+    if (VideoFrame scaled = previewScaler_.toOutputSize(*picture)) {
+        postLatestPicture(slot, std::move(scaled), std::nullopt, compressed);
+    }
+}
+
+void StreamPipelineCoordinator::postRender(const VideoFrame& frame) {
+    postPreviewPicture(pendingRaw_, frame, std::nullopt, false);
 }
 
 void StreamPipelineCoordinator::postCompressedPreview(const VideoFrame& image,
                                                       std::optional<PipelineMetrics::Snapshot> snapshot) {
-    postLatestPicture(pendingCompressed_, image, std::move(snapshot), true);
+    postPreviewPicture(pendingCompressed_, image, std::move(snapshot), true);
 }
 
 void StreamPipelineCoordinator::reportError(const Error& error) {

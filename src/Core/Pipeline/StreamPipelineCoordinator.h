@@ -189,6 +189,12 @@ public:
     void toggleVideoPlayPause();
     // The next H.264/HEVC picture becomes a key frame (a device link asked for one).
     void requestKeyFrame();
+    // The size in pixels at which the local preview shows pictures, or 0 × 0 while nobody sees it
+    // (its window hidden or minimised): preview pictures are then neither scaled nor posted.
+    // Larger pictures are scaled down to fit it, aspect kept, on the preview queue, so the main
+    // thread only ever uploads what it shows. Unset: pictures go out at their output size. Any
+    // thread.
+    void setPreviewSize(std::optional<Dimensions> size);
 
     // FrameProducerDelegate: the picture road and the producer error path.
     void frameProducer(FrameProducer& producer, const VideoFrame& frame, std::uint64_t timestampNs) override;
@@ -208,6 +214,9 @@ private:
         std::optional<VideoFrame> picture;
         std::optional<PipelineMetrics::Snapshot> snapshot;
         bool stepPosted = false;
+        // The newest picture waiting for the preview queue to scale it.
+        std::optional<VideoFrame> unscaled;
+        bool scalePosted = false;
     };
     // Which stops a control operation must not outlive: the counts when it was called.
     struct Ticket {
@@ -253,6 +262,12 @@ private:
     // Puts the picture in the road's slot and posts a step to show it unless one is posted.
     void postLatestPicture(PendingPicture& slot, VideoFrame picture,
                            std::optional<PipelineMetrics::Snapshot> snapshot, bool compressed);
+    // Sizes the picture for the preview (scaled on the preview queue when it is larger than the
+    // preview shows it) and posts it; only the snapshot, if any, while nobody sees the preview.
+    void postPreviewPicture(PendingPicture& slot, const VideoFrame& picture,
+                            std::optional<PipelineMetrics::Snapshot> snapshot, bool compressed);
+    void postScaling(PendingPicture& slot, bool compressed);
+    void scalePreviewPicture(PendingPicture& slot, bool compressed);
     void postRender(const VideoFrame& frame);
     void postCompressedPreview(const VideoFrame& image, std::optional<PipelineMetrics::Snapshot> snapshot);
     void postMetrics(const PipelineMetrics::Snapshot& snapshot);
@@ -270,13 +285,17 @@ private:
     // coordinator alive, so a producer's thread never ends up destroying it.
     std::shared_ptr<ProducerRelay> relay_;
 
-    // Pictures of the output size for the raw preview (producer's queue) and for the JPEG and
+    // Pictures of the preview's size (preview queue) and of the output size for the JPEG and
     // preview jobs (pipeline queue), from captures left unscaled for the video encoder.
-    std::mutex previewScalerLock_;
-    PictureScaler previewScaler_;
+    PictureScaler previewScaler_{1, PictureScaler::Shrinking::box};
     PictureScaler pipelineScaler_;
+    // Packed width << 32 | height of setPreviewSize(); noPreviewSize while unset.
+    static constexpr std::uint64_t noPreviewSize = ~std::uint64_t{0};
+    std::atomic<std::uint64_t> previewSize_{noPreviewSize};
 
     std::unique_ptr<SerialQueue> pipelineQueue_;
+    // Scales the preview's pictures off the producers' threads, the newest only.
+    std::unique_ptr<SerialQueue> previewQueue_;
     // Starts, updates and the stopping half of stopAll, one at a time.
     std::unique_ptr<SerialQueue> controlQueue_;
     std::mutex busyLock_;

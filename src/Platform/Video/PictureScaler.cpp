@@ -22,7 +22,7 @@ constexpr int maxSide = 16384;
 
 }  // namespace
 
-PictureScaler::PictureScaler(int threads) : threads_(threads) {}
+PictureScaler::PictureScaler(int threads, Shrinking shrinking) : threads_(threads), shrinking_(shrinking) {}
 PictureScaler::~PictureScaler() = default;
 
 VideoFrame PictureScaler::toOutputSize(const VideoFrame& picture) {
@@ -30,6 +30,11 @@ VideoFrame PictureScaler::toOutputSize(const VideoFrame& picture) {
     const int width = picture.outputWidth();
     const int height = picture.outputHeight();
     try {
+        if (shrinking_ == Shrinking::box && width <= picture.width() && height <= picture.height()) {
+            VideoFrame out = outputPicture(width, height, picture.timestampNs());
+            shrinkByBoxes(picture, out);
+            return out;
+        }
         // The source's fourth byte may be undefined (an unscaled capture); read as BGR0 the
         // output comes out opaque.
         if (!converter_ || !converter_->matches(picture.width(), picture.height(), AV_PIX_FMT_BGR0, width, height,
@@ -79,6 +84,59 @@ VideoFrame PictureScaler::outputPicture(int width, int height, std::uint64_t tim
     } catch (...) {
         av_frame_free(&frame);
         throw;
+    }
+}
+
+void PictureScaler::shrinkByBoxes(const VideoFrame& picture, VideoFrame& out) {
+    // Output pixel x covers source columns [x·W/w, (x+1)·W/w), and likewise for rows: when
+    // shrinking, every box holds at least one pixel, and boxes are `narrow` or `narrow` + 1 wide.
+    const int sourceWidth = picture.width();
+    const int sourceHeight = picture.height();
+    const int width = out.width();
+    const int height = out.height();
+    const std::size_t rowValues = static_cast<std::size_t>(sourceWidth) * 4;
+    if (rowSums_.size() != rowValues) rowSums_.resize(rowValues);
+    const auto start = [](int index, int source, int target) {
+        return static_cast<int>(static_cast<long>(index) * source / target);
+    };
+    const int narrow = sourceWidth / width;
+    std::uint16_t* __restrict sums = rowSums_.data();
+    for (int y = 0; y < height; ++y) {
+        const int top = start(y, sourceHeight, height);
+        // Sums of 16 bits hold 257 rows of 255: a box taller than that (a picture shrunk 257
+        // times) takes its first 257 rows.
+        const int bottom = std::min(start(y + 1, sourceHeight, height), top + 257);
+        for (int sy = top; sy < bottom; ++sy) {
+            const std::uint8_t* __restrict row = picture.data() + static_cast<std::size_t>(sy) * picture.stride();
+            if (sy == top) {
+                for (std::size_t i = 0; i < rowValues; ++i) sums[i] = row[i];
+            } else {
+                for (std::size_t i = 0; i < rowValues; ++i) sums[i] = static_cast<std::uint16_t>(sums[i] + row[i]);
+            }
+        }
+        // Dividing by a box's pixel count, as a multiplication: only two counts occur per row.
+        const auto rows = static_cast<std::uint64_t>(bottom - top);
+        const std::uint64_t narrowScale = (std::uint64_t{1} << 32) / (rows * narrow);
+        const std::uint64_t wideScale = (std::uint64_t{1} << 32) / (rows * (narrow + 1));
+        std::uint8_t* __restrict target = out.mutableData() + static_cast<std::size_t>(y) * out.stride();
+        int left = 0;
+        for (int x = 0; x < width; ++x) {
+            const int right = start(x + 1, sourceWidth, width);
+            std::uint32_t blue = 0, green = 0, red = 0;
+            for (int sx = left; sx < right; ++sx) {
+                blue += sums[sx * 4 + 0];
+                green += sums[sx * 4 + 1];
+                red += sums[sx * 4 + 2];
+            }
+            const std::uint64_t scale = right - left == narrow ? narrowScale : wideScale;
+            const std::uint64_t half = std::uint64_t{1} << 31;
+            target[x * 4 + 0] = static_cast<std::uint8_t>((blue * scale + half) >> 32);
+            target[x * 4 + 1] = static_cast<std::uint8_t>((green * scale + half) >> 32);
+            target[x * 4 + 2] = static_cast<std::uint8_t>((red * scale + half) >> 32);
+            // The source's fourth byte may be undefined (an unscaled capture): opaque.
+            target[x * 4 + 3] = 0xff;
+            left = right;
+        }
     }
 }
 

@@ -271,6 +271,24 @@ VideoEncoder::VideoEncoder(const VideoEncoderConfig& config) {
 
 VideoEncoder::~VideoEncoder() = default;
 
+bool VideoEncoder::hardwareEncodes(VideoCodec codec, const std::string& renderNode) {
+    if (renderNode.empty()) return false;
+    Session probe;
+    probe.config.codec = codec;
+    probe.config.width = 256;
+    probe.config.height = 144;
+    probe.config.fps = 30;
+    probe.config.rate = VideoRateControl{1'000'000, 1'500'000, 1'500'000};
+    try {
+        probe.openHardware(renderNode);
+        return true;
+    } catch (const Error& error) {
+        Log::info("[VideoEncoder] %s unavailable on %s (%s)", probe.name.c_str(), renderNode.c_str(),
+                  error.message.c_str());
+        return false;
+    }
+}
+
 std::optional<EncodedPicture> VideoEncoder::encode(const VideoFrame& picture, bool forceKeyFrame) {
     Session& s = *session_;
     if (!picture) return std::nullopt;

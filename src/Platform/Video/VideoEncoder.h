@@ -77,6 +77,9 @@ public:
     const std::string& encoderName() const;
     bool isHardware() const;
 
+    // Whether the VAAPI encoder of `codec` on `renderNode` opens and encodes its test picture.
+    static bool hardwareEncodes(VideoCodec codec, const std::string& renderNode);
+
     // Threads chosen by measurement on an 8-core machine for a picture of this many pixels.
     static int defaultEncoderThreads(VideoCodec codec, int width, int height);
     static int defaultConversionThreads(int width, int height);

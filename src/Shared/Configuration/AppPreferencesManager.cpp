@@ -103,6 +103,11 @@ AppPreferencesManager::AppPreferencesManager(std::shared_ptr<DefaultsStore> defa
       closeWindowAction_(loadRawText(*defaults_, closeWindowActionKey, CloseWindowAction::minimizeToTray)),
       jpegCompressionPreviewEnabled_(defaults_->boolean(jpegCompressionPreviewEnabledKey).value_or(false)) {}
 
+bool AppPreferencesManager::hasStoredVideoCodec() const {
+    const auto text = defaults_->string(selectedVideoCodecKey);
+    return text && videoCodecFormatFromText(*text).has_value();
+}
+
 std::shared_ptr<AppPreferencesManager> AppPreferencesManager::shared() {
     static const std::shared_ptr<AppPreferencesManager> instance =
         std::make_shared<AppPreferencesManager>(DefaultsStore::standard());

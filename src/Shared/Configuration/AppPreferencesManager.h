@@ -62,6 +62,8 @@ public:
     const Published<ResolutionOption>& targetResolutionPublisher() const { return targetResolution_; }
 
     VideoCodecFormat selectedVideoCodec() const { return selectedVideoCodec_.get(); }
+    // Whether a codec was ever stored (else selectedVideoCodec() is the default, HEVC).
+    bool hasStoredVideoCodec() const;
     void setSelectedVideoCodec(VideoCodecFormat value);
     const Published<VideoCodecFormat>& selectedVideoCodecPublisher() const { return selectedVideoCodec_; }
 

@@ -60,40 +60,15 @@ TEST(PreviewViewModel, TheFirstPictureMarksTheStreamActiveOnceAndReachesTheScree
     EXPECT_EQ(f.shown[1].kind(), StreamRenderFrame::Kind::cgImage);
 }
 
-TEST(PreviewViewModel, APictureRenderedOnTheMainThreadIsShownAtOnceAndNoOlderOneAfterIt) {
+TEST(PreviewViewModel, APictureRenderedOnTheMainThreadIsShownAtOnce) {
     PreviewFixture f;
-    VideoFrame older = VideoFrame::allocate(4, 4);
-    older.setTimestampNs(1);
-    f.model->submitFrame(StreamRenderFrame::sampleBuffer(older));
-    VideoFrame newer = VideoFrame::allocate(4, 4);
-    newer.setTimestampNs(2);
-    f.model->renderSampleBuffer(newer);
-    // No turn of the main queue in between: the pipeline already waited for the main thread.
+    VideoFrame picture = VideoFrame::allocate(4, 4);
+    picture.setTimestampNs(2);
+    f.model->renderSampleBuffer(picture);
+    // No turn of the main queue: the pipeline already waited for the main thread.
     ASSERT_EQ(f.shown.size(), 1u);
     EXPECT_EQ(f.shown[0].picture().timestampNs(), 2u);
-    f.queue->runUntilIdle();
-    ASSERT_EQ(f.shown.size(), 1u);
-    // The picture waiting in the slot was let go, not kept for a later turn.
-    EXPECT_EQ(older.useCount(), 1);
-}
-
-TEST(PreviewViewModel, OnlyTheNewestPictureWaitsWhileTheMainQueueIsBusy) {
-    PreviewFixture f;
-    // The main thread is busy elsewhere: pictures keep coming from a producer thread.
-    std::thread producer([&] {
-        for (int i = 1; i <= 200; ++i) {
-            VideoFrame frame = VideoFrame::allocate(4, 4);
-            frame.setTimestampNs(static_cast<std::uint64_t>(i));
-            f.model->submitFrame(StreamRenderFrame::sampleBuffer(frame));
-        }
-    });
-    producer.join();
-    EXPECT_EQ(f.queue->pendingCount(), 1u);
-    f.queue->runUntilIdle();
-    ASSERT_EQ(f.shown.size(), 1u);
-    EXPECT_EQ(f.shown[0].picture().timestampNs(), 200u);
-    // Older pictures were released, not queued: the newest is shared only with the screen's copy.
-    EXPECT_EQ(f.shown[0].picture().useCount(), 1);
+    EXPECT_EQ(f.queue->pendingCount(), 0u);
 }
 
 TEST(PreviewViewModel, FiguresAreStoredUnroundedAsOneGroupedChange) {
@@ -152,10 +127,9 @@ TEST(PreviewViewModel, ResetZeroesTheStreamFiguresAndDropsAWaitingSnapshot) {
     EXPECT_FALSE(f.model->isHUDVisible.get());
 }
 
-TEST(PreviewViewModel, APictureForAModelThatIsGoneIsDropped) {
+TEST(PreviewViewModel, FiguresForAModelThatIsGoneAreDropped) {
     ScopedManualMainQueue queue;
     auto model = PreviewViewModel::create();
-    model->submitFrame(StreamRenderFrame::cgImage(VideoFrame::allocate(4, 4)));
     model->updateMetrics(snapshot(1));
     model.reset();
     EXPECT_GE(queue->runUntilIdle(), 1u);

@@ -43,6 +43,8 @@ struct StreamControlFixture : HubFixture {
     std::shared_ptr<PreviewViewModel> preview = PreviewViewModel::create(std::chrono::nanoseconds(0));
 
     std::vector<EncoderOption> encoders;
+    // Whether the encoders' hardware passes its HEVC test picture.
+    bool hardwareHEVC = false;
     std::vector<double> refreshRates{60.0};
     std::vector<StreamSourceDescriptor> sources = twoDisplays();
     bool failScan = false;
@@ -87,6 +89,7 @@ struct StreamControlFixture : HubFixture {
             return Subscription([this] { screenChanged = nullptr; });
         };
         deps.detectEncoders = [this] { return encoders; };
+        deps.hardwareEncodesHEVC = [this](const EncoderOption&) { return hardwareHEVC; };
         deps.cpuBrandString = [] { return std::string("Test CPU"); };
         deps.mainDisplayID = [] { return std::optional<std::uint32_t>(11); };
         return deps;

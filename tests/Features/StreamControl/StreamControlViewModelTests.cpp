@@ -51,6 +51,36 @@ INSTANTIATE_TEST_SUITE_P(
                       EncoderCase{"noEncoders", {}, "gpu-a", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct FirstRunCodecCase {
+    const char* name;
+    std::optional<VideoCodecFormat> stored;
+    bool hardwareHEVC;
+    VideoCodecFormat expected;
+};
+
+class FirstRunCodecTest : public ::testing::TestWithParam<FirstRunCodecCase> {};
+
+TEST_P(FirstRunCodecTest, HEVCOnlyWithAHardwareEncoderUntilACodecIsStored) {
+    StreamControlFixture f;
+    f.encoders.push_back(encoderNamed("gpu-a"));
+    f.hardwareHEVC = GetParam().hardwareHEVC;
+    if (GetParam().stored) f.prefs->setSelectedVideoCodec(*GetParam().stored);
+    f.build();
+
+    EXPECT_EQ(f.model->selectedVideoCodec().get(), GetParam().expected);
+    EXPECT_EQ(f.model->pipeline()->currentCodecFormat(), GetParam().expected);
+    // Nothing is written: a stored codec stays, and without one the next start decides again.
+    EXPECT_EQ(f.prefs->hasStoredVideoCodec(), GetParam().stored.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, FirstRunCodecTest,
+    ::testing::Values(FirstRunCodecCase{"noneStoredSoftware", std::nullopt, false, VideoCodecFormat::h264},
+                      FirstRunCodecCase{"noneStoredHardware", std::nullopt, true, VideoCodecFormat::h265},
+                      FirstRunCodecCase{"hevcStoredSoftware", VideoCodecFormat::h265, false, VideoCodecFormat::h265},
+                      FirstRunCodecCase{"jpegStoredSoftware", VideoCodecFormat::jpeg, false, VideoCodecFormat::jpeg}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct FrameRateCase {
     const char* name;
     FrameRateOption stored;

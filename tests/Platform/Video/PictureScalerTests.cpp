@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 #include "Platform/Video/PictureScaler.h"
 #include "Platform/Video/VideoFrame.h"
@@ -37,7 +38,9 @@ TEST(PictureScaler, APictureWithoutAnOutputSizeComesBackItself) {
 }
 
 TEST(PictureScaler, ScalesToTheOutputSizeOpaqueAndKeepsTheTimestamp) {
-    PictureScaler scaler;
+  for (const auto shrinking : {PictureScaler::Shrinking::bilinear, PictureScaler::Shrinking::box}) {
+    SCOPED_TRACE(static_cast<int>(shrinking));
+    PictureScaler scaler(0, shrinking);
     VideoFrame picture = halves(256, 128);
     picture.setOutputSize(64, 32);
     EXPECT_TRUE(picture.needsScaling());
@@ -56,6 +59,39 @@ TEST(PictureScaler, ScalesToTheOutputSizeOpaqueAndKeepsTheTimestamp) {
         EXPECT_NEAR(right[2], 230, 3);
         EXPECT_EQ(left[3], 255);
         EXPECT_EQ(right[3], 255);
+    }
+  }
+}
+
+TEST(PictureScaler, ShrinkingByBoxesAveragesFineDetailAtAnyRatio) {
+    // Columns alternating black and white: each output pixel covers several of them and shows
+    // their mean, a mid grey, where sampling would pick one column or the other.
+    PictureScaler scaler(1, PictureScaler::Shrinking::box);
+    VideoFrame stripes = VideoFrame::allocate(1920, 1080, 5);
+    for (int y = 0; y < 1080; ++y)
+        for (int x = 0; x < 1920; ++x) {
+            std::uint8_t* p = stripes.mutableData() + y * stripes.stride() + x * 4;
+            p[0] = p[1] = p[2] = x % 2 == 0 ? 0 : 255;
+            p[3] = 0;
+        }
+    struct Case {
+        int width, height;
+    };
+    for (const Case c : {Case{480, 270}, Case{680, 383}, Case{1919, 1079}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        VideoFrame picture = stripes;
+        picture.setOutputSize(c.width, c.height);
+        const VideoFrame out = scaler.toOutputSize(picture);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out.width(), c.width);
+        EXPECT_EQ(out.height(), c.height);
+        EXPECT_EQ(out.timestampNs(), 5u);
+        if (c.width > 960) continue;  // under two source pixels per output pixel: no mean to look at
+        for (const int x : {0, c.width / 3, c.width - 1}) {
+            const std::uint8_t* p = out.data() + (c.height / 2) * out.stride() + x * 4;
+            EXPECT_NEAR(p[0], 128, 43) << "x " << x;
+            EXPECT_EQ(p[3], 255);
+        }
     }
 }
 

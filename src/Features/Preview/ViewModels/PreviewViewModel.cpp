@@ -69,36 +69,7 @@ void PreviewViewModel::renderCGImage(const VideoFrame& image) { render(StreamRen
 
 void PreviewViewModel::render(StreamRenderFrame frame) {
     if (!isStreamingActive.get()) isStreamingActive.set(true);
-    {
-        // A picture submitted earlier and still waiting for the main queue is older than this
-        // one: it is not shown after it.
-        std::lock_guard lock(frameMutex_);
-        newestFrame_.reset();
-    }
     frameSubject_.send(frame);
-}
-
-void PreviewViewModel::submitFrame(StreamRenderFrame frame) {
-    {
-        std::lock_guard lock(frameMutex_);
-        newestFrame_ = std::move(frame);
-        if (framePostPending_) return;
-        framePostPending_ = true;
-    }
-    std::weak_ptr<PreviewViewModel> weak = weak_from_this();
-    postToMain([weak] {
-        if (auto self = weak.lock()) self->deliverNewestFrame();
-    });
-}
-
-void PreviewViewModel::deliverNewestFrame() {
-    std::optional<StreamRenderFrame> frame;
-    {
-        std::lock_guard lock(frameMutex_);
-        framePostPending_ = false;
-        frame = std::exchange(newestFrame_, std::nullopt);
-    }
-    if (frame) frameSubject_.send(*frame);
 }
 
 void PreviewViewModel::resetStreamState() {

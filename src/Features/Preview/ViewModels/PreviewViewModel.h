@@ -20,15 +20,13 @@ namespace ulvano {
 // resolution text, whether the readout is visible, whether a preview picture has arrived, and
 // the pictures themselves.
 //
-// Pictures and figures arrive far more often than a screen can show them (a metrics snapshot
-// after every sent frame, up to 120 a second). Of the pictures submitted from other threads
-// only the newest is kept: one slot, at most one pending post to the main queue, so a busy main
-// thread never piles up pictures. The
-// figures reach the screen at most once per metrics interval (the screen's refresh period), as
-// one grouped change announced by metricsChanged().
+// Pictures reach it on the main thread from the pipeline, which keeps only the newest one
+// waiting for that thread and sizes it to surfaceSize. Figures arrive far more often than a
+// screen can show them (a metrics snapshot after every sent frame, up to 120 a second): they
+// reach the screen at most once per metrics interval (the screen's refresh period), as one
+// grouped change announced by metricsChanged().
 //
-// Properties change on the main thread only; submitFrame() and updateMetrics() may be called
-// from any thread.
+// Properties change on the main thread only; updateMetrics() may be called from any thread.
 class PreviewViewModel final : public std::enable_shared_from_this<PreviewViewModel> {
     struct Passkey {};
 
@@ -49,6 +47,15 @@ public:
     Published<bool> isHUDVisible{true};
     Published<std::string> currentResolution{std::string("No Active Stream")};
     Published<bool> isStreamingActive{false};
+    // The size in pixels at which the preview surface shows pictures: 0 × 0 while nobody sees
+    // it (no surface, its window hidden or minimised); unset until a surface reports. Written by
+    // the surface on the main thread; the pipeline sizes the preview's pictures by it.
+    struct SurfaceSize {
+        int width = 0;
+        int height = 0;
+        friend bool operator==(const SurfaceSize&, const SurfaceSize&) = default;
+    };
+    Published<std::optional<SurfaceSize>> surfaceSize{std::nullopt};
 
     // Every picture handed to the screen, on the main thread.
     const Subject<StreamRenderFrame>& frameSubject() const { return frameSubject_; }
@@ -64,9 +71,6 @@ public:
     // main thread; a second slot and a second turn of the queue would only add a delay.
     void renderSampleBuffer(const VideoFrame& buffer);
     void renderCGImage(const VideoFrame& image);
-    // Any thread: puts the picture into the newest-picture slot; the main queue later hands the
-    // newest one only to frameSubject(). Leaves isStreamingActive alone.
-    void submitFrame(StreamRenderFrame frame);
     // Zeroes the stream figures and marks the stream inactive ("Idle / Ready"); CPU, GPU and the
     // readout's visibility stay. A snapshot not yet shown is dropped.
     void resetStreamState();
@@ -79,15 +83,10 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void render(StreamRenderFrame frame);
-    void deliverNewestFrame();
     void flushMetrics();
 
     Subject<StreamRenderFrame> frameSubject_;
     Subject<std::monostate> metricsChanged_;
-
-    mutable std::mutex frameMutex_;
-    std::optional<StreamRenderFrame> newestFrame_;
-    bool framePostPending_ = false;
 
     mutable std::mutex metricsMutex_;
     std::chrono::nanoseconds metricsInterval_;

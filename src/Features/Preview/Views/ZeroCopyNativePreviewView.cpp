@@ -5,7 +5,9 @@
 #include <QSGImageNode>
 #include <QSGRectangleNode>
 #include <QSGTexture>
+#include <QSGTransformNode>
 
+#include <cmath>
 #include <memory>
 
 #include "Features/Preview/Views/PreviewFormat.h"
@@ -14,8 +16,12 @@ namespace ulvano {
 
 namespace {
 
-// The black backdrop, the picture on it, and the one texture the picture node shows.
-class PreviewNode final : public QSGNode {
+// The black backdrop, the picture on it, and the one texture the picture node shows. A
+// transform node (an identity one) rather than a plain node: the software renderer places a
+// child added after the first frame by the state it keeps for its parent, and it keeps one only
+// for transform, clip and opacity nodes; below a plain node the picture landed at the window's
+// top-left corner.
+class PreviewNode final : public QSGTransformNode {
 public:
     explicit PreviewNode(QQuickWindow* window) : backdrop(window->createRectangleNode()) {
         backdrop->setColor(Qt::black);
@@ -53,11 +59,17 @@ ZeroCopyNativePreviewView::ZeroCopyNativePreviewView(QQuickItem* parent) : QQuic
     setFlag(ItemHasContents, true);
 }
 
-ZeroCopyNativePreviewView::~ZeroCopyNativePreviewView() = default;
+ZeroCopyNativePreviewView::~ZeroCopyNativePreviewView() {
+    if (viewModel_) publishSize(*viewModel_->model(), PreviewViewModel::SurfaceSize{});
+}
 
 void ZeroCopyNativePreviewView::setViewModel(PreviewViewModelObject* model) {
     if (viewModel_ == model) return;
-    if (viewModel_) disconnect(viewModel_, nullptr, this, nullptr);
+    if (viewModel_) {
+        disconnect(viewModel_, nullptr, this, nullptr);
+        publishSize(*viewModel_->model(), PreviewViewModel::SurfaceSize{});
+        reported_.reset();
+    }
     frames_.cancel();
     viewModel_ = model;
     if (model) {
@@ -65,7 +77,56 @@ void ZeroCopyNativePreviewView::setViewModel(PreviewViewModelObject* model) {
         // The model's face may go first: the subscription goes with it.
         connect(model, &QObject::destroyed, this, [this] { frames_.cancel(); });
     }
+    // A surface made in C++ with its parent already in a window heard of no scene change.
+    if (watchedWindow_ != window()) watchWindow(window());
+    reportSurfaceSize();
     emit viewModelChanged();
+}
+
+void ZeroCopyNativePreviewView::watchWindow(QQuickWindow* win) {
+    disconnect(windowVisibility_);
+    watchedWindow_ = win;
+    if (win != nullptr) {
+        windowVisibility_ = connect(win, &QWindow::visibilityChanged, this, [this] { reportSurfaceSize(); });
+    }
+}
+
+void ZeroCopyNativePreviewView::reportSurfaceSize() { reportSurfaceSize(window()); }
+
+void ZeroCopyNativePreviewView::reportSurfaceSize(const QQuickWindow* win) {
+    if (!viewModel_) return;
+    PreviewViewModel::SurfaceSize size;
+    const bool seen = win != nullptr && isVisible() && win->visibility() != QWindow::Hidden &&
+                      win->visibility() != QWindow::Minimized;
+    if (seen) {
+        const qreal ratio = win->effectiveDevicePixelRatio();
+        size.width = static_cast<int>(std::ceil(width() * ratio));
+        size.height = static_cast<int>(std::ceil(height() * ratio));
+    }
+    publishSize(*viewModel_->model(), size);
+}
+
+void ZeroCopyNativePreviewView::publishSize(PreviewViewModel& model, PreviewViewModel::SurfaceSize size) {
+    const auto current = model.surfaceSize.get();
+    // A surface nobody sees speaks only for itself: it does not take the size away from
+    // another surface of the same model that reported after it.
+    const bool seen = size.width > 0 && size.height > 0;
+    if (!seen && current != reported_) return;
+    if (current != size) model.surfaceSize.set(size);
+    reported_ = size;
+}
+
+void ZeroCopyNativePreviewView::itemChange(ItemChange change, const ItemChangeData& value) {
+    QQuickItem::itemChange(change, value);
+    switch (change) {
+        case ItemSceneChange:
+            watchWindow(value.window);
+            reportSurfaceSize(value.window);
+            break;
+        case ItemVisibleHasChanged:
+        case ItemDevicePixelRatioHasChanged: reportSurfaceSize(); break;
+        default: break;
+    }
 }
 
 void ZeroCopyNativePreviewView::show(const StreamRenderFrame& frame) {
@@ -82,7 +143,10 @@ void ZeroCopyNativePreviewView::show(const StreamRenderFrame& frame) {
 
 void ZeroCopyNativePreviewView::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
     QQuickItem::geometryChange(newGeometry, oldGeometry);
-    if (newGeometry.size() != oldGeometry.size()) update();
+    if (newGeometry.size() != oldGeometry.size()) {
+        reportSurfaceSize();
+        update();
+    }
 }
 
 QSGNode* ZeroCopyNativePreviewView::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {

@@ -21,6 +21,10 @@ namespace ulvano {
 // the texture it replaces is released. Pictures are treated as opaque: a capture need not fill
 // the alpha byte. Only the newest picture waits here; a GUI thread that falls behind skips
 // pictures instead of collecting them.
+//
+// The surface tells the model the size in pixels it shows pictures at, so that the pipeline
+// scales them down on its own thread before they get here, and 0 × 0 while nobody sees it (the
+// surface hidden or gone, its window hidden or minimised), so that none are made meanwhile.
 class ZeroCopyNativePreviewView : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
@@ -54,8 +58,21 @@ signals:
 protected:
     QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
     void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+    void itemChange(ItemChange change, const ItemChangeData& value) override;
 
 private:
+    // Tells the model the size pictures are shown at now (0 × 0 when nobody sees them).
+    void reportSurfaceSize();
+    void reportSurfaceSize(const QQuickWindow* win);
+
+    void publishSize(PreviewViewModel& model, PreviewViewModel::SurfaceSize size);
+    // Follows the window's visibility (hidden, minimised, shown).
+    void watchWindow(QQuickWindow* win);
+
+    QPointer<QQuickWindow> watchedWindow_;
+    // What this surface last told its model; none before it was first seen.
+    std::optional<PreviewViewModel::SurfaceSize> reported_;
+    QMetaObject::Connection windowVisibility_;
     QPointer<PreviewViewModelObject> viewModel_;
     Subscription frames_;
     // Written on the GUI thread; read in updatePaintNode while the GUI thread waits for it.

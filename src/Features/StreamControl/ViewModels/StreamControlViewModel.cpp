@@ -104,6 +104,7 @@ void StreamControlViewModel::construct(const std::shared_ptr<PreviewViewModel>& 
         if (!chosen && !encoders.empty()) chosen = encoders.front();
         selectedEncoder_.set(chosen);
     }
+    chooseFirstRunCodec();
 
     PipelineSettings settings;
     settings.codec = selectedVideoCodec_.get();
@@ -136,6 +137,7 @@ void StreamControlViewModel::construct(const std::shared_ptr<PreviewViewModel>& 
     requestThumbnails(availableMediaSources_.get());
 
     setupPipelineCallbacks();
+    followPreviewSurface();
     setupPreferenceObservers();
     setupMultiDeviceCallbacks();
     detectHostFrameRateCapabilities();
@@ -156,8 +158,36 @@ void StreamControlViewModel::construct(const std::shared_ptr<PreviewViewModel>& 
     loadSources();
 }
 
+void StreamControlViewModel::chooseFirstRunCodec() {
+    if (prefs_->hasStoredVideoCodec() || selectedVideoCodec_.get() != VideoCodecFormat::h265) return;
+    const auto encoder = selectedEncoder_.get();
+    if (encoder && deps_.hardwareEncodesHEVC && deps_.hardwareEncodesHEVC(*encoder)) return;
+    // Measured at 1080p60 on 8 cores without a GPU: libx265 delivers 30-46 pictures a second at
+    // 2.8-3.5 cores, libx264 holds 60 at under one. Until the user picks a codec, the stream
+    // starts where the rate holds; nothing is stored, so a GPU added later brings HEVC back.
+    Log::info("[StreamControlViewModel] No hardware HEVC encoder: H.264 until a codec is chosen");
+    selectedVideoCodec_.set(VideoCodecFormat::h264);
+}
+
 void StreamControlViewModel::setPreviewViewModel(const std::shared_ptr<PreviewViewModel>& model) {
     previewViewModel_ = model;
+    followPreviewSurface();
+}
+
+void StreamControlViewModel::followPreviewSurface() {
+    previewSurfaceSubscription_.cancel();
+    auto preview = previewViewModel_.lock();
+    if (!preview || !pipeline_) return;
+    // Pictures are sized for the surface that shows them, and not made while nobody sees it.
+    std::weak_ptr<StreamPipelineCoordinator> weak = pipeline_;
+    previewSurfaceSubscription_ = preview->surfaceSize.subscribe(
+        [weak](const std::optional<PreviewViewModel::SurfaceSize>& size) {
+            auto pipeline = weak.lock();
+            if (!pipeline) return;
+            if (!size) pipeline->setPreviewSize(std::nullopt);
+            else pipeline->setPreviewSize(StreamPipelineCoordinator::Dimensions{size->width, size->height});
+        },
+        true);
 }
 
 void StreamControlViewModel::setupPipelineCallbacks() {

@@ -84,6 +84,9 @@ public:
         std::function<Subscription(std::function<void()>)> observeScreenChanges;
         // One encoder option per GPU, in the order shown.
         std::function<std::vector<EncoderOption>()> detectEncoders;
+        // Whether HEVC is encoded in hardware behind this encoder option (its encoder opens and
+        // encodes a test picture). Unset: never.
+        std::function<bool(const EncoderOption&)> hardwareEncodesHEVC;
         // The processor's name.
         std::function<std::string()> cpuBrandString;
         // The id of the main display, for a display item without one.
@@ -256,7 +259,11 @@ private:
     };
 
     void construct(const std::shared_ptr<PreviewViewModel>& previewViewModel);
+    // Without a stored codec, H.264 where HEVC would be encoded on the processor (not stored).
+    void chooseFirstRunCodec();
     void setupPipelineCallbacks();
+    // Hands the preview surface's size to the pipeline, now and whenever it changes.
+    void followPreviewSurface();
     void setupPreferenceObservers();
     void setupScreenChangeObserver();
     void setupMultiDeviceCallbacks();
@@ -359,6 +366,7 @@ private:
     const Dependencies deps_;
     const std::shared_ptr<TransmitState> transmit_;
     Subscription screenChangeSubscription_;
+    Subscription previewSurfaceSubscription_;
     // Saved library entries whose file was missing at start; written back with the library.
     std::vector<SavedMediaItem> unavailableSavedMedia_;
     // A newer resolution or frame-rate request supersedes an older one that has not run yet.

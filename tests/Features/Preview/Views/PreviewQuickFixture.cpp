@@ -122,6 +122,18 @@ QColor PreviewQuickFixture::grabbedColor(QQuickItem* item, const QPointF& point)
 }
 
 int PreviewQuickFixture::mostPicturesHeldWhileBlocked(int count, int blockMs) {
+    // The road the application takes: a producer's pictures through a pipeline and its stream
+    // control view model into the preview model and the surface. A second view model over a
+    // producer the test drives, so that the live capture stays for its own test.
+    auto capture = std::make_shared<FakeProducer>();
+    auto deps = streamControlQuickDependencies(*sandbox_, hub_, sandbox_->environment(capture));
+    deps.fetchAvailableSources = []() -> Task<std::vector<StreamSourceDescriptor>> {
+        co_return std::vector<StreamSourceDescriptor>{};
+    };
+    deps.mainDisplayID = [] { return std::optional<std::uint32_t>(); };
+    auto road = StreamControlViewModel::create(std::move(deps), preview_);
+    syncWait(road->pipeline()->startCapturePreview());
+
     std::vector<VideoFrame> made;
     made.reserve(static_cast<std::size_t>(count));
     std::atomic<int> most{0};
@@ -140,7 +152,7 @@ int PreviewQuickFixture::mostPicturesHeldWhileBlocked(int count, int blockMs) {
                 std::lock_guard lock(madeLock);
                 made.push_back(frame);
             }
-            preview_->submitFrame(StreamRenderFrame::sampleBuffer(std::move(frame)));
+            capture->deliver(frame, static_cast<std::uint64_t>(i + 1));
             most = std::max(most.load(), held());
             std::this_thread::sleep_for(std::chrono::milliseconds(std::max(1, blockMs / std::max(1, count))));
         }
@@ -152,7 +164,14 @@ int PreviewQuickFixture::mostPicturesHeldWhileBlocked(int count, int blockMs) {
     most = std::max(most.load(), held());
     // Afterwards the surface shows the newest and the others are all gone again.
     for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+    syncWait(road->pipeline()->stopAll());
     return most.load();
+}
+
+QString PreviewQuickFixture::surfaceSize() const {
+    const auto size = preview_->surfaceSize.get();
+    if (!size) return QStringLiteral("unset");
+    return QStringLiteral("%1x%2").arg(size->width).arg(size->height);
 }
 
 void PreviewQuickFixture::startLiveCapture() {

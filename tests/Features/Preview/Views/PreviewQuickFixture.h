@@ -57,6 +57,8 @@ public:
     // A worker pushes `count` pictures of 256 × 256 while the GUI thread sleeps `blockMs`; the
     // answer is the most pictures that were alive (held anywhere but by the worker) at once.
     Q_INVOKABLE int mostPicturesHeldWhileBlocked(int count, int blockMs);
+    // The size the preview surfaces last reported to the model, "<w>x<h>", or "unset".
+    Q_INVOKABLE QString surfaceSize() const;
     // Scans the test's X display, which selects it and starts the live preview.
     Q_INVOKABLE void startLiveCapture();
     // A short H.264 clip on disk, made on first use, to import as a video source.

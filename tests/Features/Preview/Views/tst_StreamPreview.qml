@@ -184,6 +184,42 @@ Item {
             Fixture.resetStream()
         }
 
+        // The card's surface has been drawn without a picture before its first one arrives: the
+        // picture appears inside the card under either scene graph, not at the window's corner.
+        function test_e0_firstPictureInsideItsCard() {
+            const surface = findChild(card(), "previewSurface")
+            verify(surface.width > 100 && surface.height > 100)
+            settle()
+            Fixture.pushPicture(160, 90, "#ff00ff", 255)
+            tryCompare(surface, "pictureWidth", 160)
+            settle()
+            const middle = Qt.point(surface.width / 2, surface.height / 2)
+            tryVerify(() => Qt.colorEqual(Fixture.grabbedColor(surface, middle), "#ff00ff"), 5000,
+                      "middle of the card's picture " + Fixture.grabbedColor(surface, middle))
+            const corner = Fixture.grabbedColor(page, Qt.point(4, 4))
+            verify(!Qt.colorEqual(corner, "#ff00ff"), "the window's corner " + corner)
+            Fixture.resetStream()
+        }
+
+        // The pipeline learns the size pictures are shown at, and that nobody sees them while the
+        // window is minimised or hidden.
+        function test_e1_surfaceSizeFollowsTheWindow() {
+            const surface = findChild(card(), "previewSurface")
+            const window = scene.Window.window
+            const shown = Math.ceil(surface.width * surface.Screen.devicePixelRatio) + "x"
+                          + Math.ceil(surface.height * surface.Screen.devicePixelRatio)
+            tryVerify(() => Fixture.surfaceSize() === shown, 5000, "shown: " + Fixture.surfaceSize() + " not " + shown)
+            window.showMinimized()
+            tryVerify(() => Fixture.surfaceSize() === "0x0", 5000, "minimised: " + Fixture.surfaceSize())
+            window.showNormal()
+            tryVerify(() => Fixture.surfaceSize() === shown, 5000, "shown again: " + Fixture.surfaceSize())
+            window.hide()
+            tryVerify(() => Fixture.surfaceSize() === "0x0", 5000, "hidden: " + Fixture.surfaceSize())
+            window.show()
+            tryVerify(() => Fixture.surfaceSize() === shown, 5000, "shown again: " + Fixture.surfaceSize())
+            settle()
+        }
+
         function test_e_pixels() {
             bareSurface.visible = true
             Fixture.pushSplitPicture(100, 100, "#ff0000", "#00c000")
