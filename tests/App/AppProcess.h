@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Support/TempFolder.h"
@@ -239,6 +240,14 @@ public:
     }
 
     xcb_window_t root() const { return screen_->root; }
+
+    // Where the pointer is, in root-window pixels; none when the server does not answer.
+    std::optional<std::pair<int, int>> pointer() const {
+        Reply<xcb_query_pointer_reply_t> reply(
+            xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, screen_->root), nullptr));
+        if (!reply) return std::nullopt;
+        return std::pair<int, int>{reply->root_x, reply->root_y};
+    }
 
     // Every window of the tree under `top` (itself included) that the process `owner` made and
     // whose WM_CLASS names the application, in tree order.

@@ -9,6 +9,8 @@
 #include <sys/un.h>
 
 #include <atomic>
+#include <bit>
+#include <iostream>
 #include <thread>
 #include <utility>
 
@@ -278,19 +280,145 @@ void ShellProcess::startStreaming(const LoopbackDevice& phone, Streaming& stream
         << "no stream reached the phone; connected " << phone.connected() << ", bytes " << phone.received();
 }
 
+// A phone that drags a finger without pause: touch moves sent to the application at about
+// `perSecond`, each a device packet as the phone's side of the link writes it, from a thread of
+// its own until the phone hangs up or the link is gone.
+class TouchFlood {
+public:
+    explicit TouchFlood(LoopbackDevice& phone, int perSecond = 10000)
+        : phone_(phone), thread_([this, perSecond] { run(perSecond); }) {}
+    ~TouchFlood() { hangUp(); }
+    TouchFlood(const TouchFlood&) = delete;
+    TouchFlood& operator=(const TouchFlood&) = delete;
+
+    // The phone stops in the middle of the flood and ends the link; a send that waits for an
+    // application that no longer reads ends with it.
+    void hangUp() {
+        stopping_.store(true);
+        phone_.hangUp();
+        if (thread_.joinable()) thread_.join();
+    }
+    std::size_t sent() const { return sent_.load(); }
+
+private:
+    // The 9-byte device header ("MQRV", type 2, payload length), then the 21-byte touch: its
+    // type (2, moved) and x, y, delta x, delta y, pressure as big-endian IEEE 754 floats.
+    static void appendMove(std::vector<std::uint8_t>& out, float x, float y) {
+        const auto putWord = [&](std::uint32_t word) {
+            for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(word >> shift));
+        };
+        out.insert(out.end(), {'M', 'Q', 'R', 'V', 2});
+        putWord(21);
+        out.push_back(2);
+        for (const float value : {x, y, 0.0f, 0.0f, 1.0f}) putWord(std::bit_cast<std::uint32_t>(value));
+    }
+
+    void run(int perSecond) {
+        const auto start = Clock::now();
+        std::vector<std::uint8_t> batch;
+        std::size_t count = 0;
+        while (!stopping_.load()) {
+            const auto elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+            const auto due = static_cast<std::size_t>(elapsed * perSecond);
+            batch.clear();
+            // Two sweeps of different periods: every move lands on another pixel.
+            for (; count < due; ++count) {
+                appendMove(batch, 0.05f + 0.9f * float(count % 997) / 997.0f,
+                           0.05f + 0.9f * float(count * 7 % 991) / 991.0f);
+            }
+            if (!batch.empty() && !phone_.send(batch)) return;
+            sent_.store(count);
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+
+    LoopbackDevice& phone_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::size_t> sent_{0};
+    std::thread thread_;
+};
+
+// Touches of a few seconds' flood: at the rate above, far more than the pointer can follow.
+constexpr std::size_t kFloodTouches = 40000;
+
+// The most memory the process has held so far, as the kernel counts it; for the log only.
+std::string peakMemory(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return line;
+    }
+    return "VmHWM: unknown";
+}
+
+enum class PhoneTouches { none, flood };
+
+class SigtermWhileStreaming : public ShellProcess, public ::testing::WithParamInterface<PhoneTouches> {};
+
 // Quitting while a device receives a stream ends the process cleanly and at once: the link is
-// closed (the device sees the end), the pipeline stops within its limit, exit status 0.
-TEST_F(ShellProcess, SigtermWhileAPhoneReceivesAStreamExitsCleanlyWithinThreeSeconds) {
+// closed (the device sees the end), the pipeline stops within its limit, exit status 0. A phone
+// flooding touches meanwhile changes nothing: the quit does not wait for its touches.
+TEST_P(SigtermWhileStreaming, ExitsCleanlyWithinThreeSeconds) {
     LoopbackDevice phone;
     Streaming streaming;
     ASSERT_NO_FATAL_FAILURE(startStreaming(phone, streaming));
     auto& app = streaming.app;
+    std::optional<TouchFlood> flood;
+    if (GetParam() == PhoneTouches::flood) {
+        flood.emplace(phone);
+        ASSERT_TRUE(pollUntil([&] { return flood->sent() >= kFloodTouches; }, 60s))
+            << "the flood did not get through; touches sent " << flood->sent();
+        std::cout << "during the flood, " << peakMemory(app->pid()) << std::endl;
+    }
 
     const auto start = Clock::now();
     ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
     expectCleanExit(*app, 3s);
     EXPECT_LT(Clock::now() - start, 3s);
     EXPECT_TRUE(pollUntil([&] { return phone.closed(); }, 2s)) << "the link to the phone stayed open";
+}
+
+INSTANTIATE_TEST_SUITE_P(Touches, SigtermWhileStreaming,
+                         ::testing::Values(PhoneTouches::none, PhoneTouches::flood), [](const auto& info) {
+                             return std::string(info.param == PhoneTouches::none ? "Quiet" : "FloodingTouches");
+                         });
+
+// A phone flooding touches hangs up: the pointer stops moving soon after, instead of working
+// through touches of a device that is gone.
+TEST_F(ShellProcess, ThePointerStopsSoonAfterAPhoneFloodingTouchesHangsUp) {
+    LoopbackDevice phone;
+    Streaming streaming;
+    ASSERT_NO_FATAL_FAILURE(startStreaming(phone, streaming));
+    auto& app = streaming.app;
+    const auto before = x11_->pointer();
+    ASSERT_TRUE(before);
+    TouchFlood flood(phone);
+    ASSERT_TRUE(pollUntil([&] { return flood.sent() >= kFloodTouches; }, 60s))
+        << "the flood did not get through; touches sent " << flood.sent();
+    ASSERT_TRUE(pollUntil([&] { return x11_->pointer() != before; }, 10s)) << "the touches did not move the pointer";
+    std::cout << "during the flood, " << peakMemory(app->pid()) << std::endl;
+    flood.hangUp();
+
+    // Still over half a second, at the latest two seconds after the hang-up (far more than the
+    // moment it takes, for a loaded machine); and it stays there.
+    auto last = x11_->pointer();
+    auto lastChange = Clock::now();
+    const bool still = pollUntil(
+        [&] {
+            const auto now = x11_->pointer();
+            if (now != last) {
+                last = now;
+                lastChange = Clock::now();
+            }
+            return Clock::now() - lastChange >= 500ms;
+        },
+        2500ms);
+    EXPECT_TRUE(still) << "the pointer kept moving after the phone had hung up";
+    const auto settled = x11_->pointer();
+    EXPECT_FALSE(pollUntil([&] { return x11_->pointer() != settled; }, 1s))
+        << "the pointer moved again after the phone had hung up";
+
+    ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+    expectCleanExit(*app, 10s);
 }
 
 // adb misses the phone in one device listing while it receives a stream: the stream goes on

@@ -8,16 +8,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <stdexcept>
 #include <thread>
 
 namespace ulvano::testing {
 
 // A phone's end of a link on the loopback interface: takes one connection and counts what
-// arrives until the link closes.
+// arrives until the link closes; it can also send on that connection and hang up.
 class LoopbackDevice {
 public:
     LoopbackDevice() {
@@ -35,6 +37,8 @@ public:
         thread_ = std::thread([this] {
             const int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (peer < 0) return;
+            // Closed by the destructor only, so a send() racing the end never meets a reused fd.
+            peer_.store(peer);
             connected_.store(true);
             char buffer[65536];
             while (true) {
@@ -43,21 +47,41 @@ public:
                 received_.fetch_add(static_cast<std::size_t>(n));
             }
             closed_.store(true);
-            ::close(peer);
         });
     }
     ~LoopbackDevice() {
-        ::shutdown(listener_, SHUT_RDWR);
-        ::close(listener_);
+        hangUp();
         if (thread_.joinable()) thread_.join();
+        if (peer_.load() >= 0) ::close(peer_.load());
+        ::close(listener_);
     }
     std::uint16_t port() const { return port_; }
     bool connected() const { return connected_.load(); }
     std::size_t received() const { return received_.load(); }
     bool closed() const { return closed_.load(); }
 
+    // Writes all of `bytes` to the application; false once the link is gone (or not there yet).
+    bool send(std::span<const std::uint8_t> bytes) const {
+        const int peer = peer_.load();
+        if (peer < 0) return false;
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            bytes = bytes.subspan(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    // Ends the link as a phone that is unplugged does, and takes no further connection.
+    void hangUp() {
+        ::shutdown(listener_, SHUT_RDWR);
+        if (const int peer = peer_.load(); peer >= 0) ::shutdown(peer, SHUT_RDWR);
+    }
+
 private:
     int listener_ = -1;
+    std::atomic<int> peer_{-1};
     std::uint16_t port_ = 0;
     std::thread thread_;
     std::atomic<bool> connected_{false}, closed_{false};
