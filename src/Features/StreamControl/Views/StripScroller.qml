@@ -1,8 +1,11 @@
 import QtQuick
 import QtQuick.Controls
+import Ulvano.Style
 
 // A horizontally scrolling strip of cards: its scroll bar is always shown and named for screen
-// readers, and a plain (vertical) mouse wheel scrolls it sideways as a horizontal one does.
+// readers, and a plain (vertical) mouse wheel scrolls it sideways as a horizontal one does. It is
+// clipped to a rounded rectangle of radius 8; the software scene graph, which runs no shaders,
+// clips it square.
 Item {
     id: strip
 
@@ -16,8 +19,13 @@ Item {
 
     ScrollView {
         id: view
+        objectName: "stripView"
         anchors.fill: parent
         clip: true
+        layer.enabled: GraphicsInfo.shaderType === GraphicsInfo.RhiShader
+        layer.effect: RoundedClip {
+            radius: 8
+        }
         ScrollBar.horizontal: ScrollBar {
             id: bar
             objectName: "stripScrollBar"

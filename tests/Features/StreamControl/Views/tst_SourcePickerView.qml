@@ -322,6 +322,14 @@ Item {
             compare(strip.flickable.contentX, 0)
             mouseWheel(strip, strip.width / 2, strip.height / 2, 0, -120)
             tryVerify(() => strip.flickable.contentX > 0)
+            // Scrolled, the cards pass under the strip's rounded ends.
+            for (const dark of [true, false]) {
+                Colors.dark = dark
+                settle()
+                wait(300)  // the card's colour fades to the theme's
+                verify(TestSupport.saveScreenshot(picker, "source-picker-windows-scrolled-" + (dark ? "dark" : "light")).length > 0)
+            }
+            Colors.dark = true
             const scrolled = strip.flickable.contentX
             mouseWheel(strip, strip.width / 2, strip.height / 2, 0, 120)
             tryVerify(() => strip.flickable.contentX < scrolled)

@@ -222,6 +222,10 @@ Item {
             compare(name.elide, Text.ElideMiddle)
             compare(name.ToolTip.text, "Studio iPad Air of the design team")
             compare(name.Accessible.description, "Studio iPad Air of the design team")
+            // Cut, it still takes all the room the row leaves it, up to the trailing control.
+            const capsule = findChild(ipad, "actionCapsule")
+            const label = capsule.parent
+            compare(Math.round(capsule.x - name.mapToItem(label, name.width, 0).x), label.spacing)
             scene.vm.assignSource("usbmux_ipad", "")
         }
 
