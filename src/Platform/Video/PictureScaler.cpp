@@ -25,6 +25,42 @@ namespace {
 // As VideoFrame::allocate takes them.
 constexpr int maxSide = 16384;
 
+// Exactly half the size each way (a 4K screen shown or sent at 1080p): each output pixel the
+// rounded mean of a 2 × 2 block, four output pixels per step, the fourth byte made opaque.
+void halveRows(const std::uint8_t* __restrict top, const std::uint8_t* __restrict bottom, std::uint8_t* __restrict target,
+               int width) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i two = _mm_set1_epi16(2);
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    for (; x + 4 <= width; x += 4) {
+        const auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+        // Source pixels 8x .. 8x+7 of both rows; each register holds four pixels.
+        const __m128i a0 = load(top + 8 * x), a1 = load(top + 8 * x + 16);
+        const __m128i b0 = load(bottom + 8 * x), b1 = load(bottom + 8 * x + 16);
+        // Column pairs summed over both rows, 16 bits a channel: pixels (0+1, 2+3) and (4+5, 6+7).
+        const __m128i low0 = _mm_add_epi16(_mm_unpacklo_epi8(a0, zero), _mm_unpacklo_epi8(b0, zero));
+        const __m128i high0 = _mm_add_epi16(_mm_unpackhi_epi8(a0, zero), _mm_unpackhi_epi8(b0, zero));
+        const __m128i low1 = _mm_add_epi16(_mm_unpacklo_epi8(a1, zero), _mm_unpacklo_epi8(b1, zero));
+        const __m128i high1 = _mm_add_epi16(_mm_unpackhi_epi8(a1, zero), _mm_unpackhi_epi8(b1, zero));
+        const __m128i first = _mm_add_epi16(_mm_unpacklo_epi64(low0, high0), _mm_unpackhi_epi64(low0, high0));
+        const __m128i second = _mm_add_epi16(_mm_unpacklo_epi64(low1, high1), _mm_unpackhi_epi64(low1, high1));
+        const __m128i means = _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(first, two), 2),
+                                               _mm_srli_epi16(_mm_add_epi16(second, two), 2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 4 * x), _mm_or_si128(means, opaque));
+    }
+#endif
+    for (; x < width; ++x) {
+        for (int channel = 0; channel < 3; ++channel) {
+            const int sum = top[8 * x + channel] + top[8 * x + 4 + channel] + bottom[8 * x + channel] +
+                            bottom[8 * x + 4 + channel];
+            target[4 * x + channel] = static_cast<std::uint8_t>((sum + 2) >> 2);
+        }
+        target[4 * x + 3] = 0xff;
+    }
+}
+
 }  // namespace
 
 PictureScaler::PictureScaler(int threads, Shrinking shrinking) : threads_(threads), shrinking_(shrinking) {}
@@ -99,6 +135,13 @@ void PictureScaler::shrinkByBoxes(const VideoFrame& picture, VideoFrame& out) {
     const int sourceHeight = picture.height();
     const int width = out.width();
     const int height = out.height();
+    if (sourceWidth == 2 * width && sourceHeight == 2 * height) {
+        for (int y = 0; y < height; ++y) {
+            const std::uint8_t* top = picture.data() + static_cast<std::size_t>(2 * y) * picture.stride();
+            halveRows(top, top + picture.stride(), out.mutableData() + static_cast<std::size_t>(y) * out.stride(), width);
+        }
+        return;
+    }
     const std::size_t rowValues = static_cast<std::size_t>(sourceWidth) * 4;
     if (rowSums_.size() != rowValues) rowSums_.resize(rowValues);
     const auto start = [](int index, int source, int target) {
