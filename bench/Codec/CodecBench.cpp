@@ -11,6 +11,7 @@ extern "C" {
 
 #include "Core/Codec/VideoToolbox/VTH264H265Encoder.h"
 #include "Platform/Video/ColorConverter.h"
+#include "Platform/Video/PictureScaler.h"
 #include "Platform/Video/VideoEncoder.h"
 
 namespace ulvano {
@@ -97,6 +98,18 @@ void BM_VTH264H265Encoder(benchmark::State& state) {
     report(state);
 }
 
+// A captured picture shrunk for the preview or the devices. Args: source width, source height,
+// output width, output height, 1 for the box shrink (the preview's), 0 for libswscale's bilinear.
+void BM_PictureScaler(benchmark::State& state) {
+    const auto shrinking = state.range(4) != 0 ? PictureScaler::Shrinking::box : PictureScaler::Shrinking::bilinear;
+    PictureScaler scaler(1, shrinking);
+    auto frames = pictures(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    for (VideoFrame& frame : frames) frame.setOutputSize(static_cast<int>(state.range(2)), static_cast<int>(state.range(3)));
+    std::size_t i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(scaler.toOutputSize(frames[i++ % frames.size()]).data());
+    report(state);
+}
+
 void threadSweep(benchmark::internal::Benchmark* b) {
     for (int codec : {0, 1})
         for (auto [w, h] : {std::pair{1920, 1080}, std::pair{3840, 2160}})
@@ -110,6 +123,15 @@ void conversionSweep(benchmark::internal::Benchmark* b) {
             for (int general : {0, 1}) b->Args({w, h, threads, divisor, general});
 }
 
+BENCHMARK(BM_PictureScaler)
+    ->Args({1920, 1080, 680, 383, 1})
+    ->Args({1920, 1080, 1280, 720, 1})
+    ->Args({3840, 2160, 1920, 1080, 1})
+    ->Args({3840, 2160, 1280, 720, 1})
+    ->Args({1920, 1080, 1280, 720, 0})
+    ->Args({3840, 2160, 1920, 1080, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_ColorConversion)->Apply(conversionSweep)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VideoEncoder)->Apply(threadSweep)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VTH264H265Encoder)

@@ -7,7 +7,8 @@
 //
 // Each case prints one line a script can read:
 //   STREAM case=<name> p50_ms= p95_ms= p99_ms= delivered_fps= decoded_fps= freeze_ms= sender_cores=
-//          sent_fps= decoded_of_sent= first_frame_ms= first_second_p50_ms= key_kb= delta_kb=
+//          sent_fps= decoded_of_sent= first_frame_ms= first_second_p50_ms= key_kb= delta_kb= ...
+//          sent_size=<width>x<height>
 // and the encoder-alone cases ("the floor") print
 //   ENCODER case=<name> encode_p50_ms= encode_p99_ms= cores= key_kb= delta_kb= key_psnr_db= delta_psnr_db=
 //
@@ -405,6 +406,7 @@ void runStream(benchmark::State& state, const StreamCase& c) {
     std::mutex sentMutex;
     std::vector<std::pair<std::uint64_t, bool>> sent;  // capture time, key frame
     std::vector<std::uint64_t> encodedAt;              // when each of them left the encoder
+    std::int64_t sentWidth = 0, sentHeight = 0;        // of the newest frame sent
     std::weak_ptr<StreamPipelineCoordinator> weakCoordinator = coordinator;
     // As the product joins them: a link that lost frames gets a key frame, without a flood.
     KeyFrameRequestGate keyFrames([weakCoordinator] {
@@ -416,6 +418,8 @@ void runStream(benchmark::State& state, const StreamCase& c) {
             std::lock_guard lock(sentMutex);
             sent.emplace_back(ts, key);
             encodedAt.push_back(hostTimeNs());
+            sentWidth = w;
+            sentHeight = h;
         }
         hub->broadcastFrame(data, ts, w, h, codec, key, std::nullopt);
         keyFrames.frameBroadcast(key || codec == 1, hub->anyLinkWantsKeyFrame());
@@ -423,6 +427,9 @@ void runStream(benchmark::State& state, const StreamCase& c) {
 
     coordinator->isTransmitBackedUp = [&] { return hub->allLinksBackedUp(std::nullopt); };
 
+    // As the application does right after making its pipeline: the capture learns the size the
+    // devices get, or it sends the screen at its own size.
+    runTask(*queue, coordinator->updateResolution(1920, 1080, c.fps), "updateResolution");
     for (int i = 0; i < c.links; ++i) runTask(*queue, hub->startStreaming("bench_" + std::to_string(i)), "startStreaming");
     const std::uint64_t startNs = hostTimeNs();
     runTask(*queue, coordinator->startTransmission(), "startTransmission");
@@ -499,7 +506,7 @@ void runStream(benchmark::State& state, const StreamCase& c) {
                   "STREAM case=%s p50_ms=%.1f p95_ms=%.1f p99_ms=%.1f delivered_fps=%.1f decoded_fps=%.1f "
                   "freeze_ms=%.0f sender_cores=%.2f sent_fps=%.1f decoded_of_sent=%.2f first_frame_ms=%.0f "
                   "first_second_p50_ms=%.1f key_kb=%.0f delta_kb=%.1f keys_sent_per_s=%.1f keys_delivered_per_s=%.1f "
-                  "cap_mbps=%.1f encoded_p50_ms=%.1f encoded_p99_ms=%.1f",
+                  "cap_mbps=%.1f encoded_p50_ms=%.1f encoded_p99_ms=%.1f sent_size=%lldx%lld",
                   c.name, percentile(latencies, 0.5), percentile(latencies, 0.95), percentile(latencies, 0.99),
                   static_cast<double>(delivered) / window, static_cast<double>(decoded) / window, freeze, cores,
                   static_cast<double>(sentInWindow) / window,
@@ -507,7 +514,8 @@ void runStream(benchmark::State& state, const StreamCase& c) {
                   firstArrival ? static_cast<double>(firstArrival - startNs) / 1e6 : NAN,
                   percentile(firstSecond, 0.5), mean(keyBytes), mean(deltaBytes),
                   static_cast<double>(keysSentInWindow) / window, static_cast<double>(keyBytes.size()) / window,
-                  capRate * 8 / 1e6, percentile(encodeLatencies, 0.5), percentile(encodeLatencies, 0.99));
+                  capRate * 8 / 1e6, percentile(encodeLatencies, 0.5), percentile(encodeLatencies, 0.99),
+                  static_cast<long long>(sentWidth), static_cast<long long>(sentHeight));
     std::printf("%s\n", line);
     std::fflush(stdout);
     state.counters["p50_ms"] = percentile(latencies, 0.5);

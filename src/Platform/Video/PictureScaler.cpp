@@ -10,6 +10,11 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Platform/Base/Error.h"
 #include "Platform/Video/ColorConverter.h"
@@ -19,6 +24,42 @@ namespace {
 
 // As VideoFrame::allocate takes them.
 constexpr int maxSide = 16384;
+
+// Exactly half the size each way (a 4K screen shown or sent at 1080p): each output pixel the
+// rounded mean of a 2 × 2 block, four output pixels per step, the fourth byte made opaque.
+void halveRows(const std::uint8_t* __restrict top, const std::uint8_t* __restrict bottom, std::uint8_t* __restrict target,
+               int width) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i two = _mm_set1_epi16(2);
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    for (; x + 4 <= width; x += 4) {
+        const auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+        // Source pixels 8x .. 8x+7 of both rows; each register holds four pixels.
+        const __m128i a0 = load(top + 8 * x), a1 = load(top + 8 * x + 16);
+        const __m128i b0 = load(bottom + 8 * x), b1 = load(bottom + 8 * x + 16);
+        // Column pairs summed over both rows, 16 bits a channel: pixels (0+1, 2+3) and (4+5, 6+7).
+        const __m128i low0 = _mm_add_epi16(_mm_unpacklo_epi8(a0, zero), _mm_unpacklo_epi8(b0, zero));
+        const __m128i high0 = _mm_add_epi16(_mm_unpackhi_epi8(a0, zero), _mm_unpackhi_epi8(b0, zero));
+        const __m128i low1 = _mm_add_epi16(_mm_unpacklo_epi8(a1, zero), _mm_unpacklo_epi8(b1, zero));
+        const __m128i high1 = _mm_add_epi16(_mm_unpackhi_epi8(a1, zero), _mm_unpackhi_epi8(b1, zero));
+        const __m128i first = _mm_add_epi16(_mm_unpacklo_epi64(low0, high0), _mm_unpackhi_epi64(low0, high0));
+        const __m128i second = _mm_add_epi16(_mm_unpacklo_epi64(low1, high1), _mm_unpackhi_epi64(low1, high1));
+        const __m128i means = _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(first, two), 2),
+                                               _mm_srli_epi16(_mm_add_epi16(second, two), 2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 4 * x), _mm_or_si128(means, opaque));
+    }
+#endif
+    for (; x < width; ++x) {
+        for (int channel = 0; channel < 3; ++channel) {
+            const int sum = top[8 * x + channel] + top[8 * x + 4 + channel] + bottom[8 * x + channel] +
+                            bottom[8 * x + 4 + channel];
+            target[4 * x + channel] = static_cast<std::uint8_t>((sum + 2) >> 2);
+        }
+        target[4 * x + 3] = 0xff;
+    }
+}
 
 }  // namespace
 
@@ -94,12 +135,26 @@ void PictureScaler::shrinkByBoxes(const VideoFrame& picture, VideoFrame& out) {
     const int sourceHeight = picture.height();
     const int width = out.width();
     const int height = out.height();
+    if (sourceWidth == 2 * width && sourceHeight == 2 * height) {
+        for (int y = 0; y < height; ++y) {
+            const std::uint8_t* top = picture.data() + static_cast<std::size_t>(2 * y) * picture.stride();
+            halveRows(top, top + picture.stride(), out.mutableData() + static_cast<std::size_t>(y) * out.stride(), width);
+        }
+        return;
+    }
     const std::size_t rowValues = static_cast<std::size_t>(sourceWidth) * 4;
     if (rowSums_.size() != rowValues) rowSums_.resize(rowValues);
     const auto start = [](int index, int source, int target) {
         return static_cast<int>(static_cast<long>(index) * source / target);
     };
+    // The columns' boundaries only change with the sizes: a division per pixel costs more than
+    // the sums themselves.
+    if (columnStarts_.size() != static_cast<std::size_t>(width) + 1 || columnStarts_.back() != sourceWidth) {
+        columnStarts_.resize(static_cast<std::size_t>(width) + 1);
+        for (int x = 0; x <= width; ++x) columnStarts_[static_cast<std::size_t>(x)] = start(x, sourceWidth, width);
+    }
     const int narrow = sourceWidth / width;
+    const int* __restrict columns = columnStarts_.data();
     std::uint16_t* __restrict sums = rowSums_.data();
     for (int y = 0; y < height; ++y) {
         const int top = start(y, sourceHeight, height);
@@ -114,14 +169,39 @@ void PictureScaler::shrinkByBoxes(const VideoFrame& picture, VideoFrame& out) {
                 for (std::size_t i = 0; i < rowValues; ++i) sums[i] = static_cast<std::uint16_t>(sums[i] + row[i]);
             }
         }
-        // Dividing by a box's pixel count, as a multiplication: only two counts occur per row.
-        const auto rows = static_cast<std::uint64_t>(bottom - top);
-        const std::uint64_t narrowScale = (std::uint64_t{1} << 32) / (rows * narrow);
-        const std::uint64_t wideScale = (std::uint64_t{1} << 32) / (rows * (narrow + 1));
+        const int rows = bottom - top;
         std::uint8_t* __restrict target = out.mutableData() + static_cast<std::size_t>(y) * out.stride();
-        int left = 0;
+#if defined(__SSE2__)
+        // Four channels at once: a box's sums in 32-bit lanes, divided by its pixel count as a
+        // multiplication in single precision, which rounds as the exact quotient does but for
+        // the rare half exactly between two values.
+        const __m128 narrowScale = _mm_set1_ps(1.0f / static_cast<float>(rows * narrow));
+        const __m128 wideScale = _mm_set1_ps(1.0f / static_cast<float>(rows * (narrow + 1)));
+        const __m128 half = _mm_set1_ps(0.5f);
+        // The source's fourth byte may be undefined (an unscaled capture): opaque.
+        const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+        const __m128i zero = _mm_setzero_si128();
         for (int x = 0; x < width; ++x) {
-            const int right = start(x + 1, sourceWidth, width);
+            const int left = columns[x];
+            const int right = columns[x + 1];
+            __m128i sum = zero;
+            for (int sx = left; sx < right; ++sx)
+                sum = _mm_add_epi32(
+                    sum, _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(sums + 4 * sx)), zero));
+            const __m128 mean =
+                _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(sum), right - left == narrow ? narrowScale : wideScale), half);
+            const __m128i words = _mm_packs_epi32(_mm_cvttps_epi32(mean), zero);
+            const int pixel = _mm_cvtsi128_si32(_mm_or_si128(_mm_packus_epi16(words, zero), opaque));
+            std::memcpy(target + 4 * x, &pixel, 4);
+        }
+#else
+        // Dividing by a box's pixel count, as a multiplication: only two counts occur per row.
+        const auto count = static_cast<std::uint64_t>(rows);
+        const std::uint64_t narrowScale = (std::uint64_t{1} << 32) / (count * narrow);
+        const std::uint64_t wideScale = (std::uint64_t{1} << 32) / (count * (narrow + 1));
+        for (int x = 0; x < width; ++x) {
+            const int left = columns[x];
+            const int right = columns[x + 1];
             std::uint32_t blue = 0, green = 0, red = 0;
             for (int sx = left; sx < right; ++sx) {
                 blue += sums[sx * 4 + 0];
@@ -135,8 +215,8 @@ void PictureScaler::shrinkByBoxes(const VideoFrame& picture, VideoFrame& out) {
             target[x * 4 + 2] = static_cast<std::uint8_t>((red * scale + half) >> 32);
             // The source's fourth byte may be undefined (an unscaled capture): opaque.
             target[x * 4 + 3] = 0xff;
-            left = right;
         }
+#endif
     }
 }
 

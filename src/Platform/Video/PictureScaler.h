@@ -53,6 +53,8 @@ private:
     Shrinking shrinking_;
     // One row of column sums of the box-shrinking pass, kept between pictures.
     std::vector<std::uint16_t> rowSums_;
+    // The first source column of each output column, and the source width after the last.
+    std::vector<int> columnStarts_;
     std::unique_ptr<ColorConverter> converter_;
     // Buffers for the output pictures; the pool itself goes once the last one is back.
     std::unique_ptr<AVBufferPool, PoolRelease> pool_;

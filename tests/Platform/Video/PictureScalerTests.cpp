@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <random>
 #include <string>
 
 #include "Platform/Video/PictureScaler.h"
@@ -25,7 +34,80 @@ VideoFrame halves(int width, int height) {
     return frame;
 }
 
+// Noise over a given row length, so rows do not start where a whole number of pixels would put
+// them; the fourth byte is noise too, as an unscaled capture may leave it.
+VideoFrame noise(int width, int height, int stride, unsigned seed) {
+    AVFrame* frame = av_frame_alloc();
+    frame->format = AV_PIX_FMT_BGRA;
+    frame->width = width;
+    frame->height = height;
+    frame->buf[0] = av_buffer_alloc(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));
+    frame->data[0] = frame->buf[0]->data;
+    frame->linesize[0] = stride;
+    std::mt19937 random(seed);
+    for (int i = 0; i < stride * height; ++i) frame->data[0][i] = static_cast<std::uint8_t>(random());
+    VideoFrame picture = VideoFrame::wrap(frame, 9);
+    av_frame_free(&frame);
+    return picture;
+}
+
+// The exact mean of the source pixels an output pixel covers, per channel.
+double boxMean(const VideoFrame& source, int width, int height, int x, int y, int channel) {
+    const auto start = [](int index, int from, int to) { return static_cast<int>(static_cast<long>(index) * from / to); };
+    double sum = 0;
+    int count = 0;
+    for (int sy = start(y, source.height(), height); sy < start(y + 1, source.height(), height); ++sy)
+        for (int sx = start(x, source.width(), width); sx < start(x + 1, source.width(), width); ++sx) {
+            sum += source.data()[sy * source.stride() + sx * 4 + channel];
+            ++count;
+        }
+    return sum / count;
+}
+
 }  // namespace
+
+TEST(PictureScaler, ShrinkingByBoxesGivesEachBoxsMeanAtOddSizesAndStrides) {
+    struct Case {
+        int sourceWidth, sourceHeight, sourceStride, width, height;
+    };
+    const Case cases[] = {
+        {1920, 1080, 1920 * 4, 1280, 720},       // the maximised preview
+        {1920, 1080, 1920 * 4 + 64, 680, 383},   // the default window's preview
+        {642, 362, 642 * 4 + 36, 321, 181},      // exactly half, odd output
+        {1921, 1081, 1921 * 4 + 4, 681, 383},    // odd source
+        {101, 77, 101 * 4 + 12, 100, 76},        // barely smaller
+        {37, 23, 37 * 4 + 20, 5, 3},             // boxes of several sizes both ways
+        {64, 40, 64 * 4, 1, 1},                  // one box over everything
+        {3840, 2160, 3840 * 4 + 52, 1920, 1080}, // a 4K screen at 1080p
+    };
+    PictureScaler scaler(1, PictureScaler::Shrinking::box);
+    unsigned seed = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sourceWidth) + "x" + std::to_string(c.sourceHeight) + " stride " +
+                     std::to_string(c.sourceStride) + " -> " + std::to_string(c.width) + "x" + std::to_string(c.height));
+        VideoFrame picture = noise(c.sourceWidth, c.sourceHeight, c.sourceStride, seed++);
+        picture.setOutputSize(c.width, c.height);
+        const VideoFrame out = scaler.toOutputSize(picture);
+        ASSERT_TRUE(out);
+        ASSERT_EQ(out.width(), c.width);
+        ASSERT_EQ(out.height(), c.height);
+        EXPECT_EQ(out.timestampNs(), 9u);
+        int wrong = 0;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                const std::uint8_t* p = out.data() + y * out.stride() + x * 4;
+                for (int channel = 0; channel < 3; ++channel) {
+                    // Within rounding of the exact mean: a half may round either way.
+                    const double mean = boxMean(picture, c.width, c.height, x, y, channel);
+                    if (std::abs(p[channel] - mean) > 0.5 + 1e-3 && wrong++ < 5)
+                        ADD_FAILURE() << "pixel " << x << "," << y << " channel " << channel << ": " << int(p[channel])
+                                      << " for a mean of " << mean;
+                }
+                if (p[3] != 255 && wrong++ < 5) ADD_FAILURE() << "pixel " << x << "," << y << " not opaque";
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
 
 TEST(PictureScaler, APictureWithoutAnOutputSizeComesBackItself) {
     PictureScaler scaler;
