@@ -563,6 +563,7 @@ void DeviceHubManager::didReceiveTouchEvent(FrameTransporter& transporter, const
     // and move the pointer long after it has gone. Touches wait in the link's small backlog,
     // and one delivery at a time takes them to the main thread.
     auto backlog = touchBacklogOf(link);
+    if (!backlog) return;
     const auto added = backlog->add(event);
     if (added.firstDrop)
         Log::error("[DeviceHubManager] ⚠️ Touches of %s come faster than they can be injected; the excess is dropped",
@@ -596,6 +597,9 @@ void DeviceHubManager::deliverTouches(std::shared_ptr<DeviceHubManager> self, st
 
 std::shared_ptr<TouchBacklog> DeviceHubManager::touchBacklogOf(const std::shared_ptr<FrameTransporter>& link) {
     std::lock_guard lock(touchMutex_);
+    // Looked up again under the backlogs' lock: a link let go of since its touch came in has had
+    // its backlog dropped already, and one made now would stay behind it for good.
+    if (!storedLink(*link)) return nullptr;
     auto& backlog = touchBacklogs_[link.get()];
     if (!backlog) backlog = std::make_shared<TouchBacklog>();
     return backlog;

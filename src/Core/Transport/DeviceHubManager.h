@@ -174,7 +174,8 @@ private:
     // Cuts a link stored under `key` from the hub and stops it.
     void retireLink(const std::shared_ptr<FrameTransporter>& link, const std::string& key);
     void releaseTouchesOf(const std::string& deviceID);
-    // The touches of a stored link that wait for the main thread; any thread.
+    // The touches of a stored link that wait for the main thread; nothing once the link has left
+    // the table. Any thread; takes the table's lock inside the backlogs' lock.
     std::shared_ptr<TouchBacklog> touchBacklogOf(const std::shared_ptr<FrameTransporter>& link);
     // Drops what waits for a link that ended or left the table; any thread.
     void dropTouchesOf(const FrameTransporter& link);
