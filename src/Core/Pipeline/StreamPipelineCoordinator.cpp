@@ -260,6 +260,11 @@ void StreamPipelineCoordinator::setPreviewSize(std::optional<Dimensions> size) {
     previewSize_.store(side(size->width) << 32 | side(size->height));
 }
 
+bool StreamPipelineCoordinator::previewUnseen() const {
+    const std::uint64_t packed = previewSize_.load();
+    return packed != noPreviewSize && ((packed >> 32) == 0 || (packed & 0xffffffff) == 0);
+}
+
 void StreamPipelineCoordinator::postPreviewPicture(PendingPicture& slot, const VideoFrame& picture,
                                                    std::optional<PipelineMetrics::Snapshot> snapshot,
                                                    bool compressed) {
@@ -416,6 +421,12 @@ void StreamPipelineCoordinator::frameProducer(FrameProducer&, const VideoFrame& 
         postRender(frame);
         return;
     }
+    if (previewUnseen()) {
+        // The encode and decode exist only for a preview nobody sees; encoder and decoder both
+        // skip the picture, so the next one still decodes.
+        if (frame) updateRawFpsMetrics(frame.outputWidth(), frame.outputHeight(), true);
+        return;
+    }
     if (tryTakePipeline()) {
         pipelineQueue_->post([this, frame, timestampNs] { runCompressionPreviewJob(frame, timestampNs); });
     } else {
@@ -451,7 +462,8 @@ void StreamPipelineCoordinator::runJPEGTransmitJob(const VideoFrame& frame, std:
             metrics_->recordFrame(static_cast<std::int64_t>(view(encoded->data()).size()),
                                   encoded->captureTimestampNs(), encoded->width(), encoded->height());
             const PipelineMetrics::Snapshot snapshot = metrics_->snapshot();
-            if (isCompressionPreviewEnabled_.load()) {
+            // Unlike a video decoder, the JPEG one needs no picture it skipped.
+            if (isCompressionPreviewEnabled_.load() && !previewUnseen()) {
                 if (VideoFrame image = jpegDecoder_->decodeToCGImage(*encoded)) postCompressedPreview(image, snapshot);
             } else {
                 postMetrics(snapshot);

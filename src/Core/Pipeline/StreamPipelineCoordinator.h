@@ -266,6 +266,8 @@ private:
     // preview shows it) and posts it; only the snapshot, if any, while nobody sees the preview.
     void postPreviewPicture(PendingPicture& slot, const VideoFrame& picture,
                             std::optional<PipelineMetrics::Snapshot> snapshot, bool compressed);
+    // Whether the preview's surface reported that nobody sees it.
+    bool previewUnseen() const;
     void postScaling(PendingPicture& slot, bool compressed);
     void scalePreviewPicture(PendingPicture& slot, bool compressed);
     void postRender(const VideoFrame& frame);

@@ -886,6 +886,32 @@ TEST_F(PipelineTest, PreviewPicturesComeAtThePreviewSizeAndNotAtAllWhileNobodySe
     EXPECT_EQ(compressedRenders[0].height(), 12);
 }
 
+TEST_F(PipelineTest, NoCompressedPreviewPictureIsEncodedOrDecodedWhileNobodySeesThePreview) {
+    using Size = StreamPipelineCoordinator::Dimensions;
+    make(VideoCodecFormat::h264, true);
+    coordinator->setPreviewSize(Size{0, 0});
+    syncWait(coordinator->startCapturePreview());
+    for (int i = 0; i < 3; ++i) {
+        capture->deliver(picture(i, 64, 48));
+        drainPipelineQueue();
+    }
+    main->runUntilIdle();
+    // The encoder never opened a session: the pictures went nowhere near it.
+    EXPECT_FALSE(coordinator->h264h265Encoder().currentSession());
+    EXPECT_TRUE(compressedRenders.empty());
+    // The figures still name the compressed preview.
+    ASSERT_FALSE(snapshots.empty());
+    EXPECT_EQ(snapshots[0].currentResolution,
+              StreamPipelineCoordinator::previewResolutionText(64, 48, true, VideoCodecFormat::h264));
+
+    // Seen again: encoded, decoded and shown at once.
+    coordinator->setPreviewSize(Size{64, 48});
+    capture->deliver(picture(3, 64, 48));
+    drainPipelineQueue();
+    ASSERT_TRUE(shownEventually(compressedRenders));
+    EXPECT_EQ(compressedRenders[0].width(), 64);
+}
+
 TEST_F(PipelineTest, OnlyTheNewestPictureWaitsWhileTheMainQueueIsBusy) {
     make(VideoCodecFormat::jpeg);
     syncWait(coordinator->startCapturePreview());
