@@ -54,9 +54,15 @@ AbstractButton {
     // The chosen text does not fit its lines (set by the label).
     property bool textCut: false
 
-    ToolTip.visible: hovered && textCut && !popupMenu.visible
-    ToolTip.delay: 600
+    // The attached tool tip holds the text; a plain one shows it, since the style's would read
+    // markup in a window's title.
     ToolTip.text: currentText
+    PlainToolTip {
+        objectName: "menuToolTip"
+        visible: root.hovered && root.textCut && !popupMenu.visible
+        delay: 600
+        text: root.ToolTip.text
+    }
 
     Accessible.role: Accessible.ComboBox
     Accessible.ignored: true

@@ -17,7 +17,13 @@ PlainText {
     HoverHandler {
         id: hover
     }
-    ToolTip.visible: root.truncated && hover.hovered
-    ToolTip.delay: 600
+    // The attached tool tip holds the text; a plain one shows it, since the style's would read
+    // markup in a name.
     ToolTip.text: root.text
+    PlainToolTip {
+        objectName: "nameToolTip"
+        visible: root.truncated && hover.hovered
+        delay: 600
+        text: root.ToolTip.text
+    }
 }

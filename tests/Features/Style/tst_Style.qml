@@ -82,10 +82,31 @@ Item {
         fallbackText: "Gone option"
     }
 
+    // Names from outside that read as markup, too long for their room.
+    NameText {
+        id: markupName
+        x: 300
+        y: 480
+        width: 60
+        text: "<b>Report</b> draft.mp4"
+    }
+    MenuPicker {
+        id: markupPicker
+        x: 300
+        y: 510
+        width: 90
+        entries: [{ key: "w", text: "<i>Untitled</i> — Editor window", symbol: "macwindow" }]
+        currentKey: "w"
+    }
+
     SignalSpy {
         id: activatedSpy
         target: picker
         signalName: "activated"
+    }
+
+    TextMetrics {
+        id: plainMeasure
     }
 
     TestCase {
@@ -170,6 +191,27 @@ Item {
             picker.currentKey = "640 × 480"
             compare(picker.currentText, "Gone option")
             picker.currentKey = "1920 × 1080"
+        }
+
+        function test_cutNameShowsWholeAndUnformattedInItsToolTip_data() {
+            return [
+                { tag: "name", item: markupName, tip: "nameToolTip", text: "<b>Report</b> draft.mp4" },
+                { tag: "menu", item: markupPicker, tip: "menuToolTip", text: "<i>Untitled</i> — Editor window" }
+            ]
+        }
+        function test_cutNameShowsWholeAndUnformattedInItsToolTip(data) {
+            const tip = findChild(data.item, data.tip) as ToolTip
+            mouseMove(data.item, 5, 5)
+            tryCompare(tip, "visible", true, 5000)
+            const label = tip.contentItem as Text
+            compare(label.text, data.text)
+            // Laid out as the literal characters, tags included: read as markup it would be narrower.
+            plainMeasure.font = label.font
+            plainMeasure.text = data.text
+            verify(Math.abs(label.implicitWidth - plainMeasure.advanceWidth) < 2,
+                   label.implicitWidth + " wide, the literal text " + plainMeasure.advanceWidth)
+            mouseMove(scene, 1, 1)
+            tryCompare(tip, "visible", false, 5000)
         }
 
         function test_screenshotsDarkAndLight() {
