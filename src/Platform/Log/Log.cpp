@@ -1,9 +1,13 @@
 #include "Platform/Log/Log.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +38,32 @@ Sink& sink() {
     return instance;
 }
 
+// Opens the system log and makes the mirror choice once; the caller holds the mutex.
+void openOnce(Sink& s) {
+    if (s.opened) return;
+    openlog("ulvano", LOG_PID, LOG_USER);
+    s.mirror = Log::mirrorsToStderr(std::getenv("ULVANO_LOG_STDERR"), STDERR_FILENO, "/dev/log");
+    s.opened = true;
+}
+
+// As syslog(3) connects: a datagram socket, or a stream one where the daemon listens so.
+bool acceptsConnection(const char* path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (std::strlen(path) >= sizeof address.sun_path) return false;
+    std::strcpy(address.sun_path, path);
+    for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
+        const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        const int error = errno;
+        ::close(fd);
+        if (connected) return true;
+        if (error != EPROTOTYPE) return false;
+    }
+    return false;
+}
+
 bool passesThreshold(const Sink& s, Log::Level level) {
     return static_cast<int>(level) >= s.threshold.load(std::memory_order_relaxed);
 }
@@ -54,8 +84,7 @@ void vwrite(Log::Level level, const char* format, va_list args, bool toStderr = 
     }
     Log::write(level, line);
     // Unless the mirror already put it there.
-    const char* mirror = std::getenv("ULVANO_LOG_STDERR");
-    if (toStderr && Log::threshold() != Log::Level::off && !(mirror && std::strcmp(mirror, "1") == 0))
+    if (toStderr && Log::threshold() != Log::Level::off && !Log::mirrorsToStderr())
         std::fprintf(stderr, "ulvano: %.*s\n", static_cast<int>(line.size()), line.data());
 }
 
@@ -86,15 +115,22 @@ void Log::write(Level level, std::string_view line) {
     std::lock_guard lock(s.mutex);
     if (s.capture) s.capture(level, line);
     if (!passesThreshold(s, level)) return;
-    if (!s.opened) {
-        openlog("ulvano", LOG_PID, LOG_USER);
-        const char* mirror = std::getenv("ULVANO_LOG_STDERR");
-        s.mirror = mirror && std::strcmp(mirror, "1") == 0;
-        s.opened = true;
-    }
+    openOnce(s);
     const int priority = level == Level::error ? LOG_ERR : level == Level::info ? LOG_INFO : LOG_DEBUG;
     syslog(priority, "%.*s", static_cast<int>(line.size()), line.data());
     if (s.mirror) std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+}
+
+bool Log::mirrorsToStderr(const char* forced, int stderrFd, const char* syslogSocket) {
+    if (forced && std::strcmp(forced, "1") == 0) return true;
+    return ::isatty(stderrFd) == 1 || !acceptsConnection(syslogSocket);
+}
+
+bool Log::mirrorsToStderr() {
+    Sink& s = sink();
+    std::lock_guard lock(s.mutex);
+    openOnce(s);
+    return s.mirror;
 }
 
 void Log::info(const char* format, ...) {

@@ -9,8 +9,9 @@
 
 namespace ulvano {
 
-// Diagnostics to the system log (journald picks syslog up), mirrored to stderr when
-// ULVANO_LOG_STDERR=1. Lines are printf-style: "[Type] text %s", as each component gives them.
+// Diagnostics to the system log (journald picks syslog up, tagged "ulvano"), mirrored to stderr
+// when ULVANO_LOG_STDERR=1, when stderr is a terminal, or when no system log takes lines (see
+// mirrorsToStderr). Lines are printf-style: "[Type] text %s", as each component gives them.
 //
 // ULVANO_LOG_LEVEL ("debug", "info", "error" or "off"; default "info") is the lowest level
 // that reaches the system log and the mirror ("off": none, standard error's copies included);
@@ -38,6 +39,14 @@ public:
     // Replaces the threshold read from ULVANO_LOG_LEVEL; tests use it.
     static void setThreshold(Level level);
     static Level threshold();
+
+    // Whether lines also go to standard error: `forced` (ULVANO_LOG_STDERR's value, may be
+    // null) is "1", `stderrFd` is a terminal (someone started Ulvano from a shell and reads
+    // it), or nothing listens at `syslogSocket` ("/dev/log"), where syslog(3) would drop every
+    // line without a word.
+    static bool mirrorsToStderr(const char* forced, int stderrFd, const char* syslogSocket);
+    // The choice this process made (at its first line).
+    static bool mirrorsToStderr();
 
     // Collects every line written while it lives, besides the system log; tests use it to
     // check that a component said what it should. Captures nest: the newest one receives.
