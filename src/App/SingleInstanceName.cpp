@@ -32,16 +32,10 @@ QString x11Server(const QString& display) {
 
 }  // namespace
 
-QString singleInstanceName(const QString& platform, const QString& x11Display, const QString& waylandDisplay) {
-    QString display;
-    if (platform == u"xcb") {
-        display = QStringLiteral("x11-") + x11Server(x11Display);
-    } else if (platform.startsWith(u"wayland")) {
-        const QString name = waylandDisplay.isEmpty() ? QStringLiteral("wayland-0") : waylandDisplay;
-        display = QStringLiteral("wayland-") + name;
-    } else {
-        display = platform;
-    }
+QString singleInstanceName(const QString& platform, const QString& x11Display) {
+    // Ulvano captures and injects through an X server only; without one (offscreen, a test
+    // platform) there is one copy per platform.
+    const QString display = platform == u"xcb" ? QStringLiteral("x11-") + x11Server(x11Display) : platform;
     return QStringLiteral("ulvano-instance-") + fileNamePart(display);
 }
 

@@ -54,8 +54,7 @@ int main(int argc, char* argv[]) {
     const QIcon icon(QStringLiteral(":/Ulvano/icons/ulvano.svg"));
     QApplication::setWindowIcon(icon);
 
-    SingleInstance instance(singleInstanceName(QGuiApplication::platformName(), qEnvironmentVariable("DISPLAY"),
-                                               qEnvironmentVariable("WAYLAND_DISPLAY")));
+    SingleInstance instance(singleInstanceName(QGuiApplication::platformName(), qEnvironmentVariable("DISPLAY")));
     if (!instance.claim()) {
         Log::info("[UlvanoApp] Ulvano is already running; its window was brought to the front");
         return 0;
