@@ -3,8 +3,9 @@
 #   ./test.sh          the suite, then the concurrency tests again under ThreadSanitizer (what CI runs)
 #   ./test.sh --tsan   the suite without the Qt application, under ThreadSanitizer
 #   ./test.sh --asan   the suite without the Qt application, under AddressSanitizer and UBSan
-#   ./test.sh --fuzz   every parser of outside bytes under libFuzzer (clang), each for a bounded
-#                      time (FUZZ_SECONDS overrides each target's share; all within 10 minutes)
+#   ./test.sh --fuzz   every parser of outside bytes under libFuzzer (clang): six targets, each for
+#                      its own share of time (FUZZ_SECONDS sets every target's share; all within
+#                      10 minutes), each input checked for leaks
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 mode="${1:-plain}"
@@ -18,26 +19,32 @@ jobs=$(nproc)
 
 if [[ "$mode" == "--fuzz" ]]; then
   scripts/setup.sh scripts/packages-fuzz.txt
-  # The whole tree instrumented, so each target sees the coverage of the libraries it links.
+  # The whole tree instrumented, so each target sees the coverage of the project's libraries it
+  # links; the system's libraries (FFmpeg, libjpeg-turbo, libheif, libplist) are Debian's own,
+  # built without coverage or sanitizers.
   CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVANO_BUILD_APP=OFF \
     -DULVANO_BUILD_BENCH=OFF -DULVANO_FUZZ=ON \
     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer"
-  # target, seconds, longest input. The settings loader gets inputs long enough to nest
-  # hundreds of thousands of levels; the others take what their peers send in one message.
+  # target, seconds, longest input, runs per process (0: one process for the whole share). The
+  # settings loader gets inputs long enough to nest hundreds of thousands of levels; the others
+  # take what their peers send in one message. libFuzzer stops checking each input for leaks
+  # once 1,000 inputs have ended with more allocations than frees ("disabled leak detection");
+  # the device link's inputs leave memory with its worker threads about once in sixteen runs,
+  # so that target runs in fresh processes of 5,000 runs each, every input checked.
   fuzzers=(
-    "kvld_parser_fuzz 45 4096"
-    "device_packet_fuzz 90 4096"
-    "plist_fuzz 90 8192"
-    "adb_devices_fuzz 45 8192"
-    "defaults_fuzz 90 1000000"
-    "media_fuzz 120 65536"
+    "kvld_parser_fuzz 45 4096 0"
+    "device_packet_fuzz 90 4096 5000"
+    "plist_fuzz 90 8192 0"
+    "adb_devices_fuzz 45 8192 0"
+    "defaults_fuzz 90 1000000 0"
+    "media_fuzz 120 65536 0"
   )
   targets=()
   for entry in "${fuzzers[@]}"; do targets+=("${entry%% *}"); done
   cmake --build build-fuzz -j "$jobs" --target "${targets[@]}"
   export ULVANO_LOG_LEVEL=off
   for entry in "${fuzzers[@]}"; do
-    read -r target seconds max_len <<<"$entry"
+    read -r target seconds max_len runs_per_process <<<"$entry"
     corpus="build-fuzz/corpus/$target"
     mkdir -p "$corpus"
     seeds="tests/Fuzz/seeds/$target"
@@ -46,9 +53,34 @@ if [[ "$mode" == "--fuzz" ]]; then
       # A start to mutate from: 300,000 nested arrays, the file that once crashed every start.
       { printf '{"deep": '; head -c 300000 /dev/zero | tr '\0' '['; printf '}'; } >"$corpus/deep.json"
     fi
-    echo "== $target for ${FUZZ_SECONDS:-$seconds} s"
-    "./build-fuzz/tests/Fuzz/$target" -max_total_time="${FUZZ_SECONDS:-$seconds}" -max_len="$max_len" \
-      -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 "$corpus"
+    share="${FUZZ_SECONDS:-$seconds}"
+    echo "== $target for $share s"
+    log="build-fuzz/$target.log"
+    : >"$log"
+    started=$SECONDS processes=0 runs=0
+    while ((processes == 0 || SECONDS - started < share)); do
+      bound=()
+      ((runs_per_process > 0)) && bound=(-runs="$runs_per_process")
+      left=$((share - (SECONDS - started)))
+      status=0
+      "./build-fuzz/tests/Fuzz/$target" -max_total_time=$((left > 1 ? left : 1)) "${bound[@]}" -detect_leaks=1 \
+        -max_len="$max_len" -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 "$corpus" >"$log.last" 2>&1 || status=$?
+      cat "$log.last" >>"$log"
+      processes=$((processes + 1))
+      runs=$((runs + $(sed -n 's/^stat::number_of_executed_units: *//p' "$log.last" | tail -n1)))
+      if ((status != 0)); then
+        tail -n 60 "$log.last"
+        echo "$target failed (exit $status); its whole output: $log" >&2
+        exit 1
+      fi
+      if grep -q "disabled leak detection" "$log.last"; then
+        echo "$target: libFuzzer disabled leak detection after every mutation, so later inputs went" \
+          "unchecked; give it fewer runs per process (test.sh). Output: $log" >&2
+        exit 1
+      fi
+    done
+    echo "$target: $runs runs in $processes process(es) (libFuzzer's stat::number_of_executed_units)," \
+      "every input checked for leaks, none found; $(find "$corpus" -type f | wc -l) inputs in $corpus"
   done
   exit 0
 fi
