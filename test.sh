@@ -29,11 +29,11 @@ if [[ "$mode" == "--fuzz" ]]; then
   # settings loader gets inputs long enough to nest hundreds of thousands of levels; the others
   # take what their peers send in one message. libFuzzer stops checking each input for leaks
   # once 1,000 inputs have ended with more allocations than frees ("disabled leak detection");
-  # the device link's inputs leave memory with its worker threads about once in sixteen runs,
-  # so that target runs in fresh processes of 5,000 runs each, every input checked.
+  # the device link's inputs leave memory with its worker threads about once in fifteen runs,
+  # so that target runs in fresh processes of 4,000 runs each, every input checked.
   fuzzers=(
     "kvld_parser_fuzz 45 4096 0"
-    "device_packet_fuzz 90 4096 5000"
+    "device_packet_fuzz 90 4096 4000"
     "plist_fuzz 90 8192 0"
     "adb_devices_fuzz 45 8192 0"
     "defaults_fuzz 90 1000000 0"

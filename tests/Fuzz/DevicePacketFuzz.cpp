@@ -71,12 +71,12 @@ std::uint16_t port = 0;
 // halfway through its shutdown holds asio's handler memory in transit between threads, where
 // the leak check cannot always see it.
 //
-// Even so, about one input in sixteen ends with more allocations than frees (memory a worker
+// Even so, about one input in fifteen ends with more allocations than frees (memory a worker
 // frees after the input returns), and after 1,000 such inputs libFuzzer stops checking inputs
-// for leaks ("disabled leak detection after every mutation"), at about run 15,000: ./test.sh
-// --fuzz runs this target in processes of 5,000 runs and fails on that message. The check at
-// exit does not replace the per-input one: it sees only what is still allocated when the
-// process ends. Without settle(), the per-input check reported a 65-byte block at about run
+// for leaks ("disabled leak detection after every mutation"), between runs 13,000 and 17,000:
+// ./test.sh --fuzz runs this target in processes of 4,000 runs and fails on that message. The
+// check at exit does not replace the per-input one: it sees only what is still allocated when
+// the process ends. Without settle(), the per-input check reported a 65-byte block at about run
 // 15,000, while the exit-time check after 140,000 runs found nothing: the block was freed
 // later, in transit rather than lost. A clean exit shows that nothing was left unreachable
 // when the process ended; only the per-input check names the input that loses memory.
