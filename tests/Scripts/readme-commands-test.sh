@@ -4,8 +4,8 @@
 # test's own; nothing is built), twice over in the README's order with ./run.sh's configure
 # step where the README says ./run.sh (a folder is configured again only with other options),
 # and checks that:
-#   - a folder keeps one set of options wherever it is configured (README and run.sh alike), and
-#     is none of the folders ./test.sh configures with its own;
+#   - a folder keeps one set of options wherever it is configured (README and run.sh alike),
+#     sets each of the project's options, and is none of the folders ./test.sh configures;
 #   - a block builds, installs or runs only from a folder it configured itself;
 #   - every target a block builds or runs exists in that folder;
 #   - the example lines the README shows for the benches have the fields, in the order, that
@@ -28,6 +28,10 @@ readme_blocks() {
 
 declare -A options_of   # folder -> the options it is configured with
 declare -A target_list  # folder -> its targets (cmake --build <folder> --target help)
+# The build type and the project's own top-level options: each configure line sets every one,
+# so a folder configured otherwise before (by hand, or by an older line) comes out the same.
+mapfile -t project_options < <(sed -nE 's/^(option|set)\((ULVANO_[A-Z_]+) .*/\2/p' "$tree/CMakeLists.txt")
+project_options+=(CMAKE_BUILD_TYPE)
 mapfile -t test_sh_folders < <(grep -oE '(-B|run_suite) build[a-z-]*' "$tree/test.sh" | awk '{ print $2 }' | sort -u)
 
 # Configures <folder> with the options given, in the scratch copy of that folder.
@@ -41,7 +45,10 @@ configure() {
     fail "$folder is configured with two sets of options: ${options_of[$folder]}| and |$options"
   fi
   options_of[$folder]="$options"
-  local taken
+  local option taken
+  for option in "${project_options[@]}"; do
+    if [[ " $* " != *" -D$option="* ]]; then fail "cmake -S . -B $folder leaves $option to the cache"; fi
+  done
   for taken in "${test_sh_folders[@]}"; do
     if [[ "$folder" == "$taken" ]]; then fail "$folder is ./test.sh's own folder (configured there with other options)"; fi
   done
