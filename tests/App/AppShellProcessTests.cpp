@@ -677,6 +677,59 @@ INSTANTIATE_TEST_SUITE_P(Paths, RestoreAfterMinimise, ::testing::Values(ShowPath
                              return std::string(info.param == ShowPath::trayClick ? "TrayClick" : "SecondLaunch");
                          });
 
+class PlaceAcrossHide : public ShellProcess, public ::testing::WithParamInterface<ShowPath> {};
+
+// A window moved and resized, then hidden behind the tray icon, comes back where it was and as
+// large as it was, from the tray as from a second launch.
+TEST_P(PlaceAcrossHide, TheHiddenWindowComesBackWhereItWasAndAsLarge) {
+    const auto trayer = startTrayHost();
+    auto app = launch();
+    const xcb_window_t window = waitForMainWindow(*app);
+    ASSERT_NE(window, XCB_WINDOW_NONE);
+    const auto icon = waitForTrayIcon(*app, window);
+    ASSERT_TRUE(icon) << "no tray icon appeared";
+
+    // Away from where the window manager puts a new window, and larger than the first size.
+    const Rect wanted{100, 60, 1300, 820};
+    x11_->moveAndResize(window, wanted);
+    std::optional<Rect> before;
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            before = x11_->placement(window);
+            return before && before->width == wanted.width && before->height == wanted.height &&
+                   std::abs(before->x - wanted.x) < 40 && std::abs(before->y - wanted.y) < 40;
+        },
+        10s))
+        << "the window manager did not move the window; it is at " << before.value_or(Rect{});
+    // The application has taken note of its new place before the close button is clicked.
+    std::this_thread::sleep_for(300ms);
+
+    x11_->sendCloseRequest(window);
+    ASSERT_TRUE(pollUntil([&] { return !x11_->isViewable(window) && x11_->wmState(window).value_or(0) == 0; }, 10s))
+        << "the window was not hidden";
+
+    if (GetParam() == ShowPath::trayClick) {
+        x11_->click(*icon);
+    } else {
+        Child second(ULVANO_APP_PATH, home_.environment(desktop_->display()));
+        expectCleanExit(second, 15s);
+    }
+    ASSERT_TRUE(pollUntil([&] { return x11_->wmState(window) == kNormalState && x11_->isViewable(window); }, 10s))
+        << "the window did not come back";
+    // Once the window manager has framed it again, the place holds.
+    std::optional<Rect> after;
+    EXPECT_TRUE(pollUntil([&] { return (after = x11_->placement(window)) == before; }, 5s))
+        << "hidden at " << *before << ", back at " << after.value_or(Rect{});
+
+    ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+    expectCleanExit(*app, 10s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PlaceAcrossHide, ::testing::Values(ShowPath::trayClick, ShowPath::secondLaunch),
+                         [](const auto& info) {
+                             return std::string(info.param == ShowPath::trayClick ? "TrayClick" : "SecondLaunch");
+                         });
+
 // One running copy per display: a launch on another X display (another seat, a nested
 // server) starts a window of its own there; a launch on the first display still only brings
 // the first copy's window forward.
