@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/X11/TestDesktop.h"
 #include "Support/TempFolder.h"
 
 extern char** environ;
@@ -525,6 +526,21 @@ inline void writePpm(const std::filesystem::path& path, int width, int height, c
     out.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
 }
 
+
+// One 1920x1080 desktop managed by openbox for the process tests of one executable (they run
+// one after the other), or none with the reason.
+inline TestDesktop* managedDesktop(std::string& why) {
+    static std::string reason;
+    static const std::unique_ptr<TestDesktop> desktop = []() -> std::unique_ptr<TestDesktop> {
+        if (std::getenv("DISPLAY") == nullptr) {
+            reason = "needs an X display ($DISPLAY)";
+            return nullptr;
+        }
+        return TestDesktop::start(1920, 1080, true, reason);
+    }();
+    why = reason;
+    return desktop.get();
+}
 
 // A home of its own for one run of the application: settings, cache and runtime folders.
 class AppHome {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <array>
 #include <atomic>
 #include <bit>
 #include <iostream>
@@ -17,7 +18,6 @@
 #include "App/AppProcess.h"
 #include "App/SingleInstanceName.h"
 #include "App/LoopbackPhone.h"
-#include "Platform/X11/TestDesktop.h"
 
 namespace {
 
@@ -26,21 +26,6 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t kNormalState = 1;
 constexpr std::uint32_t kIconicState = 3;
-
-// One 1920x1080 desktop managed by openbox for these tests (they run one after the other),
-// or none with the reason.
-TestDesktop* managedDesktop(std::string& why) {
-    static std::string reason;
-    static const std::unique_ptr<TestDesktop> desktop = []() -> std::unique_ptr<TestDesktop> {
-        if (std::getenv("DISPLAY") == nullptr) {
-            reason = "needs an X display ($DISPLAY)";
-            return nullptr;
-        }
-        return TestDesktop::start(1920, 1080, true, reason);
-    }();
-    why = reason;
-    return desktop.get();
-}
 
 class ShellProcess : public ::testing::Test {
 protected:
@@ -578,6 +563,23 @@ struct MenuThemeCase {
     bool dark;
 };
 
+// The share of the pixels (packed RGB) that stand clearly apart from the commonest brightness:
+// the ink on a surface; 0 for a grab of one colour.
+double inkShare(const std::vector<std::uint8_t>& rgb) {
+    std::vector<int> brightness;
+    brightness.reserve(rgb.size() / 3);
+    std::array<std::size_t, 256> counts{};
+    for (std::size_t at = 0; at + 2 < rgb.size(); at += 3) {
+        brightness.push_back((rgb[at] + rgb[at + 1] + rgb[at + 2]) / 3);
+        ++counts[static_cast<std::size_t>(brightness.back())];
+    }
+    if (brightness.empty()) return 0;
+    const int surface = static_cast<int>(std::max_element(counts.begin(), counts.end()) - counts.begin());
+    const auto apart = std::count_if(brightness.begin(), brightness.end(),
+                                     [&](int value) { return std::abs(value - surface) >= 64; });
+    return static_cast<double>(apart) / static_cast<double>(brightness.size());
+}
+
 class TrayMenuTheme : public ShellProcess, public ::testing::WithParamInterface<MenuThemeCase> {};
 
 // The tray menu is drawn in the application's theme, not in the light colours of an unthemed
@@ -609,6 +611,11 @@ TEST_P(TrayMenuTheme, TheTrayMenuFollowsTheApplicationsTheme) {
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
     writePpm(std::filesystem::path(ULVANO_SCREENSHOT_DIR) / name, geometry->width, geometry->height, pixels);
 
+    // Painted: text stands out from the surface behind it, where an unpainted grab is one
+    // colour throughout.
+    const auto ink = inkShare(pixels);
+    EXPECT_GT(ink, 0.005) << "the menu shows no text on its surface";
+    EXPECT_LT(ink, 0.5) << "the menu shows no surface behind its text";
     // Mostly surface, some text: the mean brightness tells the two apart.
     std::uint64_t sum = 0;
     for (const std::uint8_t value : pixels) sum += value;
