@@ -537,6 +537,32 @@ TEST_F(ShellProcess, ScreenshotsInDarkAndLight) {
     }
 }
 
+// Where OpenGL does not start at all (no GPU driver, no GLX: here Qt's X11 OpenGL support is
+// switched off), the window comes up drawn by the software renderer instead of the process
+// ending at its first picture.
+TEST_F(ShellProcess, WithoutOpenGLTheWindowIsDrawnInSoftware) {
+    home_.writeSettings(R"({"com.ulvano.theme_mode": "Light"})");
+    auto app = launch({{"QT_XCB_GL_INTEGRATION", "none"}});
+    const xcb_window_t window = waitForMainWindow(*app);
+    ASSERT_NE(window, XCB_WINDOW_NONE);
+    const auto geometry = x11_->geometry(window);
+    ASSERT_TRUE(geometry);
+    // The sidebar's empty middle, light in the light scheme, once it is drawn.
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            const auto pixels = x11_->grabRgb(window, geometry->width, geometry->height);
+            if (pixels.empty()) return false;
+            const std::size_t at =
+                (std::size_t(geometry->height * 3 / 5) * geometry->width + geometry->width / 12) * 3;
+            return (pixels[at] + pixels[at + 1] + pixels[at + 2]) / 3 > 150;
+        },
+        10s))
+        << "the window was not drawn; still running: " << app->running();
+
+    ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+    expectCleanExit(*app, 10s);
+}
+
 // The open tray menu keeps its keyboard and pointer grab while a stream runs and its figures
 // tick: "q" still quits after the menu has been open for a while.
 TEST_F(ShellProcess, TheOpenTrayMenuKeepsItsKeysWhileStreaming) {
