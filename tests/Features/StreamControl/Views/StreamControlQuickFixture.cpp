@@ -1,5 +1,7 @@
 #include "StreamControlQuickFixture.h"
 
+#include <QFontDatabase>
+#include <QGuiApplication>
 #include <QQmlEngine>
 #include <QThread>
 
@@ -14,6 +16,7 @@
 #include "Platform/Base/Error.h"
 #include "Core/Capture/ScreenCaptureKit/SCKCaptureEngine.h"
 #include "Platform/Media/MediaFixtures.h"
+#include "UnevenDigitsFont.h"
 
 namespace ulvano::testing {
 
@@ -217,5 +220,12 @@ void StreamControlQuickFixture::setErrorMessage(const QString& message) {
 }
 
 double StreamControlQuickFixture::storedBitrate() const { return model_->targetBitrateMbps().get(); }
+
+QString StreamControlQuickFixture::useFontWithUnevenDigits() {
+    const int id = QFontDatabase::addApplicationFontFromData(unevenDigitsFont());
+    const QString family = QFontDatabase::applicationFontFamilies(id).value(0);
+    if (!family.isEmpty()) QGuiApplication::setFont(QFont(family));
+    return family;
+}
 
 }  // namespace ulvano::testing

@@ -64,6 +64,9 @@ public:
     Q_INVOKABLE bool scanDesktopWith(const QString& windowTitle);
     // The stored value behind the face, in the view model's own type.
     Q_INVOKABLE double storedBitrate() const;
+    // Makes a font whose digits differ in width the application's font, as a desktop may;
+    // returns its family, empty when it cannot be loaded.
+    Q_INVOKABLE QString useFontWithUnevenDigits();
 
 private:
     void installLinks();
