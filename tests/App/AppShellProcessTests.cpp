@@ -27,6 +27,13 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t kNormalState = 1;
 constexpr std::uint32_t kIconicState = 3;
 
+// How a user brings a hidden window back.
+enum class ShowPath { trayClick, secondLaunch };
+
+std::string showPathName(const ::testing::TestParamInfo<ShowPath>& info) {
+    return info.param == ShowPath::trayClick ? "TrayClick" : "SecondLaunch";
+}
+
 class ShellProcess : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -98,6 +105,17 @@ protected:
         xcb_window_t icon = XCB_WINDOW_NONE;
     };
     void startStreaming(const LoopbackDevice& phone, Streaming& streaming);
+
+    // Brings the hidden window back the way a user does: a click on the tray icon, or launching
+    // the application again.
+    void showHiddenWindow(ShowPath path, xcb_window_t icon) {
+        if (path == ShowPath::trayClick) {
+            x11_->click(icon);
+        } else {
+            Child second(ULVANO_APP_PATH, home_.environment(desktop_->display()));
+            expectCleanExit(second, 15s);
+        }
+    }
 
     static void expectCleanExit(Child& app, Clock::duration limit) {
         const auto status = app.waitFor(limit);
@@ -658,8 +676,6 @@ INSTANTIATE_TEST_SUITE_P(Themes, TrayMenuTheme,
                          ::testing::Values(MenuThemeCase{"Dark", true}, MenuThemeCase{"Light", false}),
                          [](const auto& info) { return std::string(info.param.theme); });
 
-enum class ShowPath { trayClick, secondLaunch };
-
 class RestoreAfterMinimise : public ShellProcess, public ::testing::WithParamInterface<ShowPath> {};
 
 // A window once minimised (closed while no tray host ran) and brought back from the task list
@@ -685,12 +701,7 @@ TEST_P(RestoreAfterMinimise, TheHiddenWindowComesBackNormalAtTheFirstShow) {
 
     // Every state the window passes through, also one that lasts a moment.
     WmStateWatch watch(desktop_->display(), window);
-    if (GetParam() == ShowPath::trayClick) {
-        x11_->click(*icon);
-    } else {
-        Child second(ULVANO_APP_PATH, home_.environment(desktop_->display()));
-        expectCleanExit(second, 15s);
-    }
+    showHiddenWindow(GetParam(), *icon);
     EXPECT_TRUE(watch.collectUntil(
         [&] { return x11_->wmState(window) == kNormalState && x11_->isViewable(window); }, 10s))
         << "the window did not come back; state " << x11_->wmState(window).value_or(99) << ", viewable "
@@ -706,9 +717,7 @@ TEST_P(RestoreAfterMinimise, TheHiddenWindowComesBackNormalAtTheFirstShow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, RestoreAfterMinimise, ::testing::Values(ShowPath::trayClick, ShowPath::secondLaunch),
-                         [](const auto& info) {
-                             return std::string(info.param == ShowPath::trayClick ? "TrayClick" : "SecondLaunch");
-                         });
+                         showPathName);
 
 class PlaceAcrossHide : public ShellProcess, public ::testing::WithParamInterface<ShowPath> {};
 
@@ -741,12 +750,7 @@ TEST_P(PlaceAcrossHide, TheHiddenWindowComesBackWhereItWasAndAsLarge) {
     ASSERT_TRUE(pollUntil([&] { return !x11_->isViewable(window) && x11_->wmState(window).value_or(0) == 0; }, 10s))
         << "the window was not hidden";
 
-    if (GetParam() == ShowPath::trayClick) {
-        x11_->click(*icon);
-    } else {
-        Child second(ULVANO_APP_PATH, home_.environment(desktop_->display()));
-        expectCleanExit(second, 15s);
-    }
+    showHiddenWindow(GetParam(), *icon);
     ASSERT_TRUE(pollUntil([&] { return x11_->wmState(window) == kNormalState && x11_->isViewable(window); }, 10s))
         << "the window did not come back";
     // Once the window manager has framed it again, the place holds.
@@ -759,9 +763,7 @@ TEST_P(PlaceAcrossHide, TheHiddenWindowComesBackWhereItWasAndAsLarge) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, PlaceAcrossHide, ::testing::Values(ShowPath::trayClick, ShowPath::secondLaunch),
-                         [](const auto& info) {
-                             return std::string(info.param == ShowPath::trayClick ? "TrayClick" : "SecondLaunch");
-                         });
+                         showPathName);
 
 // One running copy per display: a launch on another X display (another seat, a nested
 // server) starts a window of its own there; a launch on the first display still only brings
