@@ -82,6 +82,8 @@ StreamControlQuickFixture::StreamControlQuickFixture(QQmlEngine& engine, QObject
 }
 
 StreamControlQuickFixture::~StreamControlQuickFixture() {
+    if (fontBefore_) QGuiApplication::setFont(*fontBefore_);
+    if (fontID_ >= 0) QFontDatabase::removeApplicationFont(fontID_);
     for (QProcess* process : {&desktopWindow_, &windowManager_}) {
         if (process->state() == QProcess::NotRunning) continue;
         process->kill();
@@ -222,9 +224,11 @@ void StreamControlQuickFixture::setErrorMessage(const QString& message) {
 double StreamControlQuickFixture::storedBitrate() const { return model_->targetBitrateMbps().get(); }
 
 QString StreamControlQuickFixture::useFontWithUnevenDigits() {
-    const int id = QFontDatabase::addApplicationFontFromData(unevenDigitsFont());
-    const QString family = QFontDatabase::applicationFontFamilies(id).value(0);
-    if (!family.isEmpty()) QGuiApplication::setFont(QFont(family));
+    if (fontID_ < 0) fontID_ = QFontDatabase::addApplicationFontFromData(unevenDigitsFont());
+    const QString family = QFontDatabase::applicationFontFamilies(fontID_).value(0);
+    if (family.isEmpty()) return family;
+    if (!fontBefore_) fontBefore_ = QGuiApplication::font();
+    QGuiApplication::setFont(QFont(family));
     return family;
 }
 
