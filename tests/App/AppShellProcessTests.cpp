@@ -106,6 +106,24 @@ protected:
     };
     void startStreaming(const LoopbackDevice& phone, Streaming& streaming);
 
+    // A tray host and the application, with its main window and its tray icon on screen.
+    struct BesideTray {
+        std::unique_ptr<Child> trayer;
+        std::unique_ptr<Child> app;
+        xcb_window_t window = XCB_WINDOW_NONE;
+        xcb_window_t icon = XCB_WINDOW_NONE;
+    };
+    void launchBesideTray(BesideTray& shell) {
+        shell.trayer = startTrayHost();
+        shell.app = launch();
+        shell.window = waitForMainWindow(*shell.app);
+        ASSERT_NE(shell.window, XCB_WINDOW_NONE);
+        // The icon is embedded in the tray host's window, outside the main window.
+        const auto icon = waitForTrayIcon(*shell.app, shell.window);
+        ASSERT_TRUE(icon) << "no tray icon appeared; trayer running: " << shell.trayer->running();
+        shell.icon = *icon;
+    }
+
     // Brings the hidden window back the way a user does: a click on the tray icon, or launching
     // the application again.
     void showHiddenWindow(ShowPath path, xcb_window_t icon) {
@@ -154,21 +172,18 @@ TEST_F(ShellProcess, WithoutATrayHostCloseMinimisesAndASecondLaunchRestoresTheWi
 // With a tray host the close button hides the window; a click on the tray icon shows it, and
 // the menu's Quit ends the application.
 TEST_F(ShellProcess, WithATrayHostCloseHidesAndATrayClickShowsTheWindow) {
-    const auto trayer = startTrayHost();
-    auto app = launch();
-    const xcb_window_t window = waitForMainWindow(*app);
-    ASSERT_NE(window, XCB_WINDOW_NONE);
-
-    // The icon is embedded in the tray host's window, outside the main window.
-    const auto icon = waitForTrayIcon(*app, window);
-    ASSERT_TRUE(icon) << "no tray icon appeared; trayer running: " << trayer->running();
+    BesideTray shell;
+    ASSERT_NO_FATAL_FAILURE(launchBesideTray(shell));
+    auto& app = shell.app;
+    const xcb_window_t window = shell.window;
+    const xcb_window_t icon = shell.icon;
 
     x11_->sendCloseRequest(window);
     EXPECT_TRUE(pollUntil([&] { return !x11_->isViewable(window) && x11_->wmState(window) != kIconicState; }, 10s))
         << "the window was not hidden; state " << x11_->wmState(window).value_or(99);
     EXPECT_TRUE(app->running());
 
-    x11_->click(*icon);
+    x11_->click(icon);
     EXPECT_TRUE(pollUntil([&] { return x11_->isViewable(window); }, 10s)) << "the tray click did not show the window";
 
     // The tray menu's "Quit Yoxel Verdo", chosen by its key, leaves through the orderly quit.
@@ -176,7 +191,7 @@ TEST_F(ShellProcess, WithATrayHostCloseHidesAndATrayClickShowsTheWindow) {
     ASSERT_NE(keyQ, 0);
     pollUntil(
         [&] {
-            x11_->click(*icon, 3);
+            x11_->click(icon, 3);
             std::this_thread::sleep_for(500ms);
             x11_->pressKey(keyQ);
             return !app->running() || pollUntil([&] { return !app->running(); }, 2s);
@@ -630,14 +645,11 @@ class TrayMenuTheme : public ShellProcess, public ::testing::WithParamInterface<
 // widget menu; saved for a person to look at.
 TEST_P(TrayMenuTheme, TheTrayMenuFollowsTheApplicationsTheme) {
     home_.writeSettings(std::string(R"({"com.ulvano.theme_mode": ")") + GetParam().theme + "\"}");
-    const auto trayer = startTrayHost();
-    auto app = launch();
-    const xcb_window_t window = waitForMainWindow(*app);
-    ASSERT_NE(window, XCB_WINDOW_NONE);
-    const auto icon = waitForTrayIcon(*app, window);
-    ASSERT_TRUE(icon) << "no tray icon appeared";
+    BesideTray shell;
+    ASSERT_NO_FATAL_FAILURE(launchBesideTray(shell));
+    auto& app = shell.app;
 
-    const auto menu = openTrayMenu(*app, *icon);
+    const auto menu = openTrayMenu(*app, shell.icon);
     ASSERT_TRUE(menu) << "the tray menu did not open";
     const auto geometry = x11_->geometry(*menu);
     ASSERT_TRUE(geometry);
@@ -724,12 +736,10 @@ class PlaceAcrossHide : public ShellProcess, public ::testing::WithParamInterfac
 // A window moved and resized, then hidden behind the tray icon, comes back where it was and as
 // large as it was, from the tray as from a second launch.
 TEST_P(PlaceAcrossHide, TheHiddenWindowComesBackWhereItWasAndAsLarge) {
-    const auto trayer = startTrayHost();
-    auto app = launch();
-    const xcb_window_t window = waitForMainWindow(*app);
-    ASSERT_NE(window, XCB_WINDOW_NONE);
-    const auto icon = waitForTrayIcon(*app, window);
-    ASSERT_TRUE(icon) << "no tray icon appeared";
+    BesideTray shell;
+    ASSERT_NO_FATAL_FAILURE(launchBesideTray(shell));
+    auto& app = shell.app;
+    const xcb_window_t window = shell.window;
 
     // Away from where the window manager puts a new window, and larger than the first size.
     const Rect wanted{100, 60, 1300, 820};
@@ -750,7 +760,7 @@ TEST_P(PlaceAcrossHide, TheHiddenWindowComesBackWhereItWasAndAsLarge) {
     ASSERT_TRUE(pollUntil([&] { return !x11_->isViewable(window) && x11_->wmState(window).value_or(0) == 0; }, 10s))
         << "the window was not hidden";
 
-    showHiddenWindow(GetParam(), *icon);
+    showHiddenWindow(GetParam(), shell.icon);
     ASSERT_TRUE(pollUntil([&] { return x11_->wmState(window) == kNormalState && x11_->isViewable(window); }, 10s))
         << "the window did not come back";
     // Once the window manager has framed it again, the place holds.
