@@ -10,6 +10,7 @@
 #include "Features/StreamControl/ViewModels/QtScreenChanges.h"
 #include "Platform/Defaults/DefaultsStore.h"
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Dispatch/WorkerPool.h"
 #include "Platform/Log/Log.h"
 #include "Platform/Video/VideoEncoder.h"
 #include "Platform/X11/X11Connection.h"
@@ -34,6 +35,15 @@ std::optional<std::uint32_t> mainDisplayID() {
     return std::nullopt;
 }
 
+// Opens the GPU's HEVC encoder and encodes a test picture: a driver load of a moment, or
+// longer, that the window does not wait for.
+Task<bool> probeHardwareHEVC(EncoderOption option) {
+    co_await WorkerPool::shared().schedule();
+    if (!option.isHardware) co_return false;
+    const auto node = PlatformHardwareUtils::getMetalDevice(option.id, HardwareRoots{});
+    co_return node && VideoEncoder::hardwareEncodes(VideoCodec::hevc, node->string());
+}
+
 }  // namespace
 
 AppCoordinator::Backends AppCoordinator::systemBackends(AppVersion version) {
@@ -49,11 +59,7 @@ AppCoordinator::Backends AppCoordinator::systemBackends(AppVersion version) {
     deps.observeScreenChanges = observeQtScreenChanges;
     deps.detectEncoders = [] { return PlatformHardwareUtils::detectAllEncoders(); };
     deps.cpuBrandString = [] { return PlatformHardwareUtils::cpuBrandString(); };
-    deps.hardwareEncodesHEVC = [](const EncoderOption& option) {
-        if (!option.isHardware) return false;
-        const auto node = PlatformHardwareUtils::getMetalDevice(option.id, HardwareRoots{});
-        return node && VideoEncoder::hardwareEncodes(VideoCodec::hevc, node->string());
-    };
+    deps.hardwareEncodesHEVC = [](const EncoderOption& option) { return probeHardwareHEVC(option); };
     deps.mainDisplayID = mainDisplayID;
     return Backends{std::move(deps), std::move(version)};
 }

@@ -32,12 +32,6 @@ ApplicationWindow {
     // The palette, for what the application draws outside this window (the tray menu).
     readonly property QtObject colors: Colors
 
-    // The split view's columns: "all", or "detailOnly" with the sidebar collapsed; and the
-    // sidebar's width, set by dragging the divider. Both hold for the session, from all columns
-    // at 220 on every start.
-    property string columnVisibility: "all"
-    property real sidebarWidth: 220
-
     // The palette follows the theme Material resolved (System becomes Light or Dark).
     Binding {
         target: Colors
@@ -50,26 +44,15 @@ ApplicationWindow {
         baseColor: Colors.window
     }
 
-    RowLayout {
+    SidebarSplitView {
         anchors.fill: parent
-        spacing: 0
-
-        SidebarView {
-            id: sidebar
-            visible: window.columnVisibility === "all"
-            Layout.fillHeight: true
-            Layout.preferredWidth: window.sidebarWidth
-            Layout.minimumWidth: sidebarDivider.minimumWidth
-            Layout.maximumWidth: sidebarDivider.maximumWidth
-            selectedItem: window.coordinator.selectedSidebarItem
-            engineVersion: window.coordinator.version
-            onPageChosen: item => window.coordinator.selectedSidebarItem = item
-        }
+        selectedItem: window.coordinator.selectedSidebarItem
+        engineVersion: window.coordinator.version
+        onPageChosen: item => window.coordinator.selectedSidebarItem = item
 
         // The detail column: the settings page or the streaming page.
         StackLayout {
-            Layout.fillWidth: true
-            Layout.fillHeight: true
+            anchors.fill: parent
             currentIndex: window.coordinator.selectedSidebarItem === "Settings" ? 1 : 0
 
             VerdoView {
@@ -80,22 +63,6 @@ ApplicationWindow {
                 viewModel: window.coordinator.settingsViewModel
             }
         }
-    }
-
-    // Over the edge between the columns rather than in the row, so the columns keep their widths.
-    SidebarDivider {
-        id: sidebarDivider
-        objectName: "sidebarDivider"
-        height: parent.height
-        z: 1
-        sidebarWidth: sidebar.width
-        columnVisibility: window.columnVisibility
-        onWidthChosen: width => window.sidebarWidth = width
-        onVisibilityChosen: visibility => window.columnVisibility = visibility
-    }
-    Shortcut {
-        sequence: "Ctrl+Alt+S"
-        onActivated: sidebarDivider.toggle()
     }
 
     // The screen-capture permission sheet opens while coordinator.showPermissionGuide holds

@@ -57,9 +57,7 @@ void MainWindowCloseController::answerCloseDialog(int choice, bool remember) {
 
 void MainWindowCloseController::apply(CloseStep step) {
     switch (step) {
-        case CloseStep::hide:
-            if (window_) window_->hide();
-            break;
+        case CloseStep::hide: hideWindow(); break;
         case CloseStep::minimize:
             if (window_) window_->showMinimized();
             break;
@@ -68,9 +66,23 @@ void MainWindowCloseController::apply(CloseStep step) {
     }
 }
 
+void MainWindowCloseController::hideWindow() {
+    if (!window_) return;
+    if (window_->isVisible()) hiddenPlace_ = window_->geometry();
+    window_->hide();
+}
+
+void MainWindowCloseController::restorePlace() {
+    // Mapped again, a window is placed anew by the window manager unless it names its place.
+    if (!hiddenPlace_) return;
+    window_->setGeometry(*hiddenPlace_);
+    hiddenPlace_.reset();
+}
+
 void MainWindowCloseController::trayIconLost() {
     if (window_ && !window_->isVisible()) {
         Log::info("[MainWindowCloseController] The tray icon is gone; the hidden window is minimised");
+        restorePlace();
         window_->showMinimized();
     }
 }
@@ -86,6 +98,7 @@ void MainWindowCloseController::showMainWindow() {
     Qt::WindowStates states = window_->windowStates();
     states.setFlag(Qt::WindowMinimized, false);
     window_->setWindowStates(states);
+    if (!window_->isVisible()) restorePlace();
     window_->show();
     window_->raise();
     window_->requestActivate();

@@ -2,10 +2,12 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 #include <QPointer>
+#include <QRect>
 #include <QWindow>
 
 #include "App/ClosePolicy.h"
@@ -59,10 +61,15 @@ protected:
 
 private:
     void apply(CloseStep step);
+    // Hides the window and keeps its place and size for the next show.
+    void hideWindow();
+    void restorePlace();
 
     const std::shared_ptr<AppPreferencesManager> preferences_;
     const std::function<bool()> trayIconVisible_;
     QPointer<QWindow> window_;
+    // Where the window was when the close button hid it; none once it is shown again.
+    std::optional<QRect> hiddenPlace_;
     bool dialogOpen_ = false;
 };
 

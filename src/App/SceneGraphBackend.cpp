@@ -27,13 +27,21 @@ bool SceneGraphBackend::isSoftwareRenderer(const QString& renderer) {
            name.contains(QLatin1String("software rasterizer")) || name.contains(QLatin1String("swrast"));
 }
 
+bool SceneGraphBackend::needsSoftwareRenderer(const QString& renderer) {
+    return renderer.isEmpty() || isSoftwareRenderer(renderer);
+}
+
 bool SceneGraphBackend::chooseForThisMachine() {
     if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || qEnvironmentVariableIsSet("QSG_RHI_BACKEND")) return false;
     const QString renderer = openGLRenderer();
-    if (!isSoftwareRenderer(renderer)) return false;
+    if (!needsSoftwareRenderer(renderer)) return false;
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    Log::info("[UlvanoApp] OpenGL draws on the processor (%s): the windows use the software renderer",
-              renderer.toUtf8().constData());
+    if (renderer.isEmpty()) {
+        Log::info("[UlvanoApp] OpenGL does not start here: the windows use the software renderer");
+    } else {
+        Log::info("[UlvanoApp] OpenGL draws on the processor (%s): the windows use the software renderer",
+                  renderer.toUtf8().constData());
+    }
     return true;
 }
 

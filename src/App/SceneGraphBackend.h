@@ -15,8 +15,12 @@ public:
     static QString openGLRenderer();
     // Whether `renderer` names one that draws on the processor.
     static bool isSoftwareRenderer(const QString& renderer);
-    // Before the first window: picks the software renderer where OpenGL is a software one,
-    // unless the environment chose a backend (QT_QUICK_BACKEND, QSG_RHI_BACKEND). Returns
+    // Whether the software renderer draws, given what openGLRenderer() found: where OpenGL
+    // draws on the processor, and where it does not start at all (no GPU driver, no GLX), as
+    // the OpenGL renderer would end the process at the first window.
+    static bool needsSoftwareRenderer(const QString& renderer);
+    // Before the first window: picks the software renderer where needsSoftwareRenderer() says
+    // so, unless the environment chose a backend (QT_QUICK_BACKEND, QSG_RHI_BACKEND). Returns
     // whether it did.
     static bool chooseForThisMachine();
 };

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/X11/TestDesktop.h"
 #include "Support/TempFolder.h"
 
 extern char** environ;
@@ -134,6 +136,19 @@ struct FreeDeleter {
 template <typename T>
 using Reply = std::unique_ptr<T, FreeDeleter>;
 
+// A window's place on the screen, in root-window pixels.
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const Rect&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Rect& rect) {
+    return out << rect.width << "x" << rect.height << "+" << rect.x << "+" << rect.y;
+}
+
 class X11 {
 public:
     // The display named, or $DISPLAY.
@@ -194,6 +209,28 @@ public:
     Reply<xcb_get_geometry_reply_t> geometry(xcb_window_t window) const {
         return Reply<xcb_get_geometry_reply_t>(
             xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr));
+    }
+
+    // The window's inside (without the frame a window manager puts round it), in root-window
+    // pixels; none when the server does not answer.
+    std::optional<Rect> placement(xcb_window_t window) const {
+        const auto size = geometry(window);
+        if (!size) return std::nullopt;
+        Reply<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
+            connection_, xcb_translate_coordinates(connection_, window, screen_->root, 0, 0), nullptr));
+        if (!at) return std::nullopt;
+        return Rect{at->dst_x, at->dst_y, size->width, size->height};
+    }
+
+    // What a user's drag and resize asks of the window manager: the window's inside at `rect`.
+    void moveAndResize(xcb_window_t window, const Rect& rect) const {
+        const std::uint32_t values[] = {static_cast<std::uint32_t>(rect.x), static_cast<std::uint32_t>(rect.y),
+                                        static_cast<std::uint32_t>(rect.width), static_cast<std::uint32_t>(rect.height)};
+        xcb_configure_window(connection_, window,
+                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                                 XCB_CONFIG_WINDOW_HEIGHT,
+                             values);
+        xcb_flush(connection_);
     }
 
     std::optional<xcb_size_hints_t> normalHints(xcb_window_t window) const {
@@ -489,6 +526,21 @@ inline void writePpm(const std::filesystem::path& path, int width, int height, c
     out.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
 }
 
+
+// One 1920x1080 desktop managed by openbox for the process tests of one executable (they run
+// one after the other), or none with the reason.
+inline TestDesktop* managedDesktop(std::string& why) {
+    static std::string reason;
+    static const std::unique_ptr<TestDesktop> desktop = []() -> std::unique_ptr<TestDesktop> {
+        if (std::getenv("DISPLAY") == nullptr) {
+            reason = "needs an X display ($DISPLAY)";
+            return nullptr;
+        }
+        return TestDesktop::start(1920, 1080, true, reason);
+    }();
+    why = reason;
+    return desktop.get();
+}
 
 // A home of its own for one run of the application: settings, cache and runtime folders.
 class AppHome {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <array>
 #include <atomic>
 #include <bit>
 #include <iostream>
@@ -17,7 +18,6 @@
 #include "App/AppProcess.h"
 #include "App/SingleInstanceName.h"
 #include "App/LoopbackPhone.h"
-#include "Platform/X11/TestDesktop.h"
 
 namespace {
 
@@ -27,19 +27,11 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t kNormalState = 1;
 constexpr std::uint32_t kIconicState = 3;
 
-// One 1920x1080 desktop managed by openbox for these tests (they run one after the other),
-// or none with the reason.
-TestDesktop* managedDesktop(std::string& why) {
-    static std::string reason;
-    static const std::unique_ptr<TestDesktop> desktop = []() -> std::unique_ptr<TestDesktop> {
-        if (std::getenv("DISPLAY") == nullptr) {
-            reason = "needs an X display ($DISPLAY)";
-            return nullptr;
-        }
-        return TestDesktop::start(1920, 1080, true, reason);
-    }();
-    why = reason;
-    return desktop.get();
+// How a user brings a hidden window back.
+enum class ShowPath { trayClick, secondLaunch };
+
+std::string showPathName(const ::testing::TestParamInfo<ShowPath>& info) {
+    return info.param == ShowPath::trayClick ? "TrayClick" : "SecondLaunch";
 }
 
 class ShellProcess : public ::testing::Test {
@@ -114,6 +106,35 @@ protected:
     };
     void startStreaming(const LoopbackDevice& phone, Streaming& streaming);
 
+    // A tray host and the application, with its main window and its tray icon on screen.
+    struct BesideTray {
+        std::unique_ptr<Child> trayer;
+        std::unique_ptr<Child> app;
+        xcb_window_t window = XCB_WINDOW_NONE;
+        xcb_window_t icon = XCB_WINDOW_NONE;
+    };
+    void launchBesideTray(BesideTray& shell) {
+        shell.trayer = startTrayHost();
+        shell.app = launch();
+        shell.window = waitForMainWindow(*shell.app);
+        ASSERT_NE(shell.window, XCB_WINDOW_NONE);
+        // The icon is embedded in the tray host's window, outside the main window.
+        const auto icon = waitForTrayIcon(*shell.app, shell.window);
+        ASSERT_TRUE(icon) << "no tray icon appeared; trayer running: " << shell.trayer->running();
+        shell.icon = *icon;
+    }
+
+    // Brings the hidden window back the way a user does: a click on the tray icon, or launching
+    // the application again.
+    void showHiddenWindow(ShowPath path, xcb_window_t icon) {
+        if (path == ShowPath::trayClick) {
+            x11_->click(icon);
+        } else {
+            Child second(ULVANO_APP_PATH, home_.environment(desktop_->display()));
+            expectCleanExit(second, 15s);
+        }
+    }
+
     static void expectCleanExit(Child& app, Clock::duration limit) {
         const auto status = app.waitFor(limit);
         ASSERT_TRUE(status) << "the application did not end in time";
@@ -151,21 +172,18 @@ TEST_F(ShellProcess, WithoutATrayHostCloseMinimisesAndASecondLaunchRestoresTheWi
 // With a tray host the close button hides the window; a click on the tray icon shows it, and
 // the menu's Quit ends the application.
 TEST_F(ShellProcess, WithATrayHostCloseHidesAndATrayClickShowsTheWindow) {
-    const auto trayer = startTrayHost();
-    auto app = launch();
-    const xcb_window_t window = waitForMainWindow(*app);
-    ASSERT_NE(window, XCB_WINDOW_NONE);
-
-    // The icon is embedded in the tray host's window, outside the main window.
-    const auto icon = waitForTrayIcon(*app, window);
-    ASSERT_TRUE(icon) << "no tray icon appeared; trayer running: " << trayer->running();
+    BesideTray shell;
+    ASSERT_NO_FATAL_FAILURE(launchBesideTray(shell));
+    auto& app = shell.app;
+    const xcb_window_t window = shell.window;
+    const xcb_window_t icon = shell.icon;
 
     x11_->sendCloseRequest(window);
     EXPECT_TRUE(pollUntil([&] { return !x11_->isViewable(window) && x11_->wmState(window) != kIconicState; }, 10s))
         << "the window was not hidden; state " << x11_->wmState(window).value_or(99);
     EXPECT_TRUE(app->running());
 
-    x11_->click(*icon);
+    x11_->click(icon);
     EXPECT_TRUE(pollUntil([&] { return x11_->isViewable(window); }, 10s)) << "the tray click did not show the window";
 
     // The tray menu's "Quit Yoxel Verdo", chosen by its key, leaves through the orderly quit.
@@ -173,7 +191,7 @@ TEST_F(ShellProcess, WithATrayHostCloseHidesAndATrayClickShowsTheWindow) {
     ASSERT_NE(keyQ, 0);
     pollUntil(
         [&] {
-            x11_->click(*icon, 3);
+            x11_->click(icon, 3);
             std::this_thread::sleep_for(500ms);
             x11_->pressKey(keyQ);
             return !app->running() || pollUntil([&] { return !app->running(); }, 2s);
@@ -552,6 +570,32 @@ TEST_F(ShellProcess, ScreenshotsInDarkAndLight) {
     }
 }
 
+// Where OpenGL does not start at all (no GPU driver, no GLX: here Qt's X11 OpenGL support is
+// switched off), the window comes up drawn by the software renderer instead of the process
+// ending at its first picture.
+TEST_F(ShellProcess, WithoutOpenGLTheWindowIsDrawnInSoftware) {
+    home_.writeSettings(R"({"com.ulvano.theme_mode": "Light"})");
+    auto app = launch({{"QT_XCB_GL_INTEGRATION", "none"}});
+    const xcb_window_t window = waitForMainWindow(*app);
+    ASSERT_NE(window, XCB_WINDOW_NONE);
+    const auto geometry = x11_->geometry(window);
+    ASSERT_TRUE(geometry);
+    // The sidebar's empty middle, light in the light scheme, once it is drawn.
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            const auto pixels = x11_->grabRgb(window, geometry->width, geometry->height);
+            if (pixels.empty()) return false;
+            const std::size_t at =
+                (std::size_t(geometry->height * 3 / 5) * geometry->width + geometry->width / 12) * 3;
+            return (pixels[at] + pixels[at + 1] + pixels[at + 2]) / 3 > 150;
+        },
+        10s))
+        << "the window was not drawn; still running: " << app->running();
+
+    ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+    expectCleanExit(*app, 10s);
+}
+
 // The open tray menu keeps its keyboard and pointer grab while a stream runs and its figures
 // tick: "q" still quits after the menu has been open for a while.
 TEST_F(ShellProcess, TheOpenTrayMenuKeepsItsKeysWhileStreaming) {
@@ -578,20 +622,34 @@ struct MenuThemeCase {
     bool dark;
 };
 
+// The share of the pixels (packed RGB) that stand clearly apart from the commonest brightness:
+// the ink on a surface; 0 for a grab of one colour.
+double inkShare(const std::vector<std::uint8_t>& rgb) {
+    std::vector<int> brightness;
+    brightness.reserve(rgb.size() / 3);
+    std::array<std::size_t, 256> counts{};
+    for (std::size_t at = 0; at + 2 < rgb.size(); at += 3) {
+        brightness.push_back((rgb[at] + rgb[at + 1] + rgb[at + 2]) / 3);
+        ++counts[static_cast<std::size_t>(brightness.back())];
+    }
+    if (brightness.empty()) return 0;
+    const int surface = static_cast<int>(std::max_element(counts.begin(), counts.end()) - counts.begin());
+    const auto apart = std::count_if(brightness.begin(), brightness.end(),
+                                     [&](int value) { return std::abs(value - surface) >= 64; });
+    return static_cast<double>(apart) / static_cast<double>(brightness.size());
+}
+
 class TrayMenuTheme : public ShellProcess, public ::testing::WithParamInterface<MenuThemeCase> {};
 
 // The tray menu is drawn in the application's theme, not in the light colours of an unthemed
 // widget menu; saved for a person to look at.
 TEST_P(TrayMenuTheme, TheTrayMenuFollowsTheApplicationsTheme) {
     home_.writeSettings(std::string(R"({"com.ulvano.theme_mode": ")") + GetParam().theme + "\"}");
-    const auto trayer = startTrayHost();
-    auto app = launch();
-    const xcb_window_t window = waitForMainWindow(*app);
-    ASSERT_NE(window, XCB_WINDOW_NONE);
-    const auto icon = waitForTrayIcon(*app, window);
-    ASSERT_TRUE(icon) << "no tray icon appeared";
+    BesideTray shell;
+    ASSERT_NO_FATAL_FAILURE(launchBesideTray(shell));
+    auto& app = shell.app;
 
-    const auto menu = openTrayMenu(*app, *icon);
+    const auto menu = openTrayMenu(*app, shell.icon);
     ASSERT_TRUE(menu) << "the tray menu did not open";
     const auto geometry = x11_->geometry(*menu);
     ASSERT_TRUE(geometry);
@@ -609,6 +667,11 @@ TEST_P(TrayMenuTheme, TheTrayMenuFollowsTheApplicationsTheme) {
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
     writePpm(std::filesystem::path(ULVANO_SCREENSHOT_DIR) / name, geometry->width, geometry->height, pixels);
 
+    // Painted: text stands out from the surface behind it, where an unpainted grab is one
+    // colour throughout.
+    const auto ink = inkShare(pixels);
+    EXPECT_GT(ink, 0.005) << "the menu shows no text on its surface";
+    EXPECT_LT(ink, 0.5) << "the menu shows no surface behind its text";
     // Mostly surface, some text: the mean brightness tells the two apart.
     std::uint64_t sum = 0;
     for (const std::uint8_t value : pixels) sum += value;
@@ -624,8 +687,6 @@ TEST_P(TrayMenuTheme, TheTrayMenuFollowsTheApplicationsTheme) {
 INSTANTIATE_TEST_SUITE_P(Themes, TrayMenuTheme,
                          ::testing::Values(MenuThemeCase{"Dark", true}, MenuThemeCase{"Light", false}),
                          [](const auto& info) { return std::string(info.param.theme); });
-
-enum class ShowPath { trayClick, secondLaunch };
 
 class RestoreAfterMinimise : public ShellProcess, public ::testing::WithParamInterface<ShowPath> {};
 
@@ -652,12 +713,7 @@ TEST_P(RestoreAfterMinimise, TheHiddenWindowComesBackNormalAtTheFirstShow) {
 
     // Every state the window passes through, also one that lasts a moment.
     WmStateWatch watch(desktop_->display(), window);
-    if (GetParam() == ShowPath::trayClick) {
-        x11_->click(*icon);
-    } else {
-        Child second(ULVANO_APP_PATH, home_.environment(desktop_->display()));
-        expectCleanExit(second, 15s);
-    }
+    showHiddenWindow(GetParam(), *icon);
     EXPECT_TRUE(watch.collectUntil(
         [&] { return x11_->wmState(window) == kNormalState && x11_->isViewable(window); }, 10s))
         << "the window did not come back; state " << x11_->wmState(window).value_or(99) << ", viewable "
@@ -673,9 +729,51 @@ TEST_P(RestoreAfterMinimise, TheHiddenWindowComesBackNormalAtTheFirstShow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, RestoreAfterMinimise, ::testing::Values(ShowPath::trayClick, ShowPath::secondLaunch),
-                         [](const auto& info) {
-                             return std::string(info.param == ShowPath::trayClick ? "TrayClick" : "SecondLaunch");
-                         });
+                         showPathName);
+
+class PlaceAcrossHide : public ShellProcess, public ::testing::WithParamInterface<ShowPath> {};
+
+// A window moved and resized, then hidden behind the tray icon, comes back where it was and as
+// large as it was, from the tray as from a second launch.
+TEST_P(PlaceAcrossHide, TheHiddenWindowComesBackWhereItWasAndAsLarge) {
+    BesideTray shell;
+    ASSERT_NO_FATAL_FAILURE(launchBesideTray(shell));
+    auto& app = shell.app;
+    const xcb_window_t window = shell.window;
+
+    // Away from where the window manager puts a new window, and larger than the first size.
+    const Rect wanted{100, 60, 1300, 820};
+    x11_->moveAndResize(window, wanted);
+    std::optional<Rect> before;
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            before = x11_->placement(window);
+            return before && before->width == wanted.width && before->height == wanted.height &&
+                   std::abs(before->x - wanted.x) < 40 && std::abs(before->y - wanted.y) < 40;
+        },
+        10s))
+        << "the window manager did not move the window; it is at " << before.value_or(Rect{});
+    // The application has taken note of its new place before the close button is clicked.
+    std::this_thread::sleep_for(300ms);
+
+    x11_->sendCloseRequest(window);
+    ASSERT_TRUE(pollUntil([&] { return !x11_->isViewable(window) && x11_->wmState(window).value_or(0) == 0; }, 10s))
+        << "the window was not hidden";
+
+    showHiddenWindow(GetParam(), shell.icon);
+    ASSERT_TRUE(pollUntil([&] { return x11_->wmState(window) == kNormalState && x11_->isViewable(window); }, 10s))
+        << "the window did not come back";
+    // Once the window manager has framed it again, the place holds.
+    std::optional<Rect> after;
+    EXPECT_TRUE(pollUntil([&] { return (after = x11_->placement(window)) == before; }, 5s))
+        << "hidden at " << *before << ", back at " << after.value_or(Rect{});
+
+    ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+    expectCleanExit(*app, 10s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PlaceAcrossHide, ::testing::Values(ShowPath::trayClick, ShowPath::secondLaunch),
+                         showPathName);
 
 // One running copy per display: a launch on another X display (another seat, a nested
 // server) starts a window of its own there; a launch on the first display still only brings

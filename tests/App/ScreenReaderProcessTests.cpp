@@ -11,30 +11,11 @@
 #include "App/AppProcess.h"
 #include "App/LoopbackPhone.h"
 #include "Platform/Media/MediaFixtures.h"
-#include "Platform/X11/TestDesktop.h"
 
 namespace {
 
 using namespace ulvano::testing;
 using namespace std::chrono_literals;
-
-// One 1920x1080 desktop managed by openbox for these tests, or none with the reason.
-TestDesktop* desktop(std::string& why) {
-    static std::string reason;
-    static const std::unique_ptr<TestDesktop> shared = []() -> std::unique_ptr<TestDesktop> {
-        if (std::getenv("DISPLAY") == nullptr) {
-            reason = "needs an X display ($DISPLAY)";
-            return nullptr;
-        }
-        if (!std::filesystem::exists("/usr/bin/dbus-daemon") || !std::filesystem::exists("/usr/libexec/at-spi-bus-launcher")) {
-            reason = "needs dbus-daemon and at-spi2-core";
-            return nullptr;
-        }
-        return TestDesktop::start(1920, 1080, true, reason);
-    }();
-    why = reason;
-    return shared.get();
-}
 
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -44,8 +25,11 @@ std::string readFile(const std::filesystem::path& path) {
 class ScreenReaderProcess : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (!std::filesystem::exists("/usr/bin/dbus-daemon") || !std::filesystem::exists("/usr/libexec/at-spi-bus-launcher")) {
+            GTEST_SKIP() << "needs dbus-daemon and at-spi2-core";
+        }
         std::string why;
-        desktop_ = desktop(why);
+        desktop_ = managedDesktop(why);
         if (!desktop_) GTEST_SKIP() << why;
         x11_ = std::make_unique<X11>(desktop_->display());
         // A session bus of the test's own; the accessibility bus starts on it when asked for.
@@ -137,12 +121,14 @@ TEST_F(ScreenReaderProcess, EveryScreenComesUpWithoutAQmlWarning) {
         "press|push button|Walkthrough",
         "selected|push button|Walkthrough",
         "press|page tab|Media (",
-        "press|push button|still.png",
-        "selected|push button|still.png",
-        "gone|push button|Pause Video",
         "press|push button|clip.mp4",
         "wait|push button|Pause Video",
         "wait|slider|Playback Position",
+        // The playback bar leaves with the video it was shown for.
+        "press|push button|still.png",
+        "selected|push button|still.png",
+        "gone|push button|Pause Video",
+        "gone|slider|Playback Position",
         "press|page tab|Settings",
         "selected|page tab|Settings",
         "press|link|License Terms",

@@ -7,54 +7,43 @@ import Ulvano.Sidebar
 import Ulvano.Style
 import Ulvano.Testing
 
-// The sidebar beside a page with the divider over their edge, kept as the main window keeps
-// them: the width and the column visibility live in the owner for the session.
+// The sidebar beside a page with the divider over their edge, in the split view the main
+// window uses: the width and the column visibility hold there for the session.
 Item {
     id: scene
     width: 800
     height: 500
     Material.theme: Colors.dark ? Material.Dark : Material.Light
 
-    property string columnVisibility: "all"
-    property real sidebarWidth: 220
+    // The split view's own parts, as the test finds them.
+    property Item sidebar: null
+    property Item divider: null
 
     Rectangle {
         anchors.fill: parent
         color: Colors.window
     }
 
-    RowLayout {
+    SidebarSplitView {
+        id: split
         anchors.fill: parent
-        spacing: 0
-        SidebarView {
-            id: sidebar
-            visible: scene.columnVisibility === "all"
-            Layout.fillHeight: true
-            Layout.preferredWidth: scene.sidebarWidth
-            Layout.minimumWidth: divider.minimumWidth
-            Layout.maximumWidth: divider.maximumWidth
-        }
+
         Rectangle {
             id: detail
-            Layout.fillWidth: true
-            Layout.fillHeight: true
+            anchors.fill: parent
             color: "transparent"
         }
-    }
-
-    SidebarDivider {
-        id: divider
-        height: parent.height
-        z: 1
-        sidebarWidth: sidebar.width
-        columnVisibility: scene.columnVisibility
-        onWidthChosen: width => scene.sidebarWidth = width
-        onVisibilityChosen: visibility => scene.columnVisibility = visibility
     }
 
     TestCase {
         name: "SidebarDivider"
         when: windowShown
+
+        function initTestCase() {
+            scene.sidebar = findChild(split, "sidebar")
+            scene.divider = findChild(split, "sidebarDivider")
+            verify(scene.sidebar !== null && scene.divider !== null)
+        }
 
         function settle() {
             scene.Window.window.update()
@@ -65,7 +54,7 @@ Item {
         function drag(dx) {
             settle()
             const y = scene.height / 2
-            const startX = divider.x + divider.width / 2
+            const startX = scene.divider.x + scene.divider.width / 2
             mousePress(scene, startX, y)
             const steps = 8
             for (let i = 1; i <= steps; ++i)
@@ -75,17 +64,17 @@ Item {
         }
 
         function init() {
-            scene.columnVisibility = "all"
-            scene.sidebarWidth = 220
+            split.columnVisibility = "all"
+            split.sidebarWidth = 220
             // The layouts apply a width at their next polish.
-            tryCompare(sidebar, "width", 220)
+            tryCompare(scene.sidebar, "width", 220)
         }
 
         function test_startsWithBothColumnsAt220() {
-            compare(sidebar.visible, true)
-            compare(sidebar.width, 220)
-            compare(divider.x + divider.width / 2, 220)
-            compare(divider.Accessible.name, "Sidebar Width")
+            compare(scene.sidebar.visible, true)
+            compare(scene.sidebar.width, 220)
+            compare(scene.divider.x + scene.divider.width / 2, 220)
+            compare(scene.divider.Accessible.name, "Sidebar Width")
         }
 
         function test_draggingSetsTheWidthWithinItsLimits_data() {
@@ -98,51 +87,67 @@ Item {
         }
         function test_draggingSetsTheWidthWithinItsLimits(data) {
             drag(data.dx)
-            compare(scene.sidebarWidth, data.width)
-            tryCompare(sidebar, "width", data.width)
+            compare(split.sidebarWidth, data.width)
+            tryCompare(scene.sidebar, "width", data.width)
             compare(detail.width, scene.width - data.width)
-            compare(scene.columnVisibility, "all")
+            compare(split.columnVisibility, "all")
         }
 
         function test_draggingFarPastTheNarrowLimitCollapsesAndTheWidthIsKept() {
             drag(30)
-            compare(scene.sidebarWidth, 250)
-            tryCompare(sidebar, "width", 250)
+            compare(split.sidebarWidth, 250)
+            tryCompare(scene.sidebar, "width", 250)
             drag(-200)
-            compare(scene.columnVisibility, "detailOnly")
-            compare(sidebar.visible, false)
+            compare(split.columnVisibility, "detailOnly")
+            compare(scene.sidebar.visible, false)
             compare(detail.width, scene.width)
-            compare(divider.x, 0)
-            compare(divider.Accessible.name, "Show Sidebar")
+            compare(scene.divider.x, 0)
+            compare(scene.divider.Accessible.name, "Show Sidebar")
 
             // Shown again, the sidebar comes back at the width the user gave it.
-            mouseDoubleClickSequence(divider, divider.width / 2, divider.height / 2)
-            compare(scene.columnVisibility, "all")
-            tryCompare(sidebar, "width", 250)
+            mouseDoubleClickSequence(scene.divider, scene.divider.width / 2, scene.divider.height / 2)
+            compare(split.columnVisibility, "all")
+            tryCompare(scene.sidebar, "width", 250)
         }
 
         function test_keyboardTogglesAndResizes() {
-            divider.forceActiveFocus()
+            scene.divider.forceActiveFocus()
             keyClick(Qt.Key_Right)
-            compare(scene.sidebarWidth, 230)
-            tryCompare(sidebar, "width", 230)
+            compare(split.sidebarWidth, 230)
+            tryCompare(scene.sidebar, "width", 230)
             keyClick(Qt.Key_Return)
-            compare(scene.columnVisibility, "detailOnly")
+            compare(split.columnVisibility, "detailOnly")
             keyClick(Qt.Key_Space)
-            compare(scene.columnVisibility, "all")
-            compare(scene.sidebarWidth, 230)
+            compare(split.columnVisibility, "all")
+            compare(split.sidebarWidth, 230)
+        }
+
+        // Ctrl+Alt+S hides the sidebar and shows it again at the width it had, wherever the
+        // focus is in the window.
+        function test_ctrlAltSTogglesTheSidebar() {
+            drag(20)
+            tryCompare(scene.sidebar, "width", 240)
+            detail.forceActiveFocus()
+            keySequence("Ctrl+Alt+S")
+            compare(split.columnVisibility, "detailOnly")
+            compare(scene.sidebar.visible, false)
+            tryCompare(detail, "width", scene.width)
+            keySequence("Ctrl+Alt+S")
+            compare(split.columnVisibility, "all")
+            tryCompare(scene.sidebar, "width", 240)
+            tryCompare(detail, "width", scene.width - 240)
         }
 
         function test_zz_screenshots() {
             for (const dark of [true, false]) {
                 Colors.dark = dark
-                divider.forceActiveFocus()
+                scene.divider.forceActiveFocus()
                 settle()
                 verify(TestSupport.saveScreenshot(scene, "sidebar-divider-" + (dark ? "dark" : "light")).length > 0)
-                scene.columnVisibility = "detailOnly"
+                split.columnVisibility = "detailOnly"
                 settle()
                 verify(TestSupport.saveScreenshot(scene, "sidebar-collapsed-" + (dark ? "dark" : "light")).length > 0)
-                scene.columnVisibility = "all"
+                split.columnVisibility = "all"
             }
             Colors.dark = true
         }

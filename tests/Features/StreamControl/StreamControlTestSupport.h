@@ -17,6 +17,7 @@
 #include "Core/Transport/DeviceHubTestSupport.h"
 #include "Features/Preview/ViewModels/PreviewViewModel.h"
 #include "Features/StreamControl/ViewModels/StreamControlViewModel.h"
+#include "Platform/Dispatch/Completion.h"
 #include "Platform/Defaults/DefaultsStore.h"
 
 namespace ulvano::testing {
@@ -43,8 +44,10 @@ struct StreamControlFixture : HubFixture {
     std::shared_ptr<PreviewViewModel> preview = PreviewViewModel::create(std::chrono::nanoseconds(0));
 
     std::vector<EncoderOption> encoders;
-    // Whether the encoders' hardware passes its HEVC test picture.
+    // Whether the encoders' hardware passes its HEVC test picture: answered at once, or when
+    // the test completes `lateHEVCAnswer` where it holds one.
     bool hardwareHEVC = false;
+    std::optional<Completion<bool>> lateHEVCAnswer;
     std::vector<double> refreshRates{60.0};
     std::vector<StreamSourceDescriptor> sources = twoDisplays();
     bool failScan = false;
@@ -56,6 +59,8 @@ struct StreamControlFixture : HubFixture {
     StreamControlFixture() : HubFixture(std::chrono::hours(1)) {}
 
     ~StreamControlFixture() {
+        // A probe still waiting ends, so nothing of it stays behind.
+        if (lateHEVCAnswer) lateHEVCAnswer->succeed(true);
         // Every task lets go of the model (and so of its pipeline) before the queue goes.
         if (model) {
             EXPECT_TRUE(queue->runUntil([&] { return !model->isScanningSources().get() && model.use_count() == 1; },
@@ -89,10 +94,17 @@ struct StreamControlFixture : HubFixture {
             return Subscription([this] { screenChanged = nullptr; });
         };
         deps.detectEncoders = [this] { return encoders; };
-        deps.hardwareEncodesHEVC = [this](const EncoderOption&) { return hardwareHEVC; };
+        deps.hardwareEncodesHEVC = [now = hardwareHEVC, late = lateHEVCAnswer](const EncoderOption&) {
+            return hevcAnswer(now, late);
+        };
         deps.cpuBrandString = [] { return std::string("Test CPU"); };
         deps.mainDisplayID = [] { return std::optional<std::uint32_t>(11); };
         return deps;
+    }
+
+    static Task<bool> hevcAnswer(bool now, std::optional<Completion<bool>> late) {
+        if (late) co_return co_await *late;
+        co_return now;
     }
 
     // Builds the model and lets the first scan and selection run.

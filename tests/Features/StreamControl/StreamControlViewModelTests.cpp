@@ -81,6 +81,43 @@ INSTANTIATE_TEST_SUITE_P(
                       FirstRunCodecCase{"jpegStoredSoftware", VideoCodecFormat::jpeg, false, VideoCodecFormat::jpeg}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct LateProbeCase {
+    const char* name;
+    // The user's pick while the GPU is being asked; none: no pick.
+    std::optional<VideoCodecFormat> chosen;
+    bool hardwareHEVC;
+    VideoCodecFormat expected;
+};
+
+class LateFirstRunProbeTest : public ::testing::TestWithParam<LateProbeCase> {};
+
+// The GPU's answer comes after the window is up: until then the codec is the default one, and a
+// codec the user picked meanwhile is not overridden by it.
+TEST_P(LateFirstRunProbeTest, AUserChoiceMadeWhileTheGpuIsAskedStands) {
+    StreamControlFixture f;
+    f.encoders.push_back(encoderNamed("gpu-a"));
+    f.lateHEVCAnswer.emplace();
+    f.build();
+    EXPECT_EQ(f.model->selectedVideoCodec().get(), VideoCodecFormat::h265);
+    EXPECT_EQ(f.model->activeEncoderName().get(), "") << "the card names an encoder before any was asked";
+
+    if (GetParam().chosen) f.model->setSelectedVideoCodec(*GetParam().chosen);
+    f.lateHEVCAnswer->succeed(GetParam().hardwareHEVC);
+    f.queue->runUntilIdle();
+
+    EXPECT_EQ(f.model->selectedVideoCodec().get(), GetParam().expected);
+    EXPECT_EQ(f.model->pipeline()->currentCodecFormat(), GetParam().expected);
+    EXPECT_EQ(f.prefs->hasStoredVideoCodec(), GetParam().chosen.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LateFirstRunProbeTest,
+    ::testing::Values(LateProbeCase{"noPickSoftware", std::nullopt, false, VideoCodecFormat::h264},
+                      LateProbeCase{"noPickHardware", std::nullopt, true, VideoCodecFormat::h265},
+                      LateProbeCase{"highPickedSoftware", VideoCodecFormat::h265, false, VideoCodecFormat::h265},
+                      LateProbeCase{"jpegPickedSoftware", VideoCodecFormat::jpeg, false, VideoCodecFormat::jpeg}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct FrameRateCase {
     const char* name;
     FrameRateOption stored;

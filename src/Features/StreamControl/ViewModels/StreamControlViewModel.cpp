@@ -122,6 +122,8 @@ void StreamControlViewModel::construct(const std::shared_ptr<PreviewViewModel>& 
     // whenever it asks.
     transmit_->keyFrameGate =
         std::make_unique<KeyFrameRequestGate>([pipeline = pipeline_.get()] { pipeline->requestKeyFrame(); });
+    // Opening a GPU's encoder takes a while: the window does not wait for it.
+    probeFirstRunCodec();
 
     // The producers learn the stored size and frame rate before anything can start them: the
     // encoders got the size above, but a capture started without it would send the screen's own
@@ -158,15 +160,54 @@ void StreamControlViewModel::construct(const std::shared_ptr<PreviewViewModel>& 
     loadSources();
 }
 
+bool StreamControlViewModel::firstRunCodecOpen() const {
+    return !prefs_->hasStoredVideoCodec() && selectedVideoCodec_.get() == VideoCodecFormat::h265;
+}
+
 void StreamControlViewModel::chooseFirstRunCodec() {
-    if (prefs_->hasStoredVideoCodec() || selectedVideoCodec_.get() != VideoCodecFormat::h265) return;
+    if (!firstRunCodecOpen()) return;
+    // A GPU encoder is asked once the pipeline exists; without one the answer is known now.
+    if (selectedEncoder_.get() && deps_.hardwareEncodesHEVC) return;
+    useProcessorFirstRunCodec();
+}
+
+void StreamControlViewModel::probeFirstRunCodec() {
     const auto encoder = selectedEncoder_.get();
-    if (encoder && deps_.hardwareEncodesHEVC && deps_.hardwareEncodesHEVC(*encoder)) return;
+    if (!firstRunCodecOpen() || !encoder || !deps_.hardwareEncodesHEVC) return;
+    detach(awaitFirstRunCodecProbe(weak_from_this(), deps_.hardwareEncodesHEVC(*encoder)));
+}
+
+Task<void> StreamControlViewModel::awaitFirstRunCodecProbe(std::weak_ptr<StreamControlViewModel> weak,
+                                                          Task<bool> probe) {
+    bool hardware = false;
+    try {
+        hardware = co_await probe;
+    } catch (const std::exception& error) {
+        Log::info("[StreamControlViewModel] The GPU encoder could not be asked about HEVC: %s", error.what());
+    }
+    co_await streamcontrol::onMain();
+    auto self = weak.lock();
+    // A codec chosen while the GPU was being asked stands.
+    if (!self || hardware || !self->firstRunCodecOpen()) co_return;
+    self->useProcessorFirstRunCodec();
+}
+
+void StreamControlViewModel::useProcessorFirstRunCodec() {
     // Measured at 1080p60 on 8 cores without a GPU: libx265 delivers 30-46 pictures a second at
     // 2.8-3.5 cores, libx264 holds 60 at under one. Until the user picks a codec, the stream
     // starts where the rate holds; nothing is stored, so a GPU added later brings HEVC back.
     Log::info("[StreamControlViewModel] No hardware HEVC encoder: H.264 until a codec is chosen");
     selectedVideoCodec_.set(VideoCodecFormat::h264);
+    // Before the pipeline exists, it is built with the codec instead.
+    if (pipeline_) handOverVideoCodec(VideoCodecFormat::h264);
+}
+
+void StreamControlViewModel::handOverVideoCodec(VideoCodecFormat value) {
+    pipeline_->updateCodecFormat(value);
+    // The card names the new codec's encoder at once, whether or not anything is encoding; the
+    // next figures read the session it actually got.
+    publishExpectedEncoder();
+    lastEncoderRefresh_.reset();
 }
 
 void StreamControlViewModel::setPreviewViewModel(const std::shared_ptr<PreviewViewModel>& model) {

@@ -85,8 +85,8 @@ public:
         // One encoder option per GPU, in the order shown.
         std::function<std::vector<EncoderOption>()> detectEncoders;
         // Whether HEVC is encoded in hardware behind this encoder option (its encoder opens and
-        // encodes a test picture). Unset: never.
-        std::function<bool(const EncoderOption&)> hardwareEncodesHEVC;
+        // encodes a test picture, off the main thread). Unset: never.
+        std::function<Task<bool>(const EncoderOption&)> hardwareEncodesHEVC;
         // The processor's name.
         std::function<std::string()> cpuBrandString;
         // The id of the main display, for a display item without one.
@@ -259,8 +259,16 @@ private:
     };
 
     void construct(const std::shared_ptr<PreviewViewModel>& previewViewModel);
-    // Without a stored codec, H.264 where HEVC would be encoded on the processor (not stored).
+    // Without a stored codec, H.264 where HEVC would be encoded on the processor (not stored):
+    // decided before the pipeline is built when no GPU encoder is there, else by a probe of the
+    // GPU's encoder that answers later, unless a codec was chosen meanwhile.
+    bool firstRunCodecOpen() const;
     void chooseFirstRunCodec();
+    void probeFirstRunCodec();
+    static Task<void> awaitFirstRunCodecProbe(std::weak_ptr<StreamControlViewModel> weak, Task<bool> probe);
+    void useProcessorFirstRunCodec();
+    // The published codec to the pipeline and the encoder card.
+    void handOverVideoCodec(VideoCodecFormat value);
     void setupPipelineCallbacks();
     // Hands the preview surface's size to the pipeline, now and whenever it changes.
     void followPreviewSurface();

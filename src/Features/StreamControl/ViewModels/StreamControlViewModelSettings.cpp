@@ -20,11 +20,7 @@ void StreamControlViewModel::setSelectedFPS(FrameRateOption value) {
 void StreamControlViewModel::setSelectedVideoCodec(VideoCodecFormat value) {
     selectedVideoCodec_.set(value);
     prefs_->setSelectedVideoCodec(value);
-    pipeline_->updateCodecFormat(value);
-    // The card names the new codec's encoder at once, whether or not anything is encoding; the
-    // next figures read the session it actually got.
-    publishExpectedEncoder();
-    lastEncoderRefresh_.reset();
+    handOverVideoCodec(value);
 }
 
 void StreamControlViewModel::setTargetBitrateMbps(double value) {

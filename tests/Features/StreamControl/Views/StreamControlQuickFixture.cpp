@@ -1,5 +1,7 @@
 #include "StreamControlQuickFixture.h"
 
+#include <QFontDatabase>
+#include <QGuiApplication>
 #include <QQmlEngine>
 #include <QThread>
 
@@ -14,6 +16,7 @@
 #include "Platform/Base/Error.h"
 #include "Core/Capture/ScreenCaptureKit/SCKCaptureEngine.h"
 #include "Platform/Media/MediaFixtures.h"
+#include "UnevenDigitsFont.h"
 
 namespace ulvano::testing {
 
@@ -79,6 +82,8 @@ StreamControlQuickFixture::StreamControlQuickFixture(QQmlEngine& engine, QObject
 }
 
 StreamControlQuickFixture::~StreamControlQuickFixture() {
+    if (fontBefore_) QGuiApplication::setFont(*fontBefore_);
+    if (fontID_ >= 0) QFontDatabase::removeApplicationFont(fontID_);
     for (QProcess* process : {&desktopWindow_, &windowManager_}) {
         if (process->state() == QProcess::NotRunning) continue;
         process->kill();
@@ -217,5 +222,14 @@ void StreamControlQuickFixture::setErrorMessage(const QString& message) {
 }
 
 double StreamControlQuickFixture::storedBitrate() const { return model_->targetBitrateMbps().get(); }
+
+QString StreamControlQuickFixture::useFontWithUnevenDigits() {
+    if (fontID_ < 0) fontID_ = QFontDatabase::addApplicationFontFromData(unevenDigitsFont());
+    const QString family = QFontDatabase::applicationFontFamilies(fontID_).value(0);
+    if (family.isEmpty()) return family;
+    if (!fontBefore_) fontBefore_ = QGuiApplication::font();
+    QGuiApplication::setFont(QFont(family));
+    return family;
+}
 
 }  // namespace ulvano::testing

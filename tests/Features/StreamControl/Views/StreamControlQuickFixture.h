@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QObject>
 #include <QString>
 #include <QProcess>
@@ -7,6 +8,7 @@
 #include <QVariantList>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Core/Capture/Protocols/ScreenCaptureProvider.h"
@@ -64,6 +66,10 @@ public:
     Q_INVOKABLE bool scanDesktopWith(const QString& windowTitle);
     // The stored value behind the face, in the view model's own type.
     Q_INVOKABLE double storedBitrate() const;
+    // Makes a font whose digits differ in width the application's font, as a desktop may, until
+    // this fixture goes (the next test file starts with the font it had); returns its family,
+    // empty when it cannot be loaded.
+    Q_INVOKABLE QString useFontWithUnevenDigits();
 
 private:
     void installLinks();
@@ -83,6 +89,8 @@ private:
     std::unique_ptr<MediaFixtures> media_;
     QProcess windowManager_;
     QProcess desktopWindow_;
+    std::optional<QFont> fontBefore_;
+    int fontID_ = -1;
 };
 
 }  // namespace ulvano::testing

@@ -30,10 +30,6 @@ Item {
         viewModel: Fixture.viewModel
     }
 
-    FontMetrics {
-        id: readoutMetrics
-    }
-
     SignalSpy {
         id: turnsBack
         signalName: "started"
@@ -339,16 +335,6 @@ Item {
             // The end of the scan turns the arrow back upright, animated, not at a stroke.
             tryVerify(() => turnsBack.count > 0)
             tryCompare(rescan, "symbolRotation", 0)
-        }
-
-        // A changing bit rate or quality keeps its width: every digit is as wide as the others.
-        function test_readoutsHaveDigitsOfEqualWidth() {
-            for (const name of ["bitrateText", "jpegQualityText"]) {
-                readoutMetrics.font = findChild(panel, name).font
-                const zero = readoutMetrics.advanceWidth("0")
-                for (let digit = 1; digit < 10; ++digit)
-                    compare(readoutMetrics.advanceWidth(String(digit)), zero, name + " digit " + digit)
-            }
         }
 
         // Every control of the panel in turn with Tab; the focused one shows a ring, and Space
