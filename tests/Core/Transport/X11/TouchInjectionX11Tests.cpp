@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -79,6 +80,13 @@ TEST(TouchInjectionOnX11, MovesThePointerAndClicksAndScrollsTheWindow) {
     manager.injectTouchEvent(touch(TouchEventType::scroll, 0.5, 0.5, -40), source);
     manager.injectTouchEvent(touch(TouchEventType::rightClick, 0.5, 0.5), source);
     EXPECT_EQ(buttonEvents(window.connection()), (std::vector<int>{1, -1, 4, -4, 4, -4, 5, -5, 3, -3}));
+
+    // A release whose coordinates are not numbers lets go where the pointer is.
+    manager.injectTouchEvent(touch(TouchEventType::down, 0.25, 0.25), source);
+    const auto pressedAt = pointer(connection->raw());
+    manager.injectTouchEvent(touch(TouchEventType::up, std::nan(""), std::nan("")), source);
+    EXPECT_EQ(buttonEvents(window.connection()), (std::vector<int>{1, -1}));
+    EXPECT_EQ(pointer(connection->raw()), pressedAt);
 
     // A button left down when the device goes away is let go.
     manager.injectTouchEvent(touch(TouchEventType::down, 0.5, 0.5), source);
