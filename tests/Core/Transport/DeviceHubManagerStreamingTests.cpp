@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <functional>
+#include <numeric>
 #include <thread>
 
 #include "Core/Transport/ADB/ADBTunnelConnection.h"
@@ -563,6 +565,49 @@ TEST(DeviceHubManager, AFloodOfTouchesNeitherPilesUpNorOutlivesItsLink) {
     EXPECT_EQ(injector->log.size(), delivered) << injector->log.size() - delivered
                                                << " pointer events after the link ended";
     EXPECT_NE(std::find(f.released.begin(), f.released.end(), "local_tcp_fallback"), f.released.end());
+}
+
+// Scrolls that cannot merge (a move between each two), each worth a hundred wheel clicks: one
+// turn of the main thread posts a bounded number of clicks, and the rest of the main queue
+// runs between turns.
+TEST(DeviceHubManager, ATurnOfTheMainThreadPostsABoundedNumberOfClicks) {
+    HubFixture f;
+    f.list({deviceEntry("adb_A", Platform::android)});
+    ASSERT_FALSE(f.start("adb_A"));
+    auto link = f.factory->links.at(0);
+    auto injector = std::make_shared<RecordingInjector>();
+    TouchInjectionManager pointer(std::make_shared<FakeScreen>(), injector);
+    f.hub->onTouchReceived = [&](const TouchInputEvent& event) { pointer.injectTouchEvent(event, std::nullopt); };
+
+    std::thread([&] {
+        for (int i = 0; i < 200; ++i) {
+            TouchInputEvent touch;
+            touch.type = i % 2 ? TouchEventType::moved : TouchEventType::scroll;
+            touch.normX = touch.normY = 0.5;
+            touch.deltaY = 4000;
+            link->reportTouch(touch);
+        }
+    }).join();
+
+    // A job of the rest of the main queue between any two turns: it counts the clicks posted
+    // since the last one, and comes again behind the next turn.
+    std::vector<long> clicksPerTurn;
+    std::size_t counted = 0;
+    std::function<void()> between = [&] {
+        const auto clicks = std::count(injector->log.begin() + static_cast<long>(counted), injector->log.end(), "press 4");
+        counted = injector->log.size();
+        if (clicks == 0) return;
+        clicksPerTurn.push_back(clicks);
+        postToMain(between);
+    };
+    postToMain(between);
+    f.queue->runUntilIdle();
+
+    ASSERT_FALSE(clicksPerTurn.empty());
+    EXPECT_EQ(std::accumulate(clicksPerTurn.begin(), clicksPerTurn.end(), 0L), 32 * 100);  // what waited
+    EXPECT_GT(clicksPerTurn.size(), 1u);
+    for (const long clicks : clicksPerTurn)
+        EXPECT_LE(clicks, DeviceHubManager::touchClicksPerTurn + TouchInjectionManager::kMaxClicksPerScroll);
 }
 
 // While the link lives, its touches arrive in order, however many are merged or dropped on

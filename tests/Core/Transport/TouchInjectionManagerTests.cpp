@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -131,6 +132,16 @@ TEST_F(TouchInjectionTest, ScrollingClicksTheWheelOncePer40UnitsAndCarriesTheRes
     // Remainders belong to their device.
     manager.injectTouchEvent(touch(TouchEventType::scroll, 0.5, 0.5, 0, 39, "adb_2"), std::nullopt);
     EXPECT_EQ(injector->log, (Log_{"move 960,540"}));
+}
+
+// However many clicks a touch means, its requests go out as one batch.
+TEST_F(TouchInjectionTest, EachTouchGoesOutAsOneBatch) {
+    manager.injectTouchEvent(touch(TouchEventType::scroll, 0.5, 0.5, 0, 4000), std::nullopt);
+    EXPECT_EQ(std::count(injector->log.begin(), injector->log.end(), "press 4"), 100);
+    EXPECT_EQ(injector->flushes, 1);
+    manager.injectTouchEvent(touch(TouchEventType::down, 0.5, 0.5), std::nullopt);
+    manager.injectTouchEvent(touch(TouchEventType::up, 0.5, 0.5), std::nullopt);
+    EXPECT_EQ(injector->flushes, 3);
 }
 
 TEST_F(TouchInjectionTest, ScrollAmountsThatAreNotFiniteOrTooLargePostNothing) {

@@ -94,4 +94,23 @@ TEST(TouchInjectionOnX11, MovesThePointerAndClicksAndScrollsTheWindow) {
     EXPECT_EQ(buttonEvents(window.connection()), (std::vector<int>{1, -1}));
 }
 
+// The injector's requests wait for flush() and then go out together, with one wait for the
+// server for all of them.
+TEST(TouchInjectionOnX11, RequestsGoOutTogetherAtFlush) {
+    if (!desktop()) GTEST_SKIP() << "no test desktop available";
+    auto connection = X11Connection::open(desktop()->display());
+    auto observer = X11Connection::open(desktop()->display());
+    XTestInputInjector injector(connection);
+    ASSERT_TRUE(injector.moveTo(10, 20));
+    ASSERT_TRUE(injector.flush());
+    ASSERT_EQ(pointer(observer->raw()), (std::pair<int, int>{10, 20}));
+
+    ASSERT_TRUE(injector.moveTo(30, 40));
+    ASSERT_TRUE(injector.moveTo(50, 60));
+    EXPECT_EQ(pointer(observer->raw()), (std::pair<int, int>{10, 20})) << "a request went out before the flush";
+    EXPECT_TRUE(injector.flush());
+    // Handled by the server once flush() returns.
+    EXPECT_EQ(pointer(observer->raw()), (std::pair<int, int>{50, 60}));
+}
+
 }  // namespace
