@@ -429,20 +429,14 @@ private:
     }
 
     void ping() {
-        xcb_connection_t* c = x11_.connection();
-        xcb_client_message_event_t event{};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = appWindow_;
-        event.type = wmProtocols_;
-        event.data.data32[0] = netWmPing_;
-        event.data.data32[2] = appWindow_;
+        std::uint32_t serial = 0;
         {
             std::lock_guard lock(mutex_);
-            event.data.data32[1] = ++serial_;  // the time field, copied into the answer
-            waiting_[serial_] = Clock::now();
+            serial = ++serial_;
+            waiting_[serial] = Clock::now();
         }
-        xcb_send_event(c, 0, appWindow_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+        x11_.ping(appWindow_, serial);
+        xcb_connection_t* c = x11_.connection();
         // Over whatever the window manager raised meanwhile.
         const std::uint32_t above = XCB_STACK_MODE_ABOVE;
         xcb_configure_window(c, cover_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
@@ -606,7 +600,6 @@ TEST_F(ShellProcess, AScrollFloodLeavesTheWindowAnsweringAndStopsWithTheQuit) {
     TouchFlood flood(phone, 10000, TouchFlood::Kind::scrolls);
     ASSERT_TRUE(pollUntil([&] { return flood.sent() >= 50000; }, 60s))
         << "the flood did not get through; touches sent " << flood.sent();
-    ASSERT_GT(watch.clicks(), 0u) << "the scrolls did not turn the wheel";
     watch.stopPinging();
 
     auto delays = watch.pingDelays();
@@ -615,6 +608,7 @@ TEST_F(ShellProcess, AScrollFloodLeavesTheWindowAnsweringAndStopsWithTheQuit) {
     std::cout << "during the flood, " << delays.size() << " pings answered after " << ms(delays[delays.size() / 2])
               << " ms (median), " << ms(delays.back()) << " ms at most; " << watch.clicks() << " wheel clicks"
               << std::endl;
+    ASSERT_GT(watch.clicks(), 0u) << "the scrolls did not turn the wheel";
     EXPECT_LE(delays.back(), 250ms) << "the window did not answer the window manager in time";
 
     watch.mark();
@@ -626,9 +620,11 @@ TEST_F(ShellProcess, AScrollFloodLeavesTheWindowAnsweringAndStopsWithTheQuit) {
     std::cout << "exit " << ms(exit) << " ms after SIGTERM; " << watch.clicksAfterMark()
               << " wheel clicks after it" << std::endl;
     EXPECT_LE(exit, 1s);
-    // The signal is seen between two turns of the main thread: the turn under way when it came
-    // still ends (at most 200 clicks, and the scroll that crosses that line), none after it.
-    EXPECT_LE(watch.clicksAfterMark(), 400u) << "the wheel turned on after the quit began";
+    // The signal is read between two turns of the main thread, each at most 200 clicks and the
+    // scroll that crosses that line (100 here): the turn under way when it came ends, and the
+    // event loop may run one more in the pass that reads it; nothing after (the old road went
+    // on for over 6,000).
+    EXPECT_LE(watch.clicksAfterMark(), 600u) << "the wheel turned on after the quit began";
 }
 
 // adb misses the phone in one device listing while it receives a stream: the stream goes on
