@@ -54,7 +54,7 @@ public:
     static constexpr std::int64_t kScrollUnitsPerClick = 40;
     // At most this many wheel clicks per touch; a larger amount is cut off there.
     static constexpr std::int64_t kMaxClicksPerScroll = 100;
-    // The largest scroll amount that still means something more.
+    // The scroll amount that gives the most clicks one touch may post; a larger one means no more.
     static constexpr std::int64_t kMaxScrollUnits = kScrollUnitsPerClick * kMaxClicksPerScroll;
 
     // A scroll amount truncated toward zero; none when it is not finite or does not fit a
