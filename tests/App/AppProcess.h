@@ -363,6 +363,13 @@ public:
         return static_cast<std::uint32_t>(hints.initial_state);
     }
 
+    // What a window manager sends to learn whether the window's owner still answers
+    // (_NET_WM_PING); `serial` stands in the time field, which the answer carries back.
+    void ping(xcb_window_t window, std::uint32_t serial) const {
+        sendClientMessage(window, window, atom("WM_PROTOCOLS"), atom("_NET_WM_PING"), XCB_EVENT_MASK_NO_EVENT, serial,
+                          window);
+    }
+
     // What a window manager sends when the user clicks the close button.
     void sendCloseRequest(xcb_window_t window) const {
         sendClientMessage(window, window, atom("WM_PROTOCOLS"), atom("WM_DELETE_WINDOW"), XCB_EVENT_MASK_NO_EVENT);
@@ -411,17 +418,18 @@ public:
     }
 
 private:
-    // A client message about `window` of `type` (first datum `first`, then the current time),
+    // A client message about `window` of `type` (first datum `first`, then `time` and `third`),
     // sent to `destination` for the clients that select `mask` there.
     void sendClientMessage(xcb_window_t destination, xcb_window_t window, xcb_atom_t type, std::uint32_t first,
-                           std::uint32_t mask) const {
+                           std::uint32_t mask, std::uint32_t time = XCB_CURRENT_TIME, std::uint32_t third = 0) const {
         xcb_client_message_event_t event{};
         event.response_type = XCB_CLIENT_MESSAGE;
         event.format = 32;
         event.window = window;
         event.type = type;
         event.data.data32[0] = first;
-        event.data.data32[1] = XCB_CURRENT_TIME;
+        event.data.data32[1] = time;
+        event.data.data32[2] = third;
         xcb_send_event(connection_, 0, destination, mask, reinterpret_cast<const char*>(&event));
         xcb_flush(connection_);
     }

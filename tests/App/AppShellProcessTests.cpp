@@ -8,10 +8,13 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -298,13 +301,17 @@ void ShellProcess::startStreaming(const LoopbackDevice& phone, Streaming& stream
         << "no stream reached the phone; connected " << phone.connected() << ", bytes " << phone.received();
 }
 
-// A phone that drags a finger without pause: touch moves sent to the application at about
-// `perSecond`, each a device packet as the phone's side of the link writes it, from a thread of
-// its own until the phone hangs up or the link is gone.
+// A phone that touches without pause: touches sent to the application at about `perSecond`,
+// each a device packet as the phone's side of the link writes it, from a thread of its own
+// until the phone hangs up or the link is gone. A dragging finger sends moves, each to another
+// pixel; a scrolling one sends scrolls of `scrollAmount` each (4000: a hundred wheel clicks).
 class TouchFlood {
 public:
-    explicit TouchFlood(LoopbackDevice& phone, int perSecond = 10000)
-        : phone_(phone), thread_([this, perSecond] { run(perSecond); }) {}
+    enum class Kind { moves, scrolls };
+
+    explicit TouchFlood(LoopbackDevice& phone, int perSecond = 10000, Kind kind = Kind::moves,
+                        float scrollAmount = 4000.0f)
+        : phone_(phone), thread_([this, perSecond, kind, scrollAmount] { run(perSecond, kind, scrollAmount); }) {}
     ~TouchFlood() { hangUp(); }
     TouchFlood(const TouchFlood&) = delete;
     TouchFlood& operator=(const TouchFlood&) = delete;
@@ -320,18 +327,18 @@ public:
 
 private:
     // The 9-byte device header ("MQRV", type 2, payload length), then the 21-byte touch: its
-    // type (2, moved) and x, y, delta x, delta y, pressure as big-endian IEEE 754 floats.
-    static void appendMove(std::vector<std::uint8_t>& out, float x, float y) {
+    // type (2 moved, 4 scroll) and x, y, delta x, delta y, pressure as big-endian IEEE 754 floats.
+    static void appendTouch(std::vector<std::uint8_t>& out, std::uint8_t type, float x, float y, float dx, float dy) {
         const auto putWord = [&](std::uint32_t word) {
             for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(word >> shift));
         };
         out.insert(out.end(), {'M', 'Q', 'R', 'V', 2});
         putWord(21);
-        out.push_back(2);
-        for (const float value : {x, y, 0.0f, 0.0f, 1.0f}) putWord(std::bit_cast<std::uint32_t>(value));
+        out.push_back(type);
+        for (const float value : {x, y, dx, dy, 1.0f}) putWord(std::bit_cast<std::uint32_t>(value));
     }
 
-    void run(int perSecond) {
+    void run(int perSecond, Kind kind, float scrollAmount) {
         const auto start = Clock::now();
         std::vector<std::uint8_t> batch;
         std::size_t count = 0;
@@ -339,10 +346,14 @@ private:
             const auto elapsed = std::chrono::duration<double>(Clock::now() - start).count();
             const auto due = static_cast<std::size_t>(elapsed * perSecond);
             batch.clear();
-            // Two sweeps of different periods: every move lands on another pixel.
             for (; count < due; ++count) {
-                appendMove(batch, 0.05f + 0.9f * float(count % 997) / 997.0f,
-                           0.05f + 0.9f * float(count * 7 % 991) / 991.0f);
+                if (kind == Kind::scrolls) {
+                    appendTouch(batch, 4, 0.5f, 0.5f, 0.0f, scrollAmount);
+                } else {
+                    // Two sweeps of different periods: every move lands on another pixel.
+                    appendTouch(batch, 2, 0.05f + 0.9f * float(count % 997) / 997.0f,
+                                0.05f + 0.9f * float(count * 7 % 991) / 991.0f, 0.0f, 0.0f);
+                }
             }
             if (!batch.empty() && !phone_.send(batch)) return;
             sent_.store(count);
@@ -356,16 +367,163 @@ private:
     std::thread thread_;
 };
 
+// What a window manager and the user see of the application while a phone scrolls, from a
+// connection of its own: a ping (_NET_WM_PING) to the main window every 100 ms with the delay
+// of each answer, and the wheel clicks that reach the screen, caught by a window of its own
+// laid over all of it (kept on top, so the clicks scroll nothing of the application's).
+class ScrollWatch {
+public:
+    ScrollWatch(const std::string& display, xcb_window_t appWindow) : x11_(display), appWindow_(appWindow) {
+        xcb_connection_t* c = x11_.connection();
+        wmProtocols_ = x11_.atom("WM_PROTOCOLS");
+        netWmPing_ = x11_.atom("_NET_WM_PING");
+        // Qt sends its answers to pings to the root, for the clients that watch its structure.
+        const std::uint32_t rootMask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c, x11_.root(), XCB_CW_EVENT_MASK, &rootMask);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        cover_ = xcb_generate_id(c);
+        const std::uint32_t values[] = {1, XCB_EVENT_MASK_BUTTON_PRESS};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, cover_, x11_.root(), 0, 0, screen->width_in_pixels,
+                          screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+                          XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+        xcb_map_window(c, cover_);
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ScrollWatch() {
+        stopping_.store(true);
+        thread_.join();
+    }
+    ScrollWatch(const ScrollWatch&) = delete;
+    ScrollWatch& operator=(const ScrollWatch&) = delete;
+
+    void stopPinging() { pinging_.store(false); }
+
+    // From now on, wheel clicks the server makes count as after this moment.
+    void mark() {
+        xcb_connection_t* c = x11_.connection();
+        const auto cookie = xcb_get_input_focus(c);
+        {
+            std::lock_guard lock(mutex_);
+            mark_ = static_cast<std::uint16_t>(cookie.sequence);
+        }
+        std::free(xcb_get_input_focus_reply(c, cookie, nullptr));
+    }
+    // Returns once every click the server has made so far is counted.
+    void catchUp() {
+        xcb_connection_t* c = x11_.connection();
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        std::this_thread::sleep_for(100ms);  // the watch's thread takes what arrived
+    }
+
+    std::size_t clicks() const { return clicks_.load(); }
+    std::size_t answers() const {
+        std::lock_guard lock(mutex_);
+        return answered_.size();
+    }
+    std::size_t clicksAfterMark() const { return clicksAfterMark_.load(); }
+    // The delay of every ping sent so far; one not answered yet counts as waiting until now.
+    std::vector<Clock::duration> pingDelays() const {
+        std::lock_guard lock(mutex_);
+        std::vector<Clock::duration> delays = answered_;
+        for (const auto& [serial, sentAt] : waiting_) delays.push_back(Clock::now() - sentAt);
+        return delays;
+    }
+
+private:
+    void run() {
+        xcb_connection_t* c = x11_.connection();
+        const int fd = xcb_get_file_descriptor(c);
+        auto nextPing = Clock::now();
+        while (!stopping_.load()) {
+            if (pinging_.load() && Clock::now() >= nextPing) {
+                ping();
+                nextPing += 100ms;
+            }
+            while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) take(*event);
+            pollfd readable{fd, POLLIN, 0};
+            ::poll(&readable, 1, 2);
+        }
+    }
+
+    void ping() {
+        std::uint32_t serial = 0;
+        {
+            std::lock_guard lock(mutex_);
+            serial = ++serial_;
+            waiting_[serial] = Clock::now();
+        }
+        x11_.ping(appWindow_, serial);
+        xcb_connection_t* c = x11_.connection();
+        // Over whatever the window manager raised meanwhile.
+        const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(c, cover_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        xcb_flush(c);
+    }
+
+    void take(const xcb_generic_event_t& event) {
+        const auto type = event.response_type & 0x7f;
+        if (type == XCB_BUTTON_PRESS) {
+            const auto& press = reinterpret_cast<const xcb_button_press_event_t&>(event);
+            if (press.detail < 4 || press.detail > 7) return;
+            ++clicks_;
+            std::lock_guard lock(mutex_);
+            // Sequence numbers say which of this connection's requests the server had handled.
+            if (mark_ && static_cast<std::uint16_t>(press.sequence - *mark_) < 0x8000) ++clicksAfterMark_;
+        } else if (type == XCB_CLIENT_MESSAGE) {
+            const auto& message = reinterpret_cast<const xcb_client_message_event_t&>(event);
+            if (message.type != wmProtocols_ || message.data.data32[0] != netWmPing_) return;
+            std::lock_guard lock(mutex_);
+            const auto found = waiting_.find(message.data.data32[1]);
+            if (found == waiting_.end()) return;
+            answered_.push_back(Clock::now() - found->second);
+            waiting_.erase(found);
+        }
+    }
+
+    X11 x11_;
+    const xcb_window_t appWindow_;
+    xcb_window_t cover_ = XCB_WINDOW_NONE;
+    xcb_atom_t wmProtocols_ = XCB_ATOM_NONE, netWmPing_ = XCB_ATOM_NONE;
+    std::atomic<bool> stopping_{false}, pinging_{true};
+    std::atomic<std::size_t> clicks_{0}, clicksAfterMark_{0};
+    mutable std::mutex mutex_;
+    std::optional<std::uint16_t> mark_;
+    std::uint32_t serial_ = 0;
+    std::map<std::uint32_t, Clock::time_point> waiting_;
+    std::vector<Clock::duration> answered_;
+    std::thread thread_;
+};
+
 // Touches of a few seconds' flood: at the rate above, far more than the pointer can follow.
 constexpr std::size_t kFloodTouches = 40000;
 
-// The most memory the process has held so far, as the kernel counts it; for the log only.
-std::string peakMemory(pid_t pid) {
+// The most memory the process has held so far (VmHWM), in KiB, as the kernel counts it.
+std::size_t peakMemoryKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) return line;
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6));
     }
-    return "VmHWM: unknown";
+    return 0;
+}
+
+// How much a flood may raise that mark: touches waiting for the main thread are bounded, so a
+// flood costs little (0.1-1.3 MiB here); 8 MiB leaves room for a loaded machine.
+constexpr std::size_t kFloodGrowthKiB = 8 * 1024;
+
+// The mark once the stream has settled (its buffers all made), to measure a flood against.
+std::size_t settledPeakMemoryKiB(pid_t pid) {
+    std::this_thread::sleep_for(2s);
+    return peakMemoryKiB(pid);
+}
+
+// Prints the mark during a flood against the one before it, and checks the growth.
+void expectBoundedGrowth(pid_t pid, std::size_t before) {
+    // The kernel records the mark now and then, so it may read a little lower than before.
+    const std::size_t during = peakMemoryKiB(pid);
+    const std::size_t growth = during > before ? during - before : 0;
+    std::cout << "during the flood, VmHWM: " << during << " kB (+" << growth << " kB)" << std::endl;
+    EXPECT_LE(growth, kFloodGrowthKiB) << "the flood piled up memory";
 }
 
 enum class PhoneTouches { none, flood };
@@ -382,10 +540,11 @@ TEST_P(SigtermWhileStreaming, ExitsCleanlyWithinThreeSeconds) {
     auto& app = streaming.app;
     std::optional<TouchFlood> flood;
     if (GetParam() == PhoneTouches::flood) {
+        const std::size_t before = settledPeakMemoryKiB(app->pid());
         flood.emplace(phone);
         ASSERT_TRUE(pollUntil([&] { return flood->sent() >= kFloodTouches; }, 60s))
             << "the flood did not get through; touches sent " << flood->sent();
-        std::cout << "during the flood, " << peakMemory(app->pid()) << std::endl;
+        expectBoundedGrowth(app->pid(), before);
     }
 
     const auto start = Clock::now();
@@ -409,34 +568,81 @@ TEST_F(ShellProcess, ThePointerStopsSoonAfterAPhoneFloodingTouchesHangsUp) {
     auto& app = streaming.app;
     const auto before = x11_->pointer();
     ASSERT_TRUE(before);
+    const std::size_t memoryBefore = settledPeakMemoryKiB(app->pid());
     TouchFlood flood(phone);
     ASSERT_TRUE(pollUntil([&] { return flood.sent() >= kFloodTouches; }, 60s))
         << "the flood did not get through; touches sent " << flood.sent();
     ASSERT_TRUE(pollUntil([&] { return x11_->pointer() != before; }, 10s)) << "the touches did not move the pointer";
-    std::cout << "during the flood, " << peakMemory(app->pid()) << std::endl;
+    expectBoundedGrowth(app->pid(), memoryBefore);
+    const auto hungUp = Clock::now();
     flood.hangUp();
 
-    // Still over half a second, at the latest two seconds after the hang-up (far more than the
-    // moment it takes, for a loaded machine); and it stays there.
+    // The pointer's last move comes at once (0 ms here; 500 ms leaves room for a loaded
+    // machine), and it stays there.
     auto last = x11_->pointer();
-    auto lastChange = Clock::now();
-    const bool still = pollUntil(
+    auto lastChange = hungUp;
+    pollUntil(
         [&] {
             const auto now = x11_->pointer();
             if (now != last) {
                 last = now;
                 lastChange = Clock::now();
             }
-            return Clock::now() - lastChange >= 500ms;
+            return false;
         },
-        2500ms);
-    EXPECT_TRUE(still) << "the pointer kept moving after the phone had hung up";
+        1500ms);
+    const auto moving = std::chrono::duration_cast<std::chrono::milliseconds>(lastChange - hungUp);
+    std::cout << "the pointer stopped " << moving.count() << " ms after the hang-up" << std::endl;
+    EXPECT_LE(moving, 500ms) << "the pointer kept moving after the phone had hung up";
     const auto settled = x11_->pointer();
     EXPECT_FALSE(pollUntil([&] { return x11_->pointer() != settled; }, 1s))
         << "the pointer moved again after the phone had hung up";
 
     ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
     expectCleanExit(*app, 10s);
+}
+
+// A phone scrolling as fast as it can (10,000 scrolls a second, a hundred wheel clicks each):
+// the window keeps answering the window manager's pings at once, and a quit ends the process
+// within a second, the clicks with it.
+TEST_F(ShellProcess, AScrollFloodLeavesTheWindowAnsweringAndStopsWithTheQuit) {
+    LoopbackDevice phone;
+    Streaming streaming;
+    ASSERT_NO_FATAL_FAILURE(startStreaming(phone, streaming));
+    auto& app = streaming.app;
+    const auto window = x11_->mainWindow(app->pid());
+    ASSERT_TRUE(window);
+    ScrollWatch watch(desktop_->display(), *window);
+    ASSERT_TRUE(pollUntil([&] { return watch.answers() > 0; }, 5s)) << "the window does not answer pings";
+
+    TouchFlood flood(phone, 10000, TouchFlood::Kind::scrolls);
+    ASSERT_TRUE(pollUntil([&] { return flood.sent() >= 50000; }, 60s))
+        << "the flood did not get through; touches sent " << flood.sent();
+    watch.stopPinging();
+
+    auto delays = watch.pingDelays();
+    std::sort(delays.begin(), delays.end());
+    const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    std::cout << "during the flood, " << delays.size() << " pings answered after " << ms(delays[delays.size() / 2])
+              << " ms (median), " << ms(delays.back()) << " ms at most; " << watch.clicks() << " wheel clicks"
+              << std::endl;
+    ASSERT_GT(watch.clicks(), 0u) << "the scrolls did not turn the wheel";
+    EXPECT_LE(delays.back(), 250ms) << "the window did not answer the window manager in time";
+
+    watch.mark();
+    const auto start = Clock::now();
+    ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+    expectCleanExit(*app, 5s);
+    const auto exit = Clock::now() - start;
+    watch.catchUp();
+    std::cout << "exit " << ms(exit) << " ms after SIGTERM; " << watch.clicksAfterMark()
+              << " wheel clicks after it" << std::endl;
+    EXPECT_LE(exit, 1s);
+    // The signal is read between two turns of the main thread, each at most 200 clicks and the
+    // scroll that crosses that line (100 here): the turn under way when it came ends, and the
+    // event loop may run one more in the pass that reads it; nothing after (the old road went
+    // on for over 6,000).
+    EXPECT_LE(watch.clicksAfterMark(), 600u) << "the wheel turned on after the quit began";
 }
 
 // adb misses the phone in one device listing while it receives a stream: the stream goes on

@@ -577,8 +577,10 @@ void DeviceHubManager::didReceiveTouchEvent(FrameTransporter& transporter, const
 void DeviceHubManager::deliverTouches(std::shared_ptr<DeviceHubManager> self, std::shared_ptr<FrameTransporter> link,
                                       std::shared_ptr<TouchBacklog> backlog) {
     // One batch, then the rest of the main queue: a backlog that refills as fast as it is
-    // emptied never holds the main thread.
-    for (std::size_t i = 0; i <= backlog->capacity(); ++i) {
+    // emptied never holds the main thread. A batch is measured in the clicks it may post, not
+    // in touches: one scroll can mean a hundred wheel clicks.
+    std::int64_t clicks = 0;
+    for (std::size_t i = 0; i <= backlog->capacity() && clicks < touchClicksPerTurn; ++i) {
         auto event = backlog->next();
         if (!event) return;
         const auto key = self->keyOf(*link);
@@ -588,6 +590,7 @@ void DeviceHubManager::deliverTouches(std::shared_ptr<DeviceHubManager> self, st
         }
         // The entry the link is stored under, which a refresh may have renamed since it started.
         event->deviceID = *key;
+        clicks += TouchInjectionManager::mostClicksOf(*event);
         if (self->onTouchReceived) self->onTouchReceived(*event);
     }
     postToMain([self = std::move(self), link = std::move(link), backlog = std::move(backlog)]() mutable {

@@ -47,6 +47,10 @@ public:
     static constexpr std::chrono::milliseconds defaultPollInterval{3000};
     // A source that has not answered a refresh by then counts as empty for that refresh.
     static constexpr std::chrono::seconds defaultScanTimeout{15};
+    // The most pointer clicks one turn of the main thread hands on for a link's touches (a
+    // touch that begins a turn is handed on whole): with one server round trip per touch this
+    // keeps a turn to a few milliseconds, so the window stays responsive under a flood.
+    static constexpr std::int64_t touchClicksPerTurn = 200;
 
     struct Dependencies {
         std::shared_ptr<DeviceDiscoverySources> discovery;

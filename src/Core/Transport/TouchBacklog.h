@@ -12,10 +12,12 @@ namespace ulvano {
 
 // The touches of one link that wait for the main thread. A device can send touches far faster
 // than pointer input can be posted, so what waits is kept small: a move waiting behind another
-// move replaces it (only the newest position matters), and beyond the capacity new touches are
-// dropped and counted. Downs, ups, scrolls and right clicks are never merged, and a down is
-// never kept without its up: a down that does not fit takes its moves and its up with it, and
-// the up of a down that was kept always gets a place (one over the capacity at most).
+// move replaces it (only the newest position matters), a scroll waiting behind another scroll
+// takes its amounts in (capped at what one scroll may mean), and beyond the capacity new
+// touches are dropped and counted. Downs, ups and right clicks are never merged. A held press
+// always gets its release: a down that does not fit while no press is held takes its moves and
+// its up with it; one that does not fit while a press is held goes alone, and the up that
+// follows releases the held press. That up always gets a place (one over the capacity at most).
 //
 // Filled on the link's thread, emptied on the main thread; every member takes the one lock.
 class TouchBacklog {
@@ -52,7 +54,7 @@ private:
     bool delivering_ = false;
     // The newest kept touch left the button down.
     bool pressed_ = false;
-    // A down was dropped: its moves and its up go too.
+    // A down was dropped while none was held: its moves and its up go too.
     bool swallowing_ = false;
     std::uint64_t dropped_ = 0;
 };

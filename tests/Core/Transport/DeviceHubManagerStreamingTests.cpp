@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <functional>
+#include <numeric>
 #include <thread>
 
 #include "Core/Transport/ADB/ADBTunnelConnection.h"
@@ -485,31 +487,67 @@ TEST(DeviceHubManager, FramesFromAnotherThreadSeeAConsistentListAndTable) {
     pipeline.join();
 }
 
-// A device that floods touches through a real link while the main thread is busy: what waits
-// for the main thread stays small, and once the link has ended the pointer moves no more.
+// A device that floods touches through a real link while the main thread is busy: what reaches
+// the pointer is what the backlog held (at most its capacity and the release of a held press),
+// merged as it promises, every press released; and once the link has ended the pointer moves
+// no more.
 TEST(DeviceHubManager, AFloodOfTouchesNeitherPilesUpNorOutlivesItsLink) {
     TcpLoopbackPeer peer;
     HubFixture f;
     auto injector = std::make_shared<RecordingInjector>();
     TouchInjectionManager pointer(std::make_shared<FakeScreen>(), injector);
-    f.hub->onTouchReceived = [&](const TouchInputEvent& event) { pointer.injectTouchEvent(event, std::nullopt); };
-
+    std::vector<TouchInputEvent> handedOn;
+    f.hub->onTouchReceived = [&](const TouchInputEvent& event) {
+        handedOn.push_back(event);
+        pointer.injectTouchEvent(event, std::nullopt);
+    };
     auto socket = streamToLoopbackPeer(f, peer);
+    const auto append = [](std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& packet, int times = 1) {
+        for (int i = 0; i < times; ++i) out.insert(out.end(), packet.begin(), packet.end());
+    };
 
-    // A press, 20,000 moves, its release and 100 scrolls, all written before the main thread
-    // looks at any of it; then the device goes away.
+    // A press, 20,000 moves, 100 scrolls of one wheel click each and 1,000 right clicks; then,
+    // with the backlog full and the first press still held, a second press, moves and the release.
     constexpr int moves = 20000;
     std::vector<std::uint8_t> flood = TcpLoopbackPeer::touchPacket(1, 0.5f, 0.5f);
-    for (int i = 0; i < moves; ++i) {
-        const auto packet = TcpLoopbackPeer::touchPacket(2, static_cast<float>(i % 1000) / 1000.0f, 0.5f);
-        flood.insert(flood.end(), packet.begin(), packet.end());
+    for (int i = 0; i < moves; ++i)
+        append(flood, TcpLoopbackPeer::touchPacket(2, static_cast<float>(i % 1000) / 1000.0f, 0.5f));
+    append(flood, TcpLoopbackPeer::touchPacket(4, 0.5f, 0.5f, 0.0f, 40.0f), 100);
+    append(flood, TcpLoopbackPeer::touchPacket(5, 0.5f, 0.5f), 1000);
+    append(flood, TcpLoopbackPeer::touchPacket(1, 0.5f, 0.5f));
+    append(flood, TcpLoopbackPeer::touchPacket(2, 0.25f, 0.5f), 10);
+    append(flood, TcpLoopbackPeer::touchPacket(3, 0.75f, 0.5f));
+    TcpLoopbackPeer::write(socket, flood);
+    // The link reads it all before the main thread looks at any of it.
+    for (int i = 0; i < 2000 && TcpLoopbackPeer::unreadByOtherEnd(socket) > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(TcpLoopbackPeer::unreadByOtherEnd(socket), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the last touch's handler
+    f.queue->runUntilIdle();
+
+    EXPECT_LE(handedOn.size(), TouchBacklog::defaultCapacity + 1);
+    // The moves came as one, at the newest position; the scrolls as one, with all their clicks.
+    const auto movesHandedOn = std::count_if(handedOn.begin(), handedOn.end(),
+                                             [](const auto& touch) { return touch.type == TouchEventType::moved; });
+    EXPECT_EQ(movesHandedOn, 1);
+    const auto move = std::find_if(handedOn.begin(), handedOn.end(),
+                                   [](const auto& touch) { return touch.type == TouchEventType::moved; });
+    ASSERT_NE(move, handedOn.end());
+    EXPECT_FLOAT_EQ(static_cast<float>(move->normX), 0.999f);
+    EXPECT_EQ(std::count(injector->log.begin(), injector->log.end(), "press 4"), 100);
+    // Every press of the left button is released, the last one too.
+    int held = 0;
+    for (const auto& line : injector->log) {
+        if (line == "press 1") {
+            EXPECT_EQ(held++, 0) << "pressed twice";
+        } else if (line == "release 1") {
+            EXPECT_EQ(held--, 1) << "released without a press";
+        }
     }
-    const auto release = TcpLoopbackPeer::touchPacket(3, 0.75f, 0.5f);
-    flood.insert(flood.end(), release.begin(), release.end());
-    for (int i = 0; i < 100; ++i) {
-        const auto scroll = TcpLoopbackPeer::devicePacket(2, TcpLoopbackPeer::touchPayload(4, 0.5f, 0.5f));
-        flood.insert(flood.end(), scroll.begin(), scroll.end());
-    }
+    EXPECT_EQ(held, 0) << "the left button stays pressed";
+
+    // More of the same, and the device goes away before the main thread looks at it.
+    const auto delivered = injector->log.size();
     const std::size_t before = f.queue->pendingCount();
     TcpLoopbackPeer::write(socket, flood);
     socket.close();
@@ -524,8 +562,52 @@ TEST(DeviceHubManager, AFloodOfTouchesNeitherPilesUpNorOutlivesItsLink) {
     // the device's press was let go of.
     f.queue->runUntilIdle();
     EXPECT_EQ(f.stateOf("local_tcp_fallback"), State::offline);
-    EXPECT_TRUE(injector->log.empty()) << injector->log.size() << " pointer events after the link ended";
+    EXPECT_EQ(injector->log.size(), delivered) << injector->log.size() - delivered
+                                               << " pointer events after the link ended";
     EXPECT_NE(std::find(f.released.begin(), f.released.end(), "local_tcp_fallback"), f.released.end());
+}
+
+// Scrolls that cannot merge (a move between each two), each worth a hundred wheel clicks: one
+// turn of the main thread posts a bounded number of clicks, and the rest of the main queue
+// runs between turns.
+TEST(DeviceHubManager, ATurnOfTheMainThreadPostsABoundedNumberOfClicks) {
+    HubFixture f;
+    f.list({deviceEntry("adb_A", Platform::android)});
+    ASSERT_FALSE(f.start("adb_A"));
+    auto link = f.factory->links.at(0);
+    auto injector = std::make_shared<RecordingInjector>();
+    TouchInjectionManager pointer(std::make_shared<FakeScreen>(), injector);
+    f.hub->onTouchReceived = [&](const TouchInputEvent& event) { pointer.injectTouchEvent(event, std::nullopt); };
+
+    std::thread([&] {
+        for (int i = 0; i < 200; ++i) {
+            TouchInputEvent touch;
+            touch.type = i % 2 ? TouchEventType::moved : TouchEventType::scroll;
+            touch.normX = touch.normY = 0.5;
+            touch.deltaY = 4000;
+            link->reportTouch(touch);
+        }
+    }).join();
+
+    // A job of the rest of the main queue between any two turns: it counts the clicks posted
+    // since the last one, and comes again behind the next turn.
+    std::vector<long> clicksPerTurn;
+    std::size_t counted = 0;
+    std::function<void()> between = [&] {
+        const auto clicks = std::count(injector->log.begin() + static_cast<long>(counted), injector->log.end(), "press 4");
+        counted = injector->log.size();
+        if (clicks == 0) return;
+        clicksPerTurn.push_back(clicks);
+        postToMain(between);
+    };
+    postToMain(between);
+    f.queue->runUntilIdle();
+
+    ASSERT_FALSE(clicksPerTurn.empty());
+    EXPECT_EQ(std::accumulate(clicksPerTurn.begin(), clicksPerTurn.end(), 0L), 32 * 100);  // what waited
+    EXPECT_GT(clicksPerTurn.size(), 1u);
+    for (const long clicks : clicksPerTurn)
+        EXPECT_LE(clicks, DeviceHubManager::touchClicksPerTurn + TouchInjectionManager::kMaxClicksPerScroll);
 }
 
 // While the link lives, its touches arrive in order, however many are merged or dropped on

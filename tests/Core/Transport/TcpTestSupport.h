@@ -12,11 +12,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "Core/Transport/Protocols/FrameTransporter.h"
@@ -179,20 +182,43 @@ public:
         bytes.insert(bytes.end(), payload.begin(), payload.end());
         return bytes;
     }
-    static std::vector<std::uint8_t> touchPayload(std::uint8_t touchType, float x, float y) {
+    static std::vector<std::uint8_t> touchPayload(std::uint8_t touchType, float x, float y, float dx = 0,
+                                                  float dy = 0) {
         std::vector<std::uint8_t> bytes{touchType};
-        for (float value : {x, y, 0.0f, 0.0f, 0.0f}) {
+        for (float value : {x, y, dx, dy, 0.0f}) {
             std::uint32_t bits;
             std::memcpy(&bits, &value, 4);
             for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(bits >> shift));
         }
         return bytes;
     }
-    static std::vector<std::uint8_t> touchPacket(std::uint8_t touchType, float x, float y) {
-        return devicePacket(2, touchPayload(touchType, x, y));
+    static std::vector<std::uint8_t> touchPacket(std::uint8_t touchType, float x, float y, float dx = 0,
+                                                 float dy = 0) {
+        return devicePacket(2, touchPayload(touchType, x, y, dx, dy));
     }
     static void write(asio::ip::tcp::socket& socket, const std::vector<std::uint8_t>& bytes) {
         asio::write(socket, asio::buffer(bytes));
+    }
+
+    // The bytes written on `socket` (IPv4 loopback) that its other end has not read yet: what
+    // waits in this end's send queue and in the other end's receive queue, as the kernel
+    // lists them in /proc/net/tcp; none once both are empty.
+    static std::size_t unreadByOtherEnd(const asio::ip::tcp::socket& socket) {
+        const unsigned local = socket.local_endpoint().port(), remote = socket.remote_endpoint().port();
+        std::ifstream table("/proc/net/tcp");
+        std::string line;
+        std::getline(table, line);  // the column names
+        std::size_t unread = 0;
+        while (std::getline(table, line)) {
+            unsigned slot, localIp, localPort, remoteIp, remotePort, state;
+            unsigned long sendQueue, receiveQueue;
+            if (std::sscanf(line.c_str(), " %u: %x:%x %x:%x %x %lx:%lx", &slot, &localIp, &localPort, &remoteIp,
+                            &remotePort, &state, &sendQueue, &receiveQueue) != 8)
+                continue;
+            if (localPort == local && remotePort == remote) unread += sendQueue;
+            if (localPort == remote && remotePort == local) unread += receiveQueue;
+        }
+        return unread;
     }
 
     static std::uint64_t bigEndian(const std::uint8_t* bytes, int count) {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "Core/Transport/Protocols/TouchInjectionManager.h"
 
 namespace ulvano {
 namespace {
@@ -34,7 +38,7 @@ void add(TouchBacklog& backlog, const std::string& kinds) {
     }
 }
 
-TEST(TouchBacklog, WaitingTouchesMergeOnlyMovesAndKeepEveryPressWithItsRelease) {
+TEST(TouchBacklog, WaitingMovesAndScrollsMergeAndEveryHeldPressKeepsItsRelease) {
     struct Row {
         std::size_t capacity;
         std::string added;
@@ -44,11 +48,17 @@ TEST(TouchBacklog, WaitingTouchesMergeOnlyMovesAndKeepEveryPressWithItsRelease) 
     const std::vector<Row> rows = {
         {8, "dmmmmu", "dmu", 0},                  // moves behind moves: the newest only
         {8, "dmmsmmu", "dmsmu", 0},               // a scroll between them is kept, in its place
-        {8, "ssssrr", "ssssrr", 0},               // scrolls and right clicks are never merged
+        {8, "ssssrr", "srr", 0},                  // scrolls behind scrolls: one; right clicks never merge
+        {8, "smsms", "smsms", 0},                 // only scrolls that wait side by side merge
         {3, "dmu" "dmu", "dmu", 3},               // full: the next press goes with its move and release
         {3, "sdm" "mu", "sdmu", 0},               // full, but the release of a kept press always fits
         {3, "sdmu" "s" "dmu" "s", "sdmu", 5},      // one over the capacity at most, then nothing more
-        {2, "ss" "dmmmu" "s", "ss", 6},            // a dropped press takes everything up to its release
+        {2, "rr" "dmmmu" "r", "rr", 6},            // a dropped press takes everything up to its release
+        // Full while a press is held: a second press goes alone, and the release that follows
+        // lets go of the held one.
+        {3, "dsr" "du", "dsru", 1},
+        {3, "dsr" "dmmu" "dmu", "dsru", 6},
+        {3, "dss" "du", "dsdu", 0},               // the scrolls merged: the second press fits
     };
     for (const auto& row : rows) {
         TouchBacklog backlog(row.capacity);
@@ -59,16 +69,53 @@ TEST(TouchBacklog, WaitingTouchesMergeOnlyMovesAndKeepEveryPressWithItsRelease) 
     }
 }
 
+TEST(TouchBacklog, AWaitingScrollTakesInTheAmountsOfTheScrollsBehindIt) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const auto cap = static_cast<double>(TouchInjectionManager::kMaxScrollUnits);
+    struct Row {
+        std::vector<std::pair<double, double>> scrolls;  // delta x, delta y
+        std::vector<std::pair<double, double>> waiting;
+    };
+    const std::vector<Row> rows = {
+        {{{0, 10}, {0, 20}, {0, -5}}, {{0, 25}}},
+        {{{3.9, 0}, {3.9, 0}}, {{6, 0}}},                      // each truncated as the injection does
+        {{{0, 3000}, {0, 3000}}, {{0, cap}}},                  // capped at what one scroll may mean
+        {{{-1e9, 0}, {-40, 0}}, {{-cap, 0}}},
+        {{{0, 40}, {0, inf}, {0, 40}}, {{0, 40}, {0, inf}, {0, 40}}},  // one the injection refuses stays apart
+        {{{0, 4e9}, {0, 40}}, {{0, 4e9}, {0, 40}}},
+    };
+    for (const auto& row : rows) {
+        TouchBacklog backlog;
+        for (const auto& [dx, dy] : row.scrolls) {
+            auto event = touch(TouchEventType::scroll, 0.5);
+            event.deltaX = dx;
+            event.deltaY = dy;
+            backlog.add(event);
+        }
+        std::vector<std::pair<double, double>> waiting;
+        while (auto event = backlog.next()) waiting.emplace_back(event->deltaX, event->deltaY);
+        EXPECT_EQ(waiting, row.waiting) << row.scrolls.size() << " scrolls, the first " << row.scrolls[0].second;
+    }
+    // The merged scroll lands where the newest one points.
+    TouchBacklog backlog;
+    backlog.add(touch(TouchEventType::scroll, 0.1));
+    backlog.add(touch(TouchEventType::scroll, 0.7));
+    const auto merged = backlog.next();
+    ASSERT_TRUE(merged);
+    EXPECT_DOUBLE_EQ(merged->normX, 0.7);
+    EXPECT_FALSE(backlog.next());
+}
+
 TEST(TouchBacklog, OneDeliveryAtATimeAndTheFirstDropIsToldOnce) {
     TouchBacklog backlog(1);
-    EXPECT_TRUE(backlog.add(touch(TouchEventType::scroll)).needsDelivery);
-    const auto second = backlog.add(touch(TouchEventType::scroll));
+    EXPECT_TRUE(backlog.add(touch(TouchEventType::rightClick)).needsDelivery);
+    const auto second = backlog.add(touch(TouchEventType::rightClick));
     EXPECT_FALSE(second.needsDelivery);
     EXPECT_TRUE(second.firstDrop);
-    EXPECT_FALSE(backlog.add(touch(TouchEventType::scroll)).firstDrop);
-    EXPECT_EQ(drain(backlog), "s");
+    EXPECT_FALSE(backlog.add(touch(TouchEventType::rightClick)).firstDrop);
+    EXPECT_EQ(drain(backlog), "r");
     // The delivery found the backlog empty and is over: the next touch asks for another.
-    EXPECT_TRUE(backlog.add(touch(TouchEventType::scroll)).needsDelivery);
+    EXPECT_TRUE(backlog.add(touch(TouchEventType::rightClick)).needsDelivery);
 }
 
 TEST(TouchBacklog, ClearingDropsWhatWaitsAndForgetsThePress) {
@@ -77,8 +124,8 @@ TEST(TouchBacklog, ClearingDropsWhatWaitsAndForgetsThePress) {
     backlog.clear();
     EXPECT_EQ(backlog.waiting(), 0u);
     // No press is held any more: a release does not get a place over the capacity.
-    add(backlog, "ssu");
-    EXPECT_EQ(drain(backlog), "ss");
+    add(backlog, "rru");
+    EXPECT_EQ(drain(backlog), "rr");
 }
 
 TEST(TouchBacklog, AMergedMoveKeepsTheNewestPosition) {

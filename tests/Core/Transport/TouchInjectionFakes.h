@@ -42,7 +42,12 @@ public:
         log.push_back((press ? "press " : "release ") + std::to_string(button));
         return true;
     }
+    bool flush() override {
+        ++flushes;
+        return true;
+    }
     bool present = true;
+    int flushes = 0;
     std::vector<std::string> log;
 };
 

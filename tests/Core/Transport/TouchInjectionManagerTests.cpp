@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -98,6 +99,22 @@ TEST_F(TouchInjectionTest, CoordinatesOutsideTheRangeOrNotFinitePostNothingOther
     EXPECT_EQ(injector->log, (Log_{"move 1919,0"}));
 }
 
+// A release that cannot be placed is still a release: the button is let go where the pointer
+// is, and nothing is left for the link's end to release.
+TEST_F(TouchInjectionTest, AnUpThatCannotBePlacedReleasesTheButtonWhereThePointerIs) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const auto& [x, y] : std::vector<std::pair<double, double>>{{nan, nan}, {nan, 0.5}, {0.5, -inf}, {5.0, 0.5}}) {
+        manager.injectTouchEvent(touch(TouchEventType::down, 0.5, 0.5), std::nullopt);
+        injector->log.clear();
+        manager.injectTouchEvent(touch(TouchEventType::up, x, y), std::nullopt);
+        EXPECT_EQ(injector->log, (Log_{"release 1"})) << x << "," << y;
+        injector->log.clear();
+        manager.releaseAll("adb_1");
+        EXPECT_TRUE(injector->log.empty()) << x << "," << y;
+    }
+}
+
 TEST_F(TouchInjectionTest, ScrollingClicksTheWheelOncePer40UnitsAndCarriesTheRest) {
     // 3.9 and -12.7 truncate to 3 and -12: no click yet, the amounts are kept.
     manager.injectTouchEvent(touch(TouchEventType::scroll, 0.5, 0.5, 3.9, -12.7), std::nullopt);
@@ -115,6 +132,16 @@ TEST_F(TouchInjectionTest, ScrollingClicksTheWheelOncePer40UnitsAndCarriesTheRes
     // Remainders belong to their device.
     manager.injectTouchEvent(touch(TouchEventType::scroll, 0.5, 0.5, 0, 39, "adb_2"), std::nullopt);
     EXPECT_EQ(injector->log, (Log_{"move 960,540"}));
+}
+
+// However many clicks a touch means, its requests go out as one batch.
+TEST_F(TouchInjectionTest, EachTouchGoesOutAsOneBatch) {
+    manager.injectTouchEvent(touch(TouchEventType::scroll, 0.5, 0.5, 0, 4000), std::nullopt);
+    EXPECT_EQ(std::count(injector->log.begin(), injector->log.end(), "press 4"), 100);
+    EXPECT_EQ(injector->flushes, 1);
+    manager.injectTouchEvent(touch(TouchEventType::down, 0.5, 0.5), std::nullopt);
+    manager.injectTouchEvent(touch(TouchEventType::up, 0.5, 0.5), std::nullopt);
+    EXPECT_EQ(injector->flushes, 3);
 }
 
 TEST_F(TouchInjectionTest, ScrollAmountsThatAreNotFiniteOrTooLargePostNothing) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <future>
+#include <iostream>
 #include <thread>
 
 #include "Core/Transport/USBMuxd/USBMuxdLockdownQuery.h"
@@ -372,8 +374,13 @@ TEST_F(USBMuxdMonitorTest, AMonitorStoppedAfterAFloodOfAttachesIsGoneWithoutWait
     }));
     monitor->stop();
     auto gone = std::async(std::launch::async, [held = std::exchange(monitor, nullptr)]() mutable { held.reset(); });
-    // The held query would end only at its time-out; the monitor must not wait for it.
-    EXPECT_EQ(gone.wait_for(USBMuxdLockdownQuery::timeout - std::chrono::seconds(2)), std::future_status::ready);
+    // The held query would end only at its time-out; the monitor must not wait for it, and is
+    // gone within the two seconds a quit gives the pipeline.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(gone.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    std::cout << "the monitor was gone after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
+              << " ms" << std::endl;
     daemon.releaseHeld();
     gone.wait();
     monitor = NativeUSBMuxdMonitor::create();  // for the fixture's own stop

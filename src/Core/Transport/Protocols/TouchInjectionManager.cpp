@@ -23,15 +23,6 @@ constexpr std::uint8_t kWheelRight = 7;
 // A touch coordinate the device may send: finite and no further than one picture beyond an edge.
 bool acceptable(double norm) { return std::isfinite(norm) && norm >= -1.0 && norm <= 2.0; }
 
-// A scroll amount truncated toward zero, when it fits a signed 32-bit integer.
-std::optional<std::int64_t> scrollUnits(double delta) {
-    if (!std::isfinite(delta)) return std::nullopt;
-    const double truncated = std::trunc(delta);
-    if (truncated < std::numeric_limits<std::int32_t>::min() || truncated > std::numeric_limits<std::int32_t>::max())
-        return std::nullopt;
-    return static_cast<std::int64_t>(truncated);
-}
-
 // The pixel that holds a point of the closed rectangle: the far edges belong to the last pixel.
 int pixelOn(double coordinate, int origin, int size) {
     const int last = origin + std::max(size, 1) - 1;
@@ -39,6 +30,25 @@ int pixelOn(double coordinate, int origin, int size) {
 }
 
 }  // namespace
+
+std::optional<std::int64_t> TouchInjectionManager::scrollUnits(double delta) {
+    if (!std::isfinite(delta)) return std::nullopt;
+    const double truncated = std::trunc(delta);
+    if (truncated < std::numeric_limits<std::int32_t>::min() || truncated > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    return static_cast<std::int64_t>(truncated);
+}
+
+std::int64_t TouchInjectionManager::mostClicksOf(const TouchInputEvent& event) {
+    if (event.type != TouchEventType::scroll) return 1;
+    // What a device's carried remainder adds is at most one click per wheel.
+    const auto wheelClicks = [](double delta) -> std::int64_t {
+        const auto units = scrollUnits(delta);
+        if (!units) return 0;
+        return std::min(std::abs(*units) / kScrollUnitsPerClick + 1, kMaxClicksPerScroll);
+    };
+    return std::max<std::int64_t>(1, wheelClicks(event.deltaX) + wheelClicks(event.deltaY));
+}
 
 TouchInjectionManager& TouchInjectionManager::shared() {
     static TouchInjectionManager instance = [] {
@@ -103,7 +113,12 @@ void TouchInjectionManager::injectTouchEvent(const TouchInputEvent& event,
             "[TouchInjectionManager] ⚠️ 模拟点击失败：X 显示服务器缺少 XTest 扩展！请在支持 XTest 的 X11 会话中运行当前应用。");
         return;
     }
-    if (!acceptable(event.normX) || !acceptable(event.normY)) return;
+    if (!acceptable(event.normX) || !acceptable(event.normY)) {
+        // A touch that cannot be placed posts nothing, but a release must never be lost: the
+        // button would stay held on the desktop. It lets go where the pointer is.
+        if (event.type == TouchEventType::up) post(event, std::nullopt);
+        return;
+    }
     const double normX = std::clamp(event.normX, 0.0, 1.0);
     const double normY = std::clamp(event.normY, 0.0, 1.0);
     const ScreenRect bounds = boundsFor(targetSource);
@@ -111,11 +126,12 @@ void TouchInjectionManager::injectTouchEvent(const TouchInputEvent& event,
     // The one line a touch writes, whichever link brought it.
     Log::debug("[TouchInjectionManager] 🎯 Injected %s at (%.1f, %.1f) [norm: (%.3f, %.3f)]", caseName(event.type),
                point.x, point.y, event.normX, event.normY);
-    post(event, pixelOn(point.x, bounds.x, bounds.width), pixelOn(point.y, bounds.y, bounds.height));
+    post(event, std::pair{pixelOn(point.x, bounds.x, bounds.width), pixelOn(point.y, bounds.y, bounds.height)});
 }
 
-void TouchInjectionManager::post(const TouchInputEvent& event, int x, int y) {
+void TouchInjectionManager::post(const TouchInputEvent& event, const std::optional<std::pair<int, int>>& at) {
     std::lock_guard lock(mutex_);
+    const auto [x, y] = at.value_or(std::pair{0, 0});
     switch (event.type) {
         case TouchEventType::down:
             injector_->moveTo(x, y);
@@ -126,7 +142,7 @@ void TouchInjectionManager::post(const TouchInputEvent& event, int x, int y) {
             injector_->moveTo(x, y);
             break;
         case TouchEventType::up:
-            injector_->moveTo(x, y);
+            if (at) injector_->moveTo(x, y);
             injector_->button(kLeftButton, false);
             if (const auto it = devices_.find(event.deviceID); it != devices_.end())
                 it->second.heldButtons.erase(kLeftButton);
@@ -134,7 +150,7 @@ void TouchInjectionManager::post(const TouchInputEvent& event, int x, int y) {
         case TouchEventType::scroll: {
             const auto dx = scrollUnits(event.deltaX);
             const auto dy = scrollUnits(event.deltaY);
-            if (!dx || !dy) return;
+            if (!dx || !dy) break;
             injector_->moveTo(x, y);
             DeviceState& device = devices_[event.deviceID];
             wheel(device.scrollRemainderY, *dy, kWheelUp, kWheelDown);
@@ -147,6 +163,9 @@ void TouchInjectionManager::post(const TouchInputEvent& event, int x, int y) {
             injector_->button(kRightButton, false);
             break;
     }
+    // One touch's requests go out together, and the next touch waits until the server has
+    // handled them: pointer work cannot pile up in the server behind the application.
+    injector_->flush();
 }
 
 void TouchInjectionManager::wheel(std::int64_t& remainder, std::int64_t delta, std::uint8_t positiveButton,
@@ -168,6 +187,7 @@ void TouchInjectionManager::releaseAll(const std::string& deviceID) {
     if (it == devices_.end()) return;
     if (injector_)
         for (const std::uint8_t button : it->second.heldButtons) injector_->button(button, false);
+    if (injector_) injector_->flush();
     devices_.erase(it);
 }
 

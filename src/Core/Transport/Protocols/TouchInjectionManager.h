@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "Platform/Display/InputInjector.h"
 #include "Platform/Display/ScreenSource.h"
@@ -53,6 +54,15 @@ public:
     static constexpr std::int64_t kScrollUnitsPerClick = 40;
     // At most this many wheel clicks per touch; a larger amount is cut off there.
     static constexpr std::int64_t kMaxClicksPerScroll = 100;
+    // The scroll amount that gives the most clicks one touch may post; a larger one means no more.
+    static constexpr std::int64_t kMaxScrollUnits = kScrollUnitsPerClick * kMaxClicksPerScroll;
+
+    // A scroll amount truncated toward zero; none when it is not finite or does not fit a
+    // signed 32-bit integer (such a scroll posts nothing).
+    static std::optional<std::int64_t> scrollUnits(double delta);
+    // The most button clicks (presses with their releases, wheel clicks included) that posting
+    // `event` can take: the measure of how much pointer work it is.
+    static std::int64_t mostClicksOf(const TouchInputEvent& event);
 
 private:
     struct DeviceState {
@@ -63,7 +73,8 @@ private:
 
     ScreenRect mainDisplayBounds();
     ScreenRect boundsFor(const std::optional<DisplaySourceItem>& source);
-    void post(const TouchInputEvent& event, int x, int y);
+    // Posts at the pixel `at`; an up without one lets go where the pointer is.
+    void post(const TouchInputEvent& event, const std::optional<std::pair<int, int>>& at);
     void wheel(std::int64_t& remainder, std::int64_t delta, std::uint8_t positiveButton, std::uint8_t negativeButton);
 
     std::shared_ptr<ScreenSource> screen_;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -80,10 +81,36 @@ TEST(TouchInjectionOnX11, MovesThePointerAndClicksAndScrollsTheWindow) {
     manager.injectTouchEvent(touch(TouchEventType::rightClick, 0.5, 0.5), source);
     EXPECT_EQ(buttonEvents(window.connection()), (std::vector<int>{1, -1, 4, -4, 4, -4, 5, -5, 3, -3}));
 
+    // A release whose coordinates are not numbers lets go where the pointer is.
+    manager.injectTouchEvent(touch(TouchEventType::down, 0.25, 0.25), source);
+    const auto pressedAt = pointer(connection->raw());
+    manager.injectTouchEvent(touch(TouchEventType::up, std::nan(""), std::nan("")), source);
+    EXPECT_EQ(buttonEvents(window.connection()), (std::vector<int>{1, -1}));
+    EXPECT_EQ(pointer(connection->raw()), pressedAt);
+
     // A button left down when the device goes away is let go.
     manager.injectTouchEvent(touch(TouchEventType::down, 0.5, 0.5), source);
     manager.releaseAll("adb_x");
     EXPECT_EQ(buttonEvents(window.connection()), (std::vector<int>{1, -1}));
+}
+
+// The injector's requests wait for flush() and then go out together, with one wait for the
+// server for all of them.
+TEST(TouchInjectionOnX11, RequestsGoOutTogetherAtFlush) {
+    if (!desktop()) GTEST_SKIP() << "no test desktop available";
+    auto connection = X11Connection::open(desktop()->display());
+    auto observer = X11Connection::open(desktop()->display());
+    XTestInputInjector injector(connection);
+    ASSERT_TRUE(injector.moveTo(10, 20));
+    ASSERT_TRUE(injector.flush());
+    ASSERT_EQ(pointer(observer->raw()), (std::pair<int, int>{10, 20}));
+
+    ASSERT_TRUE(injector.moveTo(30, 40));
+    ASSERT_TRUE(injector.moveTo(50, 60));
+    EXPECT_EQ(pointer(observer->raw()), (std::pair<int, int>{10, 20})) << "a request went out before the flush";
+    EXPECT_TRUE(injector.flush());
+    // Handled by the server once flush() returns.
+    EXPECT_EQ(pointer(observer->raw()), (std::pair<int, int>{50, 60}));
 }
 
 }  // namespace
