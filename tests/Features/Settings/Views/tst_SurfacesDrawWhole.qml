@@ -112,62 +112,68 @@ Item {
             verify(best >= 3, what + ": label contrast " + best.toFixed(2) + " on " + fill)
         }
 
-        function init() {
+        property var dialog: null
+
+        function initTestCase() {
+            dialog = closeDialog()
+        }
+        // Whatever a row opened is closed again, even when the row failed.
+        function cleanup() {
+            dialog.close()
             scene.vm.activeModal = ""
+            findChild(page, "closeActionMenu").menu.close()
+            backdrop.visible = false
+            tryCompare(dialog, "visible", false)
+            tryCompare(findChild(page, "legalSheet"), "visible", false)
         }
 
         function test_surfaces_data() {
-            return [{ tag: "dark", dark: true }, { tag: "light", dark: false }]
+            const rows = []
+            for (const surface of ["close dialog", "legal sheet", "menu", "switch"])
+                for (const dark of [true, false])
+                    rows.push({ tag: surface + (dark ? " dark" : " light"), surface: surface, dark: dark })
+            return rows
         }
         function test_surfaces(data) {
             Colors.dark = data.dark
             settle()
-
-            // The close dialog: its body and its default button.
-            const dialog = closeDialog()
-            dialog.ask()
-            tryCompare(dialog, "opened", true)
-            let image = checkedPicture("close-dialog")
-            verifyBody(image, dialog.background, "close dialog")
-            const minimize = dialog.footer.itemAt(0)
-            compare(minimize.text, "Minimize to Tray")
-            verifyLabel(image, minimize, "Minimize to Tray")
-            dialog.close()
-            tryCompare(dialog, "visible", false)
-            dialog.destroy()
-
-            // A legal sheet and its highlighted Done.
-            scene.vm.activeModal = "Privacy Policy"
-            const sheet = findChild(page, "legalSheet")
-            tryCompare(sheet, "opened", true)
-            image = checkedPicture("legal-sheet")
-            verifyBody(image, sheet.background, "legal sheet")
-            verifyLabel(image, findChild(sheet.contentItem, "doneButton"), "Done")
-            scene.vm.activeModal = ""
-            tryCompare(sheet, "visible", false)
-
-            // A menu of the page.
-            const picker = findChild(page, "closeActionMenu")
-            picker.menu.open()
-            tryCompare(picker.menu, "opened", true)
-            verifyBody(checkedPicture("close-action-menu"), picker.menu.background, "menu")
-            picker.menu.close()
-            tryCompare(picker.menu, "visible", false)
-
-            // The switch's knob, on and off: it differs from the track beside it.
-            const toggle = findChild(page, "compressionPreviewSwitch")
-            for (const on of [true, false]) {
-                toggle.checked = on
-                settle()
-                shoot("switch-" + (on ? "on" : "off"))
-                image = grabImage(scene)
-                const track = toggle.indicator
-                const knobX = on ? track.width - 10 : 10
-                const trackX = on ? 10 : track.width - 10
-                verify(!same(at(image, track, knobX, track.height / 2), at(image, track, trackX, track.height / 2)),
-                       "the switch " + (on ? "on" : "off") + " shows a knob")
+            if (data.surface === "close dialog") {
+                // Its body and its default button.
+                dialog.ask()
+                tryCompare(dialog, "opened", true)
+                const image = checkedPicture("close-dialog")
+                verifyBody(image, dialog.background, "close dialog")
+                const minimize = dialog.footer.itemAt(0)
+                compare(minimize.text, "Minimize to Tray")
+                verifyLabel(image, minimize, "Minimize to Tray")
+            } else if (data.surface === "legal sheet") {
+                // Its body and its highlighted Done.
+                scene.vm.activeModal = "Privacy Policy"
+                const sheet = findChild(page, "legalSheet")
+                tryCompare(sheet, "opened", true)
+                const image = checkedPicture("legal-sheet")
+                verifyBody(image, sheet.background, "legal sheet")
+                verifyLabel(image, findChild(sheet.contentItem, "doneButton"), "Done")
+            } else if (data.surface === "menu") {
+                const picker = findChild(page, "closeActionMenu")
+                picker.menu.open()
+                tryCompare(picker.menu, "opened", true)
+                verifyBody(checkedPicture("close-action-menu"), picker.menu.background, "menu")
+            } else {
+                // The knob, on and off: it differs from the track at the other end.
+                const toggle = findChild(page, "compressionPreviewSwitch")
+                for (const on of [true, false]) {
+                    toggle.checked = on
+                    settle()
+                    shoot("switch-" + (on ? "on" : "off"))
+                    const image = grabImage(scene)
+                    const track = toggle.indicator
+                    const knobX = on ? track.width - 10 : 10
+                    const trackX = on ? 10 : track.width - 10
+                    verify(!same(at(image, track, knobX, track.height / 2), at(image, track, trackX, track.height / 2)),
+                           "the switch " + (on ? "on" : "off") + " shows a knob")
+                }
             }
-            toggle.checked = scene.vm.jpegCompressionPreviewEnabled
         }
     }
 }
