@@ -11,11 +11,11 @@ namespace ulvano {
 
 FileChooser::FileChooser(QObject* parent) : QObject(parent) {}
 
-FileChooser::~FileChooser() { delete dialog_; }
+FileChooser::~FileChooser() = default;
 
 void FileChooser::open() {
     if (!dialog_) {
-        dialog_ = new QFileDialog();
+        dialog_ = std::make_unique<QFileDialog>();
         dialog_->setFileMode(QFileDialog::ExistingFile);
         dialog_->setAcceptMode(QFileDialog::AcceptOpen);
         // Room for the detail columns to read whole.
@@ -23,12 +23,12 @@ void FileChooser::open() {
         dialog_->setWindowModality(Qt::ApplicationModal);
         // The patterns spell every extension in both cases; the name says it better.
         dialog_->setOption(QFileDialog::HideNameFilterDetails);
-        connect(dialog_, &QFileDialog::accepted, this, [this] {
+        connect(dialog_.get(), &QFileDialog::accepted, this, [this] {
             const QList<QUrl> chosen = dialog_->selectedUrls();
             if (!chosen.isEmpty()) emit accepted(chosen.first());
         });
-        connect(dialog_, &QFileDialog::rejected, this, &FileChooser::rejected);
-        connect(dialog_, &QFileDialog::finished, this, [this] {
+        connect(dialog_.get(), &QFileDialog::rejected, this, &FileChooser::rejected);
+        connect(dialog_.get(), &QFileDialog::finished, this, [this] {
             visible_ = false;
             emit visibleChanged();
         });

@@ -1,8 +1,9 @@
 #pragma once
 
+#include <memory>
+
 #include <QColor>
 #include <QObject>
-#include <QPointer>
 #include <QStringList>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
@@ -48,7 +49,8 @@ private:
     QString acceptLabel_;
     QStringList nameFilters_;
     QColor surface_, text_, secondaryText_, accent_;
-    QPointer<QFileDialog> dialog_;
+    // Made at the first open and kept, so that it opens again in the folder it was left in.
+    std::unique_ptr<QFileDialog> dialog_;
     bool visible_ = false;
 };
 
