@@ -5,6 +5,7 @@ import QtTest
 import Ulvano.Style
 import Ulvano.Settings
 import Ulvano.Testing
+import "../../Support/Layers.js" as Layers
 
 // The dialogs, sheets, menus and switches draw whole, also on the software scene graph (run
 // once more with QT_QUICK_BACKEND=software), which leaves out every layer effect: a body that
@@ -114,6 +115,14 @@ Item {
 
         property var dialog: null
 
+        // Nothing shown draws through a layer effect, which the software scene graph leaves out.
+        function verifyNoEffectLayers(root) {
+            if (scene.backend !== "software")
+                return
+            const found = Layers.effectLayers(root)
+            verify(found.length === 0, found.join("; "))
+        }
+
         function initTestCase() {
             dialog = closeDialog()
         }
@@ -146,6 +155,7 @@ Item {
                 const minimize = dialog.footer.itemAt(0)
                 compare(minimize.text, "Minimize to Tray")
                 verifyLabel(image, minimize, "Minimize to Tray")
+                verifyNoEffectLayers(dialog.background.parent)
             } else if (data.surface === "legal sheet") {
                 // Its body and its highlighted Done.
                 scene.vm.activeModal = "Privacy Policy"
@@ -154,12 +164,15 @@ Item {
                 const image = checkedPicture("legal-sheet")
                 verifyBody(image, sheet.background, "legal sheet")
                 verifyLabel(image, findChild(sheet.contentItem, "doneButton"), "Done")
+                verifyNoEffectLayers(sheet.background.parent)
             } else if (data.surface === "menu") {
                 const picker = findChild(page, "closeActionMenu")
                 picker.menu.open()
                 tryCompare(picker.menu, "opened", true)
                 verifyBody(checkedPicture("close-action-menu"), picker.menu.background, "menu")
+                verifyNoEffectLayers(picker.menu.background.parent)
             } else {
+                verifyNoEffectLayers(page)
                 // The knob, on and off: it differs from the track at the other end.
                 const toggle = findChild(page, "compressionPreviewSwitch")
                 for (const on of [true, false]) {
