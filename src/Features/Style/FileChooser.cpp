@@ -1,5 +1,6 @@
 #include "Features/Style/FileChooser.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -14,6 +15,11 @@ FileChooser::FileChooser(QObject* parent) : QObject(parent) {}
 FileChooser::~FileChooser() = default;
 
 void FileChooser::open() {
+    // A widget dialog needs a QApplication; without one (a QML-only host) nothing opens.
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        emit rejected();
+        return;
+    }
     if (!dialog_) {
         dialog_ = std::make_unique<QFileDialog>();
         dialog_->setFileMode(QFileDialog::ExistingFile);
