@@ -88,3 +88,15 @@ function(ulvano_add_qml_test target)
       ENVIRONMENT QT_QUICK_BACKEND=software)
   endif()
 endfunction()
+
+# ulvano_add_qml_software_run(<name> <target> <qml file>)
+# The test <name>: one tst_*.qml file of the Qt Quick Test <target> once more, drawn by the
+# software scene graph, which runs no shaders and draws no layer effects.
+function(ulvano_add_qml_software_run name target file)
+  if(NOT ULVANO_BUILD_APP)
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND ${target} -input ${file})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 120 LABELS x11 RESOURCE_LOCK x_pointer
+    ENVIRONMENT QT_QUICK_BACKEND=software)
+endfunction()

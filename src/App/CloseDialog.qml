@@ -31,6 +31,15 @@ Dialog {
     Overlay.modal: ModalScrim {}
     width: 460
 
+    // Material lifts the dialog through an elevation layer, which the software scene graph leaves
+    // out (the body went see-through): a plain surface with an edge instead.
+    background: Rectangle {
+        radius: 2
+        color: dialog.Material.dialogColor
+        border.width: 1
+        border.color: Colors.alpha(Colors.foreground, 0.18)
+    }
+
     // Answered as the dialog starts to hide, not when its fade ends: a close request made
     // during the fade must open it again rather than fall on a dialog that is going away.
     onAboutToHide: answered(choice, remember.checked)
@@ -51,8 +60,13 @@ Dialog {
     }
 
     footer: DialogButtonBox {
+        // The box tints its buttons' labels with the accent, which reads poorly on their fill.
+        Material.foreground: Colors.primary
         Button {
             id: minimizeButton
+            background: ButtonFace {
+                control: minimizeButton
+            }
             text: "Minimize to Tray"
             highlighted: true
             font.capitalization: Font.MixedCase
@@ -66,6 +80,9 @@ Dialog {
         }
         Button {
             id: quitButton
+            background: ButtonFace {
+                control: quitButton
+            }
             text: "Quit Program"
             font.capitalization: Font.MixedCase
             onClicked: { dialog.choice = 1; dialog.close() }
@@ -78,6 +95,9 @@ Dialog {
         }
         Button {
             id: cancelButton
+            background: ButtonFace {
+                control: cancelButton
+            }
             text: "Cancel"
             font.capitalization: Font.MixedCase
             onClicked: { dialog.choice = 2; dialog.close() }

@@ -6,7 +6,6 @@
 
 #include <QIcon>
 #include <QObject>
-#include <QPalette>
 #include <QPointer>
 #include <QTimer>
 
@@ -67,9 +66,5 @@ private:
     QTimer lookout_;
     bool wasVisible_ = false;
 };
-
-// A menu palette from the application's own colours: the surface, the text, the dimmer text of
-// entries that cannot be chosen, and the accent that marks the entry under the pointer.
-QPalette menuPalette(const QColor& surface, const QColor& text, const QColor& secondaryText, const QColor& accent);
 
 }  // namespace ulvano

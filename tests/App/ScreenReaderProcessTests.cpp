@@ -96,7 +96,8 @@ protected:
 };
 
 // Every screen the user can reach, each with what it shows for a display, a window, an image
-// and a video (the playback bar), the media tab and the settings page with each of its sheets:
+// and a video (the playback bar), the media tab and its import dialog, and the settings page
+// with each of its sheets:
 // the application prints no QML warning on the way.
 TEST_F(ScreenReaderProcess, EveryScreenComesUpWithoutAQmlWarning) {
     MediaFixtures media;
@@ -121,6 +122,11 @@ TEST_F(ScreenReaderProcess, EveryScreenComesUpWithoutAQmlWarning) {
         "press|push button|Walkthrough",
         "selected|push button|Walkthrough",
         "press|page tab|Media (",
+        // The import dialog (Qt's widget dialog here, without a desktop's own): Cancel, pressed
+        // as a screen reader presses it, closes it.
+        "press|push button|Import Media...",
+        "press|push button|Cancel",
+        "gone|push button|Cancel",
         "press|push button|clip.mp4",
         "wait|push button|Pause Video",
         "wait|slider|Playback Position",

@@ -100,7 +100,6 @@ AbstractButton {
         // in the tool tip and the accessible description.
         PlainText {
             objectName: "menuLabel"
-            readonly property bool wholeTextInToolTip: true
             Layout.fillWidth: true
             Layout.leftMargin: root.showsSymbol && root.currentSymbol.length > 0 ? 0 : 8
             text: root.currentText

@@ -7,8 +7,8 @@ import QtQuick.Controls
 PlainText {
     id: root
 
-    // Tells a layout check that a cut here still leaves the whole text readable.
-    readonly property bool wholeTextInToolTip: true
+    // Its tool tip shows: a tool tip of what holds the name waits meanwhile, one tip at a time.
+    readonly property bool showsWholeText: root.truncated && hover.hovered
 
     maximumLineCount: 1
     elide: Text.ElideMiddle
@@ -22,7 +22,7 @@ PlainText {
     ToolTip.text: root.text
     PlainToolTip {
         objectName: "nameToolTip"
-        visible: root.truncated && hover.hovered
+        visible: root.showsWholeText
         delay: 600
         text: root.ToolTip.text
     }

@@ -138,6 +138,32 @@ Item {
             tryCompare(detail, "width", scene.width - 240)
         }
 
+        // A collapsed sidebar leaves a grip a hand can find: a tab of some height on the window's
+        // edge whose ridges stand out from the window at 3:1 or more, in both themes.
+        function test_collapsedSidebarLeavesAVisibleGrip() {
+            const channel = c => c <= 0.04045 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4)
+            const luminance = c => 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b)
+            const over = (top, bottom) => Qt.rgba(top.a * top.r + (1 - top.a) * bottom.r,
+                                                  top.a * top.g + (1 - top.a) * bottom.g,
+                                                  top.a * top.b + (1 - top.a) * bottom.b, 1)
+            scene.columnVisibility = "detailOnly"
+            settle()
+            const grip = findChild(divider, "collapsedGrip")
+            verify(grip !== null && grip.visible, "a collapsed sidebar shows a grip")
+            verify(grip.width >= 6 && grip.height >= 40, grip.width + "x" + grip.height)
+            const ridge = findChild(grip, "gripRidge")
+            for (const dark of [true, false]) {
+                Colors.dark = dark
+                settle()
+                const face = over(grip.color, Colors.window)
+                const mark = over(ridge.color, face)
+                const la = luminance(mark), lb = luminance(Colors.window)
+                const ratio = (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05)
+                verify(ratio >= 3, (dark ? "dark" : "light") + ": the grip's ridges stand out " + ratio.toFixed(2) + ":1")
+            }
+            Colors.dark = true
+        }
+
         function test_zz_screenshots() {
             for (const dark of [true, false]) {
                 Colors.dark = dark

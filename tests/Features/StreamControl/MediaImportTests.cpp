@@ -47,6 +47,8 @@ TEST_F(MediaImportTest, AcceptsOnlyRegularLocalFilesOfKnownKinds) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::filesystem::create_directory(dir_ / "folder.png");
     std::filesystem::create_symlink(file("target.jpg"), dir_ / "link.jpg");
+    std::filesystem::create_symlink("/dev/zero", dir_ / "zero.mp4");
+    std::filesystem::create_symlink(dir_ / "loop.png", dir_ / "loop.png");
 
     struct Case {
         std::string label;
@@ -65,6 +67,8 @@ TEST_F(MediaImportTest, AcceptsOnlyRegularLocalFilesOfKnownKinds) {
         {"named pipe", fifo, {false, false, MediaImport::notRegularFile}},
         {"directory", (dir_ / "folder.png").string(), {false, false, MediaImport::notRegularFile}},
         {"device node", "/dev/null", {false, false, MediaImport::notRegularFile}},
+        {"link to a device", (dir_ / "zero.mp4").string(), {false, false, MediaImport::notRegularFile}},
+        {"link that leads to itself", (dir_ / "loop.png").string(), {false, false, MediaImport::notRegularFile}},
         {"missing file", (dir_ / "gone.png").string(), {false, false, MediaImport::missingFile}},
         {"http URL", "http://example.org/movie.mp4", {false, false, MediaImport::remoteURL}},
         {"smb URL", "smb://server/share/photo.jpg", {false, false, MediaImport::remoteURL}},

@@ -2,8 +2,8 @@
 
 // Finds the texts under `root` that a user cannot read whole: cut short (elided, or more lines
 // than allowed), wider than the place their layout gives them, or painted past a card, a
-// control or the root that holds them. A name that carries its whole text in its tool tip
-// (`wholeTextInToolTip`) may be cut. Each problem is one line naming the text.
+// control or the root that holds them. A name cut in the middle whose whole text is in a tool tip
+// (its own, or its control's) may be cut. Each problem is one line naming the text.
 function problems(root) {
     const found = []
     visit(root, root, found)
@@ -66,18 +66,44 @@ function paintedRect(text) {
     return { x: x, y: y, width: text.contentWidth, height: text.contentHeight }
 }
 
+function isToolTip(object) {
+    return object !== null && object.delay !== undefined && object.timeout !== undefined
+            && object.text !== undefined
+}
+
+// A control's label or a name: the text is cut in the middle (or, wrapped, after its last line)
+// and a tool tip of the text or of the control it labels holds it whole.
+function wholeInToolTip(text) {
+    // Text.ElideMiddle and Text.NoWrap: a library script sees no QML types.
+    const elideMiddle = 2, noWrap = 0
+    const cutInTheMiddle = text.elide === elideMiddle
+    const cutAfterLastLine = text.maximumLineCount > 1 && text.wrapMode !== noWrap
+    if (!cutInTheMiddle && !cutAfterLastLine)
+        return false
+    for (let holder = text; holder !== null; holder = holder.parent) {
+        const held = holder.data
+        for (let i = 0; held !== undefined && i < held.length; ++i)
+            if (isToolTip(held[i]) && held[i].text === text.text)
+                return true
+        if (holder !== text && isFrame(holder))
+            return false
+    }
+    return false
+}
+
 function describe(text) {
     return "\"" + text.text + "\"" + (text.objectName.length > 0 ? " (" + text.objectName + ")" : "")
 }
 
 function check(root, text, found) {
-    if (text.truncated && text.wholeTextInToolTip !== true) {
+    const whole = wholeInToolTip(text)
+    if (text.truncated && !whole) {
         found.push(describe(text) + " is cut short: " + text.lineCount + " line(s) in " + text.width + " px")
         return
     }
     const tolerance = 1
     const innerWidth = text.width - text.leftPadding - text.rightPadding
-    if (text.contentWidth > innerWidth + tolerance && text.wholeTextInToolTip !== true) {
+    if (text.contentWidth > innerWidth + tolerance && !whole) {
         found.push(describe(text) + " needs " + Math.ceil(text.contentWidth) + " px but has " + innerWidth)
         return
     }

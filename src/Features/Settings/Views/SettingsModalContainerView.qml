@@ -40,6 +40,9 @@ Item {
             }
             Button {
                 id: doneButton
+                background: ButtonFace {
+                    control: doneButton
+                }
                 objectName: "doneButton"
                 text: "Done"
                 highlighted: true

@@ -107,6 +107,9 @@ ScrollView {
                             explanation: "Render real-time encoded JPEG compression artifacts in viewport (requires additional codec resources)"
                             Switch {
                                 id: compressionPreviewSwitch
+                                indicator: SwitchKnob {
+                                    control: compressionPreviewSwitch
+                                }
                                 objectName: "compressionPreviewSwitch"
                                 checked: page.viewModel.jpegCompressionPreviewEnabled
                                 Accessible.name: "JPEG Compression Preview"

@@ -57,6 +57,35 @@ Item {
              : handle.collapsed ? Colors.alpha(Colors.foreground, 0.12) : "transparent"
     }
 
+    // The collapsed sidebar's grip: a tab on the window's edge with three ridges, drawn in the
+    // secondary text colour so that it reads as a handle in either theme.
+    Rectangle {
+        objectName: "collapsedGrip"
+        visible: handle.collapsed
+        x: 0
+        anchors.verticalCenter: parent.verticalCenter
+        width: handle.width
+        height: 44
+        radius: 3
+        color: Colors.controlBackground
+        border.width: 1
+        border.color: Colors.alpha(Colors.foreground, 0.25)
+        Column {
+            anchors.centerIn: parent
+            spacing: 3
+            Repeater {
+                model: 3
+                Rectangle {
+                    objectName: "gripRidge"
+                    width: 4
+                    height: 2
+                    radius: 1
+                    color: Colors.secondary
+                }
+            }
+        }
+    }
+
     MouseArea {
         id: dragArea
         objectName: "dividerDragArea"

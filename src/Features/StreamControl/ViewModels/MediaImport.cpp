@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 
 #include "Platform/Base/Error.h"
 #include "Platform/Process/LossyUtf8.h"
@@ -111,9 +112,11 @@ std::optional<MediaImport::Candidate> MediaImport::check(std::string_view locati
                         "\" has a name that is not UTF-8 text, which the media library cannot keep. Rename the file "
                         "and import it again.");
     struct stat info {};
-    if (::stat(path->c_str(), &info) != 0)
+    const bool found = ::stat(path->c_str(), &info) == 0;
+    // A link that leads back to itself names something, just nothing that can be read.
+    if (!found && errno != ELOOP)
         throw Error(std::string(errorDomain), missingFile, "\"" + name + "\" could not be found.");
-    if (!S_ISREG(info.st_mode))
+    if (!found || !S_ISREG(info.st_mode))
         throw Error(std::string(errorDomain), notRegularFile,
                     "\"" + (name.empty() ? path->string() : name) +
                         "\" is not a regular file. Only image and video files can be imported.");

@@ -410,12 +410,9 @@ void StreamControlViewModelObject::importVideo() { model_->importVideo(); }
 void StreamControlViewModelObject::importMediaUrl(const QUrl& url) {
     model_->importMediaURL(url.toString(QUrl::FullyEncoded).toStdString());
 }
-QUrl StreamControlViewModelObject::firstImportableFile(const QList<QUrl>& urls) const {
-    for (const QUrl& url : urls) {
-        if (!url.isLocalFile()) continue;
-        const auto path = MediaImport::localPath(url.toString(QUrl::FullyEncoded).toStdString());
-        if (path && MediaImport::isRegularFile(*path)) return url;
-    }
+QUrl StreamControlViewModelObject::firstLocalFile(const QList<QUrl>& urls) const {
+    for (const QUrl& url : urls)
+        if (url.isLocalFile() && MediaImport::localPath(url.toString(QUrl::FullyEncoded).toStdString())) return url;
     return {};
 }
 void StreamControlViewModelObject::removeMediaSource(const QString& sourceId) {

@@ -201,9 +201,10 @@ public:
     Q_INVOKABLE void importVideo();
     // A local file URL (a dialog's choice or a drop); anything else is ignored.
     Q_INVOKABLE void importMediaUrl(const QUrl& url);
-    // Of dropped URLs, the first that names a local regular file; an empty URL when none does
-    // (a web address, a folder or a missing file is never imported by a drop).
-    Q_INVOKABLE QUrl firstImportableFile(const QList<QUrl>& urls) const;
+    // Of dropped URLs, the first that names a local file, whatever kind of file it is: the import
+    // then refuses a folder or a pipe with the same alert as a file chosen in the dialog. An empty
+    // URL when none does (a web address is not a drop of a file).
+    Q_INVOKABLE QUrl firstLocalFile(const QList<QUrl>& urls) const;
     Q_INVOKABLE void removeMediaSource(const QString& sourceId);
     Q_INVOKABLE void rotateMediaSource(const QString& sourceId);
     // The name of a source in any list, for a device row's route; empty when none has the id.

@@ -21,6 +21,8 @@ Rectangle {
     required property bool hasTouchSupport
     required property string assignedSourceId
     required property bool isConnecting
+    // The network entry listed when no device is found: its name is the application's own text.
+    required property bool isPlaceholder
 
     // While the global start checks every connection, every row counts as connecting.
     readonly property bool isDeviceConnecting: isConnecting
@@ -81,7 +83,7 @@ Rectangle {
             Accessible.role: Accessible.Button
             Accessible.name: row.name
             Accessible.description: row.subtitleText + ". " + row.helpText
-            ToolTip.visible: hovered
+            ToolTip.visible: hovered && !nameText.showsWholeText
             ToolTip.delay: 600
             ToolTip.text: row.helpText
 
@@ -139,10 +141,15 @@ Rectangle {
                     Layout.fillWidth: true
                     spacing: 1.5
                     NameText {
+                        id: nameText
                         objectName: "nameText"
                         Layout.fillWidth: true
                         text: row.name
                         font: Fonts.semibold(12)
+                        // The application's own name reads whole, on a second line if need be;
+                        // only a name from outside is cut in the middle.
+                        wrapMode: row.isPlaceholder ? Text.Wrap : Text.NoWrap
+                        maximumLineCount: row.isPlaceholder ? 2 : 1
                     }
                     // Two lines in the 300 wide panel: the frame rate and the reconnect hint
                     // must not be cut off.

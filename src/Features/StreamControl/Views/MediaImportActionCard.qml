@@ -48,9 +48,9 @@ AbstractButton {
         }
     }
 
-    // Hands the first dropped local regular file to dropUrl; false (not handled) when none.
+    // Hands the first dropped local file to dropUrl; false (not handled) when none.
     function dropFiles(urls: list<url>): bool {
-        const chosen = card.viewModel.firstImportableFile(urls)
+        const chosen = card.viewModel.firstLocalFile(urls)
         if (String(chosen).length === 0) return false
         card.dropUrl(chosen)
         return true

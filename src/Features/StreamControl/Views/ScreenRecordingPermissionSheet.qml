@@ -291,6 +291,9 @@ Popup {
                 spacing: 12
                 Button {
                     id: closeButton
+                    background: ButtonFace {
+                        control: closeButton
+                    }
                     objectName: "closeButton"
                     Accessible.onPressAction: clicked()
                     Keys.onReturnPressed: clicked()
@@ -312,6 +315,10 @@ Popup {
                 }
                 Button {
                     id: getStartedButton
+                    background: ButtonFace {
+                        control: getStartedButton
+                        accent: getStartedButton.Material.accent
+                    }
                     objectName: "getStartedButton"
                     Accessible.onPressAction: clicked()
                     Keys.onReturnPressed: clicked()

@@ -2,7 +2,6 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Ulvano.Style
 import Ulvano.StreamControl.ViewModels
@@ -29,10 +28,10 @@ Rectangle {
     Accessible.role: Accessible.Grouping
     Accessible.name: "Capture Source"
 
-    // Imports the first dropped URL that names a local regular file; true when one was found
-    // (the drop is then handled, whatever the import decides about the file's type).
+    // Imports the first dropped URL that names a local file; true when one was found (the drop is
+    // then handled, whatever the import decides: a folder or a pipe is refused with an alert).
     function importDropped(urls: list<url>): bool {
-        const chosen = root.viewModel.firstImportableFile(urls)
+        const chosen = root.viewModel.firstLocalFile(urls)
         if (String(chosen).length === 0) return false
         root.viewModel.importMediaUrl(chosen)
         return true
@@ -59,14 +58,17 @@ Rectangle {
         }
     }
 
-    FileDialog {
+    FileChooser {
         id: fileDialog
         objectName: "mediaFileDialog"
         title: "Import Media"
         acceptLabel: "Import Media"
-        fileMode: FileDialog.OpenFile
         nameFilters: root.viewModel.mediaFileFilters
-        onAccepted: root.viewModel.importMediaUrl(selectedFile)
+        surface: Colors.window
+        text: Colors.primary
+        secondaryText: Colors.secondary
+        accent: Colors.accent
+        onAccepted: file => root.viewModel.importMediaUrl(file)
     }
 
     Connections {

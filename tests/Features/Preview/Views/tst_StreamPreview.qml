@@ -7,6 +7,7 @@ import Ulvano.Preview
 import Ulvano.Verdo
 import Ulvano.Testing
 import "../../Support/TextLayout.js" as TextLayout
+import "../../Support/Layers.js" as Layers
 
 Item {
     id: scene
@@ -375,6 +376,20 @@ Item {
         // The whole page as the window's detail column holds it, beside the sidebar at its
         // default and its widest, at the smallest and the default window size, with a readout
         // that shows drops: every text is read whole, but names, which carry it in a tool tip.
+        // Drawn by the software scene graph, no control of the streaming page leans on a layer
+        // effect that it would leave out.
+        function test_i_nothingDrawsThroughALayerEffect() {
+            if (GraphicsInfo.api !== GraphicsInfo.Software)
+                skip("only the software scene graph leaves effects out")
+            for (const dark of [true, false]) {
+                Colors.dark = dark
+                settle()
+                const found = Layers.effectLayers(page)
+                verify(found.length === 0, (dark ? "dark: " : "light: ") + found.join("; "))
+            }
+            Colors.dark = true
+        }
+
         function test_i_textsReadWhole() {
             Fixture.setMetrics(119.7, 118.4, 48.5, 1234, 100, 100)
             for (const dark of [true, false]) {

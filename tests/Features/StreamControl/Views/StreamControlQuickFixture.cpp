@@ -2,6 +2,16 @@
 
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <sys/stat.h>
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QAbstractItemView>
 #include <QQmlEngine>
 #include <QThread>
 
@@ -179,7 +189,15 @@ QUrl StreamControlQuickFixture::mediaFile(const QString& kind) {
     if (kind == QStringLiteral("image")) path = media_->image("beach.png", 320, 180);
     else if (kind == QStringLiteral("upper")) path = media_->image("HOLIDAY.PNG", 64, 64);
     else if (kind == QStringLiteral("video")) path = media_->clip(30);
-    else path = media_->dir();
+    else if (kind == QStringLiteral("device")) path = "/dev/null";
+    else if (kind == QStringLiteral("fifo")) {
+        path = media_->dir() / "pipe.mp4";
+        if (!std::filesystem::exists(path)) ::mkfifo(path.c_str(), 0600);
+    } else if (kind == QStringLiteral("zeroLink") || kind == QStringLiteral("loop")) {
+        path = media_->dir() / (kind == QStringLiteral("loop") ? "loop.png" : "zero.mp4");
+        if (!std::filesystem::is_symlink(path))
+            std::filesystem::create_symlink(kind == QStringLiteral("loop") ? path : "/dev/zero", path);
+    } else path = media_->dir();
     return QUrl::fromLocalFile(QString::fromStdString(path.string()));
 }
 
@@ -230,6 +248,78 @@ QString StreamControlQuickFixture::useFontWithUnevenDigits() {
     if (!fontBefore_) fontBefore_ = QGuiApplication::font();
     QGuiApplication::setFont(QFont(family));
     return family;
+}
+
+namespace {
+
+QFileDialog* shownFileDialog() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible()) return dialog;
+    return nullptr;
+}
+
+QAbstractButton* fileDialogButton(QFileDialog* dialog, const QString& text) {
+    for (QAbstractButton* button : dialog->findChild<QDialogButtonBox*>()->buttons())
+        if (button->text().remove(QLatin1Char('&')) == text) return button;
+    return nullptr;
+}
+
+}  // namespace
+
+QVariantMap StreamControlQuickFixture::fileDialogState() const {
+    QFileDialog* dialog = shownFileDialog();
+    if (!dialog) return {};
+    QStringList filters, buttons, entries;
+    if (auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
+        for (int i = 0; i < combo->count(); ++i) filters << combo->itemText(i);
+    for (QAbstractButton* button : dialog->findChild<QDialogButtonBox*>()->buttons())
+        buttons << button->text().remove(QLatin1Char('&'));
+    QString upName;
+    if (auto* up = dialog->findChild<QWidget*>(QStringLiteral("toParentButton")))
+        upName = QAccessible::queryAccessibleInterface(up)->text(QAccessible::Name);
+    // The list or the detail view, whichever the dialog shows.
+    const QString viewName = dialog->viewMode() == QFileDialog::Detail ? QStringLiteral("treeView") : QStringLiteral("listView");
+    if (auto* list = dialog->findChild<QAbstractItemView*>(viewName)) {
+        QAccessibleInterface* view = QAccessible::queryAccessibleInterface(list);
+        for (int i = 0; view && i < view->childCount(); ++i)
+            if (QAccessibleInterface* entry = view->child(i)) entries << entry->text(QAccessible::Name);
+    }
+    return {{QStringLiteral("title"), dialog->windowTitle()}, {QStringLiteral("filters"), filters},
+            {QStringLiteral("buttons"), buttons},         {QStringLiteral("upName"), upName},
+            {QStringLiteral("entries"), entries},         {QStringLiteral("folder"), dialog->directory().path()}};
+}
+
+bool StreamControlQuickFixture::showFolderInFileDialog(const QUrl& folder) {
+    QFileDialog* dialog = shownFileDialog();
+    if (!dialog) return false;
+    dialog->setDirectoryUrl(folder);
+    return true;
+}
+
+bool StreamControlQuickFixture::pressFileDialogButton(const QString& text) {
+    QFileDialog* dialog = shownFileDialog();
+    QAbstractButton* button = dialog ? fileDialogButton(dialog, text) : nullptr;
+    QAccessibleInterface* accessible = button ? QAccessible::queryAccessibleInterface(button) : nullptr;
+    if (!accessible || !accessible->actionInterface()) return false;
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    return true;
+}
+
+bool StreamControlQuickFixture::chooseInFileDialog(const QUrl& file) {
+    QFileDialog* dialog = shownFileDialog();
+    if (!dialog) return false;
+    dialog->selectUrl(file);
+    QAbstractButton* accept = fileDialogButton(dialog, dialog->labelText(QFileDialog::Accept));
+    if (!accept) return false;
+    accept->click();
+    return true;
+}
+
+bool StreamControlQuickFixture::saveFileDialogScreenshot(const QString& name) const {
+    QFileDialog* dialog = shownFileDialog();
+    if (!dialog) return false;
+    QDir().mkpath(QStringLiteral(ULVANO_SCREENSHOT_DIR));
+    return dialog->grab().save(QStringLiteral(ULVANO_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
 }
 
 }  // namespace ulvano::testing

@@ -58,7 +58,8 @@ public:
     Q_INVOKABLE void setSources(const QStringList& displays, const QStringList& windows);
     Q_INVOKABLE void setErrorMessage(const QString& message);
     // A real file made for the test: "image" (a 320x180 PNG), "video" (a short MP4), "upper"
-    // (a PNG named in capitals) or "folder" (a directory).
+    // (a PNG named in capitals), "folder" (a directory), "fifo" (a named pipe), "device" (a
+    // device node), "zeroLink" (a link to /dev/zero) or "loop" (a link that leads to itself).
     Q_INVOKABLE QUrl mediaFile(const QString& kind);
     // Opens a small window of another program titled `windowTitle` on this X display, waits
     // (up to 20 s) until the real screen scan lists it, and then lets the view model scan what
@@ -70,6 +71,21 @@ public:
     // this fixture goes (the next test file starts with the font it had); returns its family,
     // empty when it cannot be loaded.
     Q_INVOKABLE QString useFontWithUnevenDigits();
+
+    // The file dialog shown now (Qt's widget dialog, the one without a desktop's own): { title,
+    // filters (the names it shows), buttons (their texts), upName (the accessible name of its
+    // "up" button), entries (the accessible names of its list's entries), folder (local path) };
+    // an empty map when none is shown.
+    Q_INVOKABLE QVariantMap fileDialogState() const;
+    // Opens `folder` in the shown file dialog.
+    Q_INVOKABLE bool showFolderInFileDialog(const QUrl& folder);
+    // Presses the shown file dialog's button of that text as a screen reader does, through its
+    // accessible press action.
+    Q_INVOKABLE bool pressFileDialogButton(const QString& text);
+    // Chooses `file` in the shown file dialog and presses its accept button.
+    Q_INVOKABLE bool chooseInFileDialog(const QUrl& file);
+    // Saves what the shown file dialog draws to the screenshots as <name>.png.
+    Q_INVOKABLE bool saveFileDialogScreenshot(const QString& name) const;
 
 private:
     void installLinks();

@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QQmlExtensionPlugin>
 #include <QtQuickTest>
 
@@ -8,5 +9,11 @@ Q_IMPORT_QML_PLUGIN(Ulvano_StylePlugin)
 Q_IMPORT_QML_PLUGIN(Ulvano_StreamControl_ViewModelsPlugin)
 Q_IMPORT_QML_PLUGIN(Ulvano_StreamControlPlugin)
 
-QUICK_TEST_MAIN_WITH_SETUP(streamcontrol_quick_tests,
-                           ulvano::testing::QuickTestMainSetup<ulvano::testing::StreamControlQuickFixture>)
+// A QApplication, as in the application: the media file dialog is a widget dialog where the
+// desktop offers none of its own.
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QTEST_SET_MAIN_SOURCE_PATH
+    ulvano::testing::QuickTestMainSetup<ulvano::testing::StreamControlQuickFixture> setup;
+    return quick_test_main_with_setup(argc, argv, "streamcontrol_quick_tests", QUICK_TEST_SOURCE_DIR, &setup);
+}

@@ -251,13 +251,19 @@ Item {
             tryCompare(tip, "visible", false)
         }
 
-        // Only local regular files are imported, the first of a drop; anything else is refused.
+        // Only local regular files are imported, the first of a drop; a local file of any other
+        // kind is refused with the alert a file from the dialog gets, in place of the one shown.
         function test_7_drops_data() {
+            const refused = "is not a regular file"
             return [
                 { tag: "one local file", files: ["image"], handled: true, imported: 1 },
                 { tag: "two local files", files: ["image", "video"], handled: true, imported: 1 },
                 { tag: "web address", files: ["http://example.com/beach.png"], handled: false, imported: 0 },
-                { tag: "folder", files: ["folder"], handled: false, imported: 0 },
+                { tag: "folder", files: ["folder"], handled: true, imported: 0, alert: refused },
+                { tag: "named pipe", files: ["fifo"], handled: true, imported: 0, alert: refused },
+                { tag: "device node", files: ["device"], handled: true, imported: 0, alert: refused },
+                { tag: "link to /dev/zero", files: ["zeroLink"], handled: true, imported: 0, alert: refused },
+                { tag: "link that leads to itself", files: ["loop"], handled: true, imported: 0, alert: refused },
                 { tag: "web address, then a file", files: ["http://example.com/x.png", "image"], handled: true,
                   imported: 1 }
             ]
@@ -267,9 +273,14 @@ Item {
             for (const target of ["panel", "tile"]) {
                 removeAllMedia()
                 showCategory(target === "tile" ? 2 : 0)
+                Fixture.setErrorMessage("An earlier alert")
                 const handled = target === "tile" ? findChild(picker, "importTile").dropFiles(urls)
                                                   : picker.importDropped(urls)
                 compare(handled, data.handled, target)
+                if (data.alert) {
+                    verify(scene.vm.errorMessage.indexOf(data.alert) >= 0, target + ": " + scene.vm.errorMessage)
+                    verify(scene.vm.errorMessage.indexOf("An earlier alert") < 0, target)
+                }
                 if (data.imported > 0) {
                     tryCompare(scene.vm.mediaSources, "count", data.imported, 10000)
                     compare(scene.vm.mediaSources.valueAt(0, "name"), "beach.png")
@@ -303,6 +314,38 @@ Item {
             scene.vm.importMediaUrl(Fixture.mediaFile("upper"))
             tryCompare(scene.vm.mediaSources, "count", 1, 10000)
             compare(scene.vm.mediaSources.valueAt(0, "name"), "HOLIDAY.PNG")
+        }
+
+        // Without a desktop's own file chooser the import dialog is Qt's widget dialog: titled,
+        // its buttons as written (not in capitals), its filter by name, its "up" button and its
+        // entries named, in the window's colours; Cancel pressed as a screen reader presses it
+        // closes it without importing, and a file chosen in it is imported.
+        function test_8a_importDialog() {
+            removeAllMedia()
+            const image = Fixture.mediaFile("image")
+            for (const dark of [true, false]) {
+                Colors.dark = dark
+                scene.vm.importMedia()
+                tryVerify(() => Fixture.fileDialogState().title === "Import Media", 5000)
+                let state = Fixture.fileDialogState()
+                compare(state.filters, ["Images and videos", "Images", "Videos"])
+                verify(state.buttons.indexOf("Import Media") >= 0, state.buttons)
+                verify(state.buttons.indexOf("Cancel") >= 0, state.buttons)
+                verify(state.upName.length > 0, "the up button is named")
+                verify(Fixture.showFolderInFileDialog(Fixture.mediaFile("folder")))
+                tryVerify(() => Fixture.fileDialogState().entries.indexOf("beach.png") >= 0, 5000,
+                          String(Fixture.fileDialogState().entries))
+                wait(200)
+                verify(Fixture.saveFileDialogScreenshot("import-dialog-" + (dark ? "dark" : "light")))
+                verify(Fixture.pressFileDialogButton("Cancel"))
+                tryVerify(() => Fixture.fileDialogState().title === undefined, 5000)
+                compare(scene.vm.mediaSources.count, 0)
+            }
+            scene.vm.importMedia()
+            tryVerify(() => Fixture.fileDialogState().title === "Import Media", 5000)
+            verify(Fixture.chooseInFileDialog(image))
+            tryCompare(scene.vm.mediaSources, "count", 1, 10000)
+            compare(scene.vm.mediaSources.valueAt(0, "name"), "beach.png")
         }
 
         // A strip with more cards than room: its scroll bar shows and is named for screen

@@ -71,7 +71,9 @@ Item {
                 { id: "a", name: "Pixel 7", model: "Pixel 7 Pro", streaming: false, offline: false, connecting: true },
                 { id: "b", name: "Pixel 7", model: "Pixel 7 Pro", streaming: true, offline: false, connecting: false },
                 { id: "c", name: "Studio iPad Air", model: "iPad Air (5th generation)", streaming: false, offline: true, connecting: false },
-                { id: "d", name: "Galaxy Tab S9 Ultra of the meeting room on the third floor", model: "SM-X910", streaming: false, offline: false, connecting: false }
+                { id: "d", name: "Galaxy Tab S9 Ultra of the meeting room on the third floor", model: "SM-X910", streaming: false, offline: false, connecting: false },
+                { id: "e", name: "Local TCP / Wi-Fi Client", model: "", streaming: false, offline: false, connecting: false,
+                  placeholder: true }
             ]
             DeviceTransmissionRow {
                 required property var modelData
@@ -87,6 +89,7 @@ Item {
                 hasTouchSupport: true
                 assignedSourceId: ""
                 isConnecting: modelData.connecting
+                isPlaceholder: modelData.placeholder === true
             }
         }
     }
@@ -201,6 +204,11 @@ Item {
                 rows.visible = true
                 expectWhole(rows, label + " rows")
                 for (let i = 0; i < rows.children.length; ++i) {
+                    // The application's own placeholder name is never cut, not even in the middle.
+                    if (rows.children[i].isPlaceholder) {
+                        const own = findChild(rows.children[i], "nameText")
+                        verify(!own.truncated, label + ": \"" + own.text + "\" is cut in " + own.width + " px")
+                    }
                     const menu = findChild(rows.children[i], "routeMenu")
                     if (!menu) continue
                     compare(menu.currentText, "Follow Active Selection")
@@ -227,6 +235,27 @@ Item {
             const label = capsule.parent
             compare(Math.round(capsule.x - name.mapToItem(label, name.width, 0).x), label.spacing)
             scene.vm.assignSource("usbmux_ipad", "")
+        }
+
+        // Over a device's cut name only the name's tip shows; elsewhere on the row only the
+        // row's own help.
+        function test_oneToolTipAtATime() {
+            const ipad = findChild(panel, "deviceRow_usbmux_ipad")
+            const name = findChild(ipad, "nameText")
+            const nameTip = findChild(name, "nameToolTip")
+            const button = findChild(ipad, "deviceButton")
+            verify(name.truncated)
+            mouseMove(name, name.width / 2, name.height / 2)
+            tryCompare(nameTip, "visible", true, 3000)
+            wait(800)  // past the row tip's delay
+            verify(!button.ToolTip.visible, "the row's help shows over the name's tip")
+            const capsule = findChild(ipad, "actionCapsule")
+            mouseMove(capsule, capsule.width / 2, capsule.height / 2)
+            tryCompare(button.ToolTip, "visible", true, 3000)
+            compare(button.ToolTip.text, "点击开始向该设备推流")
+            verify(!nameTip.visible)
+            mouseMove(scene, 2, 2)
+            tryCompare(button.ToolTip, "visible", false, 3000)
         }
 
         function test_zz_screenshots() {
