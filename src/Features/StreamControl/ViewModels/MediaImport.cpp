@@ -6,7 +6,7 @@
 #include <cctype>
 
 #include "Platform/Base/Error.h"
-#include "Platform/Process/LossyUtf8.h"
+#include "Platform/Base/LossyUtf8.h"
 
 namespace ulvano {
 namespace {
