@@ -146,6 +146,16 @@ StreamPipelineCoordinator::StreamPipelineCoordinator(VideoCodecFormat initialCod
     relay_ = std::make_shared<ProducerRelay>(this);
     captureEngine_->setDelegate(relay_);
     mediaEngine_->setDelegate(relay_);
+
+    // The producers start at the size the encoders were given, as they would after
+    // updateResolution(): a capture built with its frame rate alone would otherwise send the
+    // screen at its own size. Neither runs yet, so each only stores the values.
+    if (targetDimensions) {
+        for (FrameProducer* producer : {static_cast<FrameProducer*>(captureEngine_.get()),
+                                        static_cast<FrameProducer*>(mediaEngine_.get())}) {
+            syncWait(producer->updateConfiguration(targetDimensions->width, targetDimensions->height, initialFPS));
+        }
+    }
 }
 
 StreamPipelineCoordinator::~StreamPipelineCoordinator() {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "Core/Capture/ScreenCaptureKit/SCKCaptureEngine.h"
 #include "Core/Codec/CodecTestSupport.h"
 #include "Core/Pipeline/PipelineTestSupport.h"
 #include "Core/Pipeline/StreamPipelineCoordinator.h"
@@ -483,9 +484,28 @@ TEST_F(PipelineTest, ResolutionGoesToBothEncodersAndTheProducer) {
     EXPECT_FALSE(coordinator->h264h265Encoder().targetDimensions().has_value());
     EXPECT_EQ(coordinator->h264h265Encoder().targetFPS(), 24);
     EXPECT_EQ(coordinator->targetFPS(), 24);
-    EXPECT_EQ(capture->callLog(), (std::vector<std::string>{"config 0x720@24"}));
+    EXPECT_EQ(capture->callLog(), (std::vector<std::string>{"config 1920x1080@30", "config 0x720@24"}));
     syncWait(coordinator->updateResolution(1280, 720, 60));
     EXPECT_EQ(coordinator->h264h265Encoder().targetDimensions(), (VTH264H265Encoder::Dimensions{1280, 720}));
+}
+
+TEST_F(PipelineTest, EveryProducerStartsAtTheSizeAndRateItWasBuiltWith) {
+    // The fake screen producer learns the size before anything starts it.
+    make(VideoCodecFormat::h264, false, StreamPipelineCoordinator::Dimensions{1280, 720});
+    syncWait(coordinator->startTransmission());
+    EXPECT_EQ(capture->callLog(), (std::vector<std::string>{"config 1280x720@30", "start"}));
+
+    // The product's screen capture holds the same targets without any updateResolution().
+    auto environment = sandbox.environment(capture);
+    environment.makeCaptureEngine = nullptr;
+    const auto product = StreamPipelineCoordinator::create(VideoCodecFormat::h264, 4, 80,
+                                                           StreamPipelineCoordinator::Dimensions{1920, 1080}, 60,
+                                                           std::move(environment));
+    const auto& engine = dynamic_cast<const SCKCaptureEngine&>(product->captureEngine());
+    EXPECT_EQ(engine.targetWidth(), 1920);
+    EXPECT_EQ(engine.targetHeight(), 1080);
+    EXPECT_EQ(engine.targetFPS(), 60);
+    EXPECT_EQ(product->h264h265Encoder().targetDimensions(), (VTH264H265Encoder::Dimensions{1920, 1080}));
 }
 
 TEST_F(PipelineTest, RotationIsNormalisedForBothEncoders) {

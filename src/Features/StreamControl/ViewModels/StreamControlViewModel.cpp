@@ -123,11 +123,6 @@ void StreamControlViewModel::construct(const std::shared_ptr<PreviewViewModel>& 
     transmit_->keyFrameGate =
         std::make_unique<KeyFrameRequestGate>([pipeline = pipeline_.get()] { pipeline->requestKeyFrame(); });
 
-    // The producers learn the stored size and frame rate before anything can start them: the
-    // encoders got the size above, but a capture started without it would send the screen's own
-    // size while the menu shows the stored one. Issued now, ahead of any source selection.
-    detach(runResolutionUpdate(shared_from_this(), ++resolutionGeneration_));
-
     // Restoring writes nothing back: an entry whose file is missing now (an unmounted disk)
     // stays stored and comes back with its file.
     RestoredMediaLibrary restored = restoreSavedMediaSources(prefs_->savedMediaLibrary());
