@@ -4,6 +4,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "Features/Preview/ViewModels/FollowPreviewSurface.h"
 #include "Features/StreamControl/ViewModels/StreamControlTasks.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Log/Log.h"
@@ -173,16 +174,7 @@ void StreamControlViewModel::followPreviewSurface() {
     previewSurfaceSubscription_.cancel();
     auto preview = previewViewModel_.lock();
     if (!preview || !pipeline_) return;
-    // Pictures are sized for the surface that shows them, and not made while nobody sees it.
-    std::weak_ptr<StreamPipelineCoordinator> weak = pipeline_;
-    previewSurfaceSubscription_ = preview->surfaceSize.subscribe(
-        [weak](const std::optional<PreviewViewModel::SurfaceSize>& size) {
-            auto pipeline = weak.lock();
-            if (!pipeline) return;
-            if (!size) pipeline->setPreviewSize(std::nullopt);
-            else pipeline->setPreviewSize(StreamPipelineCoordinator::Dimensions{size->width, size->height});
-        },
-        true);
+    previewSurfaceSubscription_ = ulvano::followPreviewSurface(*preview, pipeline_);
 }
 
 void StreamControlViewModel::setupPipelineCallbacks() {
