@@ -476,6 +476,56 @@ TEST_F(PipelineTest, AFailedSwitchLeavesTheNewProducerSelected) {
                                                             "start"}));
 }
 
+// A library file swapped for a FIFO since its import: choosing it fails at once as a broken file
+// does, and the screen is picked and captured right after.
+TEST_F(PipelineTest, AMediaFileSwappedForAFifoFailsAtOnceAndHoldsNothingElse) {
+    MediaFixtures fixtures;
+    const auto clip = fixtures.clip(30);
+    const auto still = fixtures.image("still.png");
+    MediaFixtures::swapForFifo(clip);
+    MediaFixtures::swapForFifo(still);
+    make(VideoCodecFormat::jpeg);
+    syncWait(coordinator->updateSource(StreamSourceDescriptor::display(1, "Main", true)));
+    syncWait(coordinator->startTransmission());
+
+    const std::pair<StreamSourceDescriptor, std::string> cases[] = {
+        {StreamSourceDescriptor::videoFile(clip, "clip", true), "Failed to load video at clip30.mp4"},
+        {StreamSourceDescriptor::staticImage(still, "still"), "Failed to load image at still.png"},
+    };
+    int display = 2;
+    for (const auto& [source, message] : cases) {
+        SCOPED_TRACE(source.id());
+        std::atomic<bool> done{false};
+        std::optional<Error> failure;
+        std::thread chooser([&, source = source] {
+            try {
+                syncWait(coordinator->updateSource(source));
+            } catch (const Error& error) {
+                failure = error;
+            }
+            done.store(true);
+        });
+        const bool returned = eventually([&] { return done.load(); });
+        if (!returned) FifoReaderRelease release(source.asVideoFile() ? clip : still);
+        chooser.join();
+        EXPECT_TRUE(returned);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->domain, "MediaPlaybackEngine");
+        EXPECT_EQ(failure->code, 1);
+        EXPECT_EQ(failure->message, message);
+
+        // The next pick of a display captures it, and its pictures are sent.
+        syncWait(coordinator->updateSource(StreamSourceDescriptor::display(display, "Main", true)));
+        EXPECT_TRUE(capture->isRunning());
+        EXPECT_TRUE(coordinator->isCapturing());
+        EXPECT_EQ(capture->currentSource()->id(), "display_" + std::to_string(display));
+        const std::size_t before = transmittedCount();
+        capture->deliver(picture(display));
+        EXPECT_TRUE(eventually([&] { return transmittedCount() > before; }));
+        ++display;
+    }
+}
+
 TEST_F(PipelineTest, ResolutionGoesToBothEncodersAndTheProducer) {
     make(VideoCodecFormat::h264, false, StreamPipelineCoordinator::Dimensions{1920, 1080});
     EXPECT_TRUE(coordinator->jpegEncoder().targetDimensions().has_value());

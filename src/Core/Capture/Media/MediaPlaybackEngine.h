@@ -67,12 +67,17 @@ private:
     void onImageTick(std::uint64_t generation);
     void onVideoTick(std::uint64_t generation);
     std::shared_ptr<MediaPlayer> currentPlayer() const;
+    // A fresh flag for the file about to be opened; raised by interruptOpen().
+    std::shared_ptr<std::atomic<bool>> beginOpen();
+    // Any thread: gives up the open or read of the file under way, so a stop never waits on it.
+    void interruptOpen();
 
     std::atomic<bool> running_{false};
     mutable std::mutex mutex_;  // guards the fields below that other threads read
     std::optional<StreamSourceDescriptor> currentSource_;
     PlaybackProgress onPlaybackProgress_;
     std::shared_ptr<MediaPlayer> player_;
+    std::shared_ptr<std::atomic<bool>> openStop_;
 
     // Touched only on mediaQueue_.
     std::unique_ptr<Timer> imageTimer_;
