@@ -29,6 +29,9 @@ RegularFile::RegularFile(const std::filesystem::path& path) {
         ::close(fd);
         throw notRegular();
     }
+    // Reads of a regular file wait for the disk only; they need no non-blocking mode, and some
+    // file systems would answer EAGAIN in it.
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     fd_ = fd;
 }
 
