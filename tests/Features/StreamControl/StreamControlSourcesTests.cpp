@@ -140,6 +140,16 @@ TEST(StreamControlSourcesTest, ALibraryFileSwappedForAFifoFailsAsABrokenFileAndT
     f.settle();
     EXPECT_EQ(f.selectedID(), "display_2");
     EXPECT_FALSE(f.model->pipeline()->mediaEngine().isRunning());
+
+    // Starting a phone gets past "connecting": the pipeline transmits the display.
+    f.holdLinks();
+    f.hubs.list({testing::deviceEntry("adb_A", DevicePlatform::android, "A")});
+    f.model->startTransmission(*f.hubs.entry("adb_A"));
+    ASSERT_TRUE(f.until([&] { return f.heldLinks.size() == 1 && f.heldLinks[0]->isStarting(); }));
+    f.heldLinks[0]->answer();
+    ASSERT_TRUE(f.until([&] { return f.model->connectingDeviceIDs().get().empty() && f.model->isSending().get(); }));
+    EXPECT_TRUE(f.model->pipeline()->isTransmitting());
+    EXPECT_EQ(f.hubs.stateOf("adb_A"), DeviceConnectionState::streaming);
 }
 
 // A library whose first item cannot be played, on the Media tab: whatever was stored as the
