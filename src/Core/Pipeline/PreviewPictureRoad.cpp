@@ -9,7 +9,7 @@
 namespace ulvano {
 namespace {
 
-// The largest size of the picture's aspect that fits `bounds`, never larger than the picture's
+// The largest size of the picture's aspect that fits the bounds, never larger than the picture's
 // output size; 0 × 0 for empty bounds.
 std::pair<std::int64_t, std::int64_t> previewFit(const VideoFrame& picture, std::int64_t boundWidth,
                                                  std::int64_t boundHeight) {

@@ -34,8 +34,10 @@ public:
     std::optional<StreamSourceDescriptor> currentSource() const override;
 
     // Fails with code 1 ("Failed to load image at <file name>", "Failed to load video at <file
-    // name>") or code 2 ("Failed to create pixel buffer for image."); the engine then stays stopped.
+    // name>"; also for a file that is no longer a regular file, or whose open was given up) or
+    // code 2 ("Failed to create pixel buffer for image."); the engine then stays stopped.
     Task<void> startCapture() override;
+    // Gives up a file's open or read under way first, so it never waits on a stuck file.
     Task<void> stopCapture() override;
     // Fails as startCapture(); after a failure while running the engine stays marked running with
     // nothing playing.
