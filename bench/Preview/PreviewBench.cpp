@@ -42,6 +42,7 @@
 #include "App/QtMainQueue.h"
 #include "Core/Capture/Protocols/ScreenCaptureProvider.h"
 #include "Core/Pipeline/StreamPipelineCoordinator.h"
+#include "Features/Preview/ViewModels/FollowPreviewSurface.h"
 #include "Features/Preview/ViewModels/PreviewViewModel.h"
 #include "Features/Preview/ViewModels/PreviewViewModelObject.h"
 #include "Features/Preview/Views/ZeroCopyNativePreviewView.h"
@@ -178,14 +179,7 @@ struct Stage {
         coordinator->onRenderFrame = [weak = std::weak_ptr(model)](const VideoFrame& frame) {
             if (auto preview = weak.lock()) preview->renderSampleBuffer(frame);
         };
-        surfaceSize = model->surfaceSize.subscribe(
-            [weak = std::weak_ptr(coordinator)](const std::optional<PreviewViewModel::SurfaceSize>& size) {
-                auto pipeline = weak.lock();
-                if (!pipeline) return;
-                if (!size) pipeline->setPreviewSize(std::nullopt);
-                else pipeline->setPreviewSize(StreamPipelineCoordinator::Dimensions{size->width, size->height});
-            },
-            true);
+        surfaceSize = followPreviewSurface(*model, coordinator);
 
         window.resize(windowSize);
         window.setColor(QColor(30, 30, 34));

@@ -427,9 +427,6 @@ void runStream(benchmark::State& state, const StreamCase& c) {
 
     coordinator->isTransmitBackedUp = [&] { return hub->allLinksBackedUp(std::nullopt); };
 
-    // As the application does right after making its pipeline: the capture learns the size the
-    // devices get, or it sends the screen at its own size.
-    runTask(*queue, coordinator->updateResolution(1920, 1080, c.fps), "updateResolution");
     for (int i = 0; i < c.links; ++i) runTask(*queue, hub->startStreaming("bench_" + std::to_string(i)), "startStreaming");
     const std::uint64_t startNs = hostTimeNs();
     runTask(*queue, coordinator->startTransmission(), "startTransmission");

@@ -114,7 +114,18 @@ StreamPipelineCoordinator::StreamPipelineCoordinator(VideoCodecFormat initialCod
     : environment_(std::move(environment)), currentCodecFormat_(initialCodec) {
     pipelineQueue_ = std::make_unique<SerialQueue>("com.ulvano.pipeline.coordinator");
     controlQueue_ = std::make_unique<SerialQueue>("com.ulvano.pipeline.control");
-    previewQueue_ = std::make_unique<SerialQueue>("com.ulvano.pipeline.preview");
+    PreviewPictureRoad::Outlets outlets;
+    // Each step holds the coordinator, and with it the road, until it has run.
+    outlets.postToMain = [this](std::function<void()> step) {
+        return postStepToMain([step = std::move(step)](StreamPipelineCoordinator&) { step(); });
+    };
+    outlets.show = [this](PreviewPictureRoad::Kind kind, const VideoFrame& picture) {
+        if (kind == PreviewPictureRoad::Kind::raw) onRenderFrame(picture);
+        else onRenderCGImage(picture);
+    };
+    outlets.showMetrics = [this](const PipelineMetrics::Snapshot& snapshot) { onMetricsUpdate(snapshot); };
+    outlets.postMetrics = [this](const PipelineMetrics::Snapshot& snapshot) { postMetrics(snapshot); };
+    previewRoad_ = std::make_unique<PreviewPictureRoad>(std::move(outlets));
     targetFPS_.store(initialFPS);
 
     const std::int32_t captureFPS = captureFrameRate(initialFPS);
@@ -146,10 +157,21 @@ StreamPipelineCoordinator::StreamPipelineCoordinator(VideoCodecFormat initialCod
     relay_ = std::make_shared<ProducerRelay>(this);
     captureEngine_->setDelegate(relay_);
     mediaEngine_->setDelegate(relay_);
+
+    // The producers start at the size the encoders were given, as they would after
+    // updateResolution(): a capture built with its frame rate alone would otherwise send the
+    // screen at its own size. Neither runs yet, so each only stores the values.
+    if (targetDimensions) {
+        for (FrameProducer* producer : {static_cast<FrameProducer*>(captureEngine_.get()),
+                                        static_cast<FrameProducer*>(mediaEngine_.get())}) {
+            syncWait(producer->updateConfiguration(targetDimensions->width, targetDimensions->height, initialFPS));
+        }
+    }
 }
 
 StreamPipelineCoordinator::~StreamPipelineCoordinator() {
     alive_.store(false);
+    previewRoad_->close();
     // No producer call is under way once the relay is detached, and none comes later.
     relay_->detach();
     mediaEngine_->setOnPlaybackProgress(nullptr);
@@ -162,7 +184,7 @@ StreamPipelineCoordinator::~StreamPipelineCoordinator() {
     // Submitted pictures are finished and reported to the handler, which sees alive_ cleared.
     h264h265Encoder_.reset();
     // Last: the jobs above may still have handed it a picture.
-    previewQueue_->stop();
+    previewRoad_.reset();
 }
 
 void StreamPipelineCoordinator::setupMediaEngineCallbacks() {
@@ -194,136 +216,20 @@ bool StreamPipelineCoordinator::postStepToMain(std::function<void(StreamPipeline
     return true;
 }
 
-void StreamPipelineCoordinator::postLatestPicture(PendingPicture& slot, VideoFrame picture,
-                                                  std::optional<PipelineMetrics::Snapshot> snapshot,
-                                                  bool compressed) {
-    // A picture may hold one of the capture's shared buffers and a 1080p one is 8 MB: a main
-    // thread that falls behind must not collect them, so the newest replaces the one waiting.
-    {
-        std::lock_guard lock(slot.lock);
-        slot.picture = std::move(picture);
-        if (snapshot) slot.snapshot = std::move(snapshot);
-        if (slot.stepPosted) return;
-        slot.stepPosted = true;
-    }
-    const bool posted = postStepToMain([&slot, compressed](StreamPipelineCoordinator& self) {
-        std::optional<VideoFrame> shown;
-        std::optional<PipelineMetrics::Snapshot> metrics;
-        bool scaleNext = false;
-        {
-            std::lock_guard lock(slot.lock);
-            shown = std::exchange(slot.picture, std::nullopt);
-            metrics = std::exchange(slot.snapshot, std::nullopt);
-            slot.stepPosted = false;
-            // A newer picture came while this one waited: its turn to be scaled.
-            scaleNext = slot.unscaled && !slot.scalePosted;
-            if (scaleNext) slot.scalePosted = true;
-        }
-        if (scaleNext) self.postScaling(slot, compressed);
-        if (!shown) return;
-        if (!compressed) {
-            self.onRenderFrame(*shown);
-            return;
-        }
-        self.onRenderCGImage(*shown);
-        if (metrics) self.onMetricsUpdate(*metrics);
-    });
-    if (!posted) {
-        std::lock_guard lock(slot.lock);
-        slot.picture.reset();
-        slot.snapshot.reset();
-        slot.stepPosted = false;
-    }
-}
-
-namespace {
-
-// The largest size of the picture's aspect that fits `bounds`, never larger than the picture's
-// output size; 0 × 0 for empty bounds.
-StreamPipelineCoordinator::Dimensions previewFit(const VideoFrame& picture,
-                                                 StreamPipelineCoordinator::Dimensions bounds) {
-    const auto width = static_cast<double>(picture.outputWidth());
-    const auto height = static_cast<double>(picture.outputHeight());
-    if (bounds.width <= 0 || bounds.height <= 0 || width <= 0 || height <= 0) return {};
-    const double scale = std::min({1.0, static_cast<double>(bounds.width) / width, static_cast<double>(bounds.height) / height});
-    return {std::max<std::int64_t>(1, std::llround(width * scale)), std::max<std::int64_t>(1, std::llround(height * scale))};
-}
-
-}  // namespace
-
 void StreamPipelineCoordinator::setPreviewSize(std::optional<Dimensions> size) {
-    if (!size) {
-        previewSize_.store(noPreviewSize);
-        return;
-    }
-    const auto side = [](std::int64_t value) { return static_cast<std::uint64_t>(std::clamp<std::int64_t>(value, 0, 0xffff)); };
-    previewSize_.store(side(size->width) << 32 | side(size->height));
+    if (size) previewRoad_->setSize(std::pair{size->width, size->height});
+    else previewRoad_->setSize(std::nullopt);
 }
 
-bool StreamPipelineCoordinator::previewUnseen() const {
-    const std::uint64_t packed = previewSize_.load();
-    return packed != noPreviewSize && ((packed >> 32) == 0 || (packed & 0xffffffff) == 0);
-}
-
-void StreamPipelineCoordinator::postPreviewPicture(PendingPicture& slot, const VideoFrame& picture,
-                                                   std::optional<PipelineMetrics::Snapshot> snapshot,
-                                                   bool compressed) {
-    if (!MainQueue::isInstalled()) return;
-    VideoFrame shown = picture;
-    if (const std::uint64_t packed = previewSize_.load(); packed != noPreviewSize) {
-        const Dimensions size = previewFit(picture, {static_cast<std::int64_t>(packed >> 32),
-                                                     static_cast<std::int64_t>(packed & 0xffffffff)});
-        if (size.width == 0) {
-            // Nobody sees the preview: no scaling, no upload, no redraw; the figures still go.
-            if (snapshot) postMetrics(*snapshot);
-            return;
-        }
-        shown.setOutputSize(static_cast<int>(size.width), static_cast<int>(size.height));
-    }
-    if (!shown.needsScaling()) {
-        {
-            std::lock_guard lock(slot.lock);
-            slot.unscaled.reset();
-        }
-        postLatestPicture(slot, std::move(shown), std::move(snapshot), compressed);
-        return;
-    }
-    if (snapshot) postMetrics(*snapshot);
-    {
-        // Scaled only as fast as the main thread shows them: while a picture waits there, the
-        // newest waits unscaled and is scaled once the main thread has taken the other.
-        std::lock_guard lock(slot.lock);
-        slot.unscaled = std::move(shown);
-        if (slot.scalePosted || slot.stepPosted) return;
-        slot.scalePosted = true;
-    }
-    postScaling(slot, compressed);
-}
-
-void StreamPipelineCoordinator::postScaling(PendingPicture& slot, bool compressed) {
-    previewQueue_->post([this, &slot, compressed] { scalePreviewPicture(slot, compressed); });
-}
-
-void StreamPipelineCoordinator::scalePreviewPicture(PendingPicture& slot, bool compressed) {
-    std::optional<VideoFrame> picture;
-    {
-        std::lock_guard lock(slot.lock);
-        picture = std::exchange(slot.unscaled, std::nullopt);
-        slot.scalePosted = false;
-    }
-    if (!picture || !alive_.load()) return;
-    if (VideoFrame scaled = previewScaler_.toOutputSize(*picture)) {
-        postLatestPicture(slot, std::move(scaled), std::nullopt, compressed);
-    }
-}
+bool StreamPipelineCoordinator::previewUnseen() const { return previewRoad_->isUnseen(); }
 
 void StreamPipelineCoordinator::postRender(const VideoFrame& frame) {
-    postPreviewPicture(pendingRaw_, frame, std::nullopt, false);
+    previewRoad_->post(PreviewPictureRoad::Kind::raw, frame, std::nullopt);
 }
 
 void StreamPipelineCoordinator::postCompressedPreview(const VideoFrame& image,
                                                       std::optional<PipelineMetrics::Snapshot> snapshot) {
-    postPreviewPicture(pendingCompressed_, image, std::move(snapshot), true);
+    previewRoad_->post(PreviewPictureRoad::Kind::compressed, image, std::move(snapshot));
 }
 
 void StreamPipelineCoordinator::reportError(const Error& error) {

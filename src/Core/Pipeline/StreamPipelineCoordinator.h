@@ -18,6 +18,7 @@
 #include "Core/Codec/VideoToolbox/VTJPEGDecoder.h"
 #include "Core/Codec/VideoToolbox/VTJPEGEncoder.h"
 #include "Core/Pipeline/PipelineMetrics.h"
+#include "Core/Pipeline/PreviewPictureRoad.h"
 #include "Platform/Base/Bytes.h"
 #include "Platform/Base/Error.h"
 #include "Platform/Dispatch/SerialQueue.h"
@@ -208,16 +209,6 @@ public:
 
 private:
     class ProducerRelay;
-    // One preview road's picture waiting for the main thread.
-    struct PendingPicture {
-        std::mutex lock;
-        std::optional<VideoFrame> picture;
-        std::optional<PipelineMetrics::Snapshot> snapshot;
-        bool stepPosted = false;
-        // The newest picture waiting for the preview queue to scale it.
-        std::optional<VideoFrame> unscaled;
-        bool scalePosted = false;
-    };
     // Which stops a control operation must not outlive: the counts when it was called.
     struct Ticket {
         std::uint64_t captureEpoch = 0;
@@ -259,17 +250,8 @@ private:
     // Runs `step` on the main queue with the coordinator held until it has run; nothing (false)
     // when the coordinator is going away or no main queue exists.
     bool postStepToMain(std::function<void(StreamPipelineCoordinator&)> step);
-    // Puts the picture in the road's slot and posts a step to show it unless one is posted.
-    void postLatestPicture(PendingPicture& slot, VideoFrame picture,
-                           std::optional<PipelineMetrics::Snapshot> snapshot, bool compressed);
-    // Sizes the picture for the preview (scaled on the preview queue when it is larger than the
-    // preview shows it) and posts it; only the snapshot, if any, while nobody sees the preview.
-    void postPreviewPicture(PendingPicture& slot, const VideoFrame& picture,
-                            std::optional<PipelineMetrics::Snapshot> snapshot, bool compressed);
     // Whether the preview's surface reported that nobody sees it.
     bool previewUnseen() const;
-    void postScaling(PendingPicture& slot, bool compressed);
-    void scalePreviewPicture(PendingPicture& slot, bool compressed);
     void postRender(const VideoFrame& frame);
     void postCompressedPreview(const VideoFrame& image, std::optional<PipelineMetrics::Snapshot> snapshot);
     void postMetrics(const PipelineMetrics::Snapshot& snapshot);
@@ -287,19 +269,14 @@ private:
     // coordinator alive, so a producer's thread never ends up destroying it.
     std::shared_ptr<ProducerRelay> relay_;
 
-    // Pictures of the preview's size (preview queue) and of the output size for the JPEG and
-    // preview jobs (pipeline queue), from captures left unscaled for the video encoder. Both
-    // shrink by boxes: a 4K screen sent as JPEG at 1080p takes 4 ms a picture that way, against
-    // 50 ms through libswscale.
-    PictureScaler previewScaler_{1, PictureScaler::Shrinking::box};
+    // Pictures of the output size for the JPEG and preview jobs (pipeline queue), from captures
+    // left unscaled for the video encoder. It shrinks by boxes: a 4K screen sent as JPEG at 1080p
+    // takes 4 ms a picture that way, against 50 ms through libswscale.
     PictureScaler pipelineScaler_{0, PictureScaler::Shrinking::box};
-    // Packed width << 32 | height of setPreviewSize(); noPreviewSize while unset.
-    static constexpr std::uint64_t noPreviewSize = ~std::uint64_t{0};
-    std::atomic<std::uint64_t> previewSize_{noPreviewSize};
+    // Sizes, scales and posts the local preview's pictures.
+    std::unique_ptr<PreviewPictureRoad> previewRoad_;
 
     std::unique_ptr<SerialQueue> pipelineQueue_;
-    // Scales the preview's pictures off the producers' threads, the newest only.
-    std::unique_ptr<SerialQueue> previewQueue_;
     // Starts, updates and the stopping half of stopAll, one at a time.
     std::unique_ptr<SerialQueue> controlQueue_;
     std::mutex busyLock_;
@@ -327,9 +304,6 @@ private:
     double rawCurrentFps_ = 0;
 
     std::atomic<std::int64_t> targetFPS_{60};
-
-    PendingPicture pendingRaw_;
-    PendingPicture pendingCompressed_;
 
     // The next compression-preview encode asks for a key frame first.
     std::atomic<bool> previewKeyFrameWanted_{false};

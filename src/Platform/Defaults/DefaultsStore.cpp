@@ -17,7 +17,7 @@
 #include "Platform/Base/Error.h"
 #include "Platform/Dispatch/SerialQueue.h"
 #include "Platform/Log/Log.h"
-#include "Platform/Process/LossyUtf8.h"
+#include "Platform/Base/LossyUtf8.h"
 
 namespace ulvano {
 namespace {

@@ -5,26 +5,57 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
+#include <cstdio>
 #include <memory>
+#include <optional>
+#include <span>
 
 #include "Platform/Base/Error.h"
 #include "Platform/Media/MediaInput.h"
+#include "Platform/Media/RegularFile.h"
 
 namespace ulvano {
 namespace {
 
 Error notAnImage(const std::string& reason) { return Error("ImageDecoder", 1, reason); }
 
-bool isHeif(const std::filesystem::path& path) {
+bool isHeif(RegularFile& file) {
     std::array<std::uint8_t, 32> head{};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    in.read(reinterpret_cast<char*>(head.data()), head.size());
-    const auto got = static_cast<int>(in.gcount());
-    if (got < 12) return false;
-    const heif_filetype_result kind = heif_check_filetype(head.data(), got);
+    std::size_t got = 0;
+    while (got < head.size()) {
+        const std::ptrdiff_t count = file.read(std::span(head).subspan(got));
+        if (count <= 0) break;
+        got += static_cast<std::size_t>(count);
+    }
+    if (file.seek(0, SEEK_SET) != 0 || got < 12) return false;
+    const heif_filetype_result kind = heif_check_filetype(head.data(), static_cast<int>(got));
     return kind == heif_filetype_yes_supported || kind == heif_filetype_yes_unsupported;
+}
+
+// libheif reads the checked file through its descriptor rather than opening the name again.
+const heif_reader& heifReader() {
+    static const heif_reader reader{
+        1,
+        [](void* file) -> std::int64_t { return static_cast<RegularFile*>(file)->seek(0, SEEK_CUR); },
+        [](void* data, std::size_t size, void* file) -> int {
+            auto* bytes = static_cast<std::uint8_t*>(data);
+            while (size > 0) {
+                const std::ptrdiff_t count = static_cast<RegularFile*>(file)->read({bytes, size});
+                if (count <= 0) return -1;
+                bytes += count;
+                size -= static_cast<std::size_t>(count);
+            }
+            return 0;
+        },
+        [](std::int64_t position, void* file) -> int {
+            return static_cast<RegularFile*>(file)->seek(position, SEEK_SET) == position ? 0 : -1;
+        },
+        [](std::int64_t target, void* file) -> heif_reader_grow_status {
+            return target <= static_cast<RegularFile*>(file)->size() ? heif_reader_grow_status_size_reached
+                                                                       : heif_reader_grow_status_size_beyond_eof;
+        },
+    };
+    return reader;
 }
 
 VideoFrame allocateOrThrow(int width, int height) {
@@ -36,11 +67,11 @@ VideoFrame allocateOrThrow(int width, int height) {
     }
 }
 
-VideoFrame decodeHeif(const std::filesystem::path& path) {
+VideoFrame decodeHeif(RegularFile& file, const std::filesystem::path& path) {
     std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(), heif_context_free);
     if (!context) throw Error("ImageDecoder", 2, "Out of memory");
     heif_context_set_maximum_image_size_limit(context.get(), MediaLimits::maxSide);
-    if (heif_context_read_from_file(context.get(), path.c_str(), nullptr).code != heif_error_Ok)
+    if (heif_context_read_from_reader(context.get(), &heifReader(), &file, nullptr).code != heif_error_Ok)
         throw notAnImage("Cannot read " + path.filename().string());
     heif_image_handle* rawHandle = nullptr;
     if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok)
@@ -75,12 +106,17 @@ VideoFrame decodeHeif(const std::filesystem::path& path) {
 
 }  // namespace
 
-VideoFrame ImageDecoder::decodeFile(const std::filesystem::path& path) {
-    std::error_code ignored;
-    if (!std::filesystem::is_regular_file(path, ignored)) throw notAnImage("Not a file: " + path.filename().string());
-    if (isHeif(path)) return decodeHeif(path);
+VideoFrame ImageDecoder::decodeFile(const std::filesystem::path& path, MediaInput::StopFlag stop) {
+    std::optional<RegularFile> file;
     try {
-        MediaInput input(path);
+        file.emplace(path);
+    } catch (const Error& error) {
+        throw notAnImage(error.message);
+    }
+    if (isHeif(*file)) return decodeHeif(*file, path);
+    file.reset();
+    try {
+        MediaInput input(path, std::move(stop));
         std::optional<DecodedPicture> picture = input.next();
         if (!picture) throw notAnImage("Cannot decode " + path.filename().string());
         return applyOrientation(picture->frame, picture->orientation);

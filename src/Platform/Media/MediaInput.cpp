@@ -14,20 +14,31 @@ extern "C" {
 #include <vector>
 
 #include "Platform/Base/Error.h"
+#include "Platform/Media/RegularFile.h"
 #include "Platform/Video/ColorConverter.h"
 
 namespace ulvano {
 namespace {
 
 constexpr int kMaxConsecutiveFailures = 64;
+constexpr int kIOBufferSize = 64 * 1024;
 
 std::string sizeText(long long width, long long height) {
     return std::to_string(width) + "x" + std::to_string(height);
 }
 
+// Demuxers that would open further files by name (playlists, concatenation lists, external
+// references) get none: a media item is the one file that was checked.
+int refuseOtherFiles(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+
 }  // namespace
 
 struct MediaInput::State {
+    std::unique_ptr<RegularFile> file;
+    StopFlag stop;
+    std::chrono::milliseconds timeLimit{};
+    std::chrono::steady_clock::time_point deadline;
+    AVIOContext* io = nullptr;
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
     AVPacket* packet = nullptr;
@@ -45,30 +56,84 @@ struct MediaInput::State {
         av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&codec);
+        // A context on our own I/O leaves the I/O to us.
         avformat_close_input(&format);
+        if (io) av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+
+    // The next step (the open, a read, a seek) gets the whole time limit.
+    void restartClock() { deadline = std::chrono::steady_clock::now() + timeLimit; }
+    bool givenUp() const {
+        return (stop && stop->load(std::memory_order_relaxed)) || std::chrono::steady_clock::now() >= deadline;
+    }
+
+    // FFmpeg's interrupt callback, polled by the demuxers between reads.
+    static int interrupted(void* opaque) { return static_cast<const State*>(opaque)->givenUp() ? 1 : 0; }
+    static int readPacket(void* opaque, std::uint8_t* buffer, int size) {
+        auto* self = static_cast<State*>(opaque);
+        if (self->givenUp()) return AVERROR_EXIT;
+        const std::ptrdiff_t count = self->file->read({buffer, static_cast<std::size_t>(size)});
+        if (count > 0) return static_cast<int>(count);
+        return count == 0 ? AVERROR_EOF : AVERROR(errno);
+    }
+    static std::int64_t seekTo(void* opaque, std::int64_t offset, int whence) {
+        auto* self = static_cast<State*>(opaque);
+        if (whence & AVSEEK_SIZE) {
+            const std::int64_t size = self->file->size();
+            return size >= 0 ? size : AVERROR(EIO);
+        }
+        const std::int64_t position = self->file->seek(offset, whence & ~AVSEEK_FORCE);
+        return position >= 0 ? position : AVERROR(errno);
     }
 };
 
-MediaInput::MediaInput(const std::filesystem::path& path) : state_(std::make_unique<State>()) {
+MediaInput::MediaInput(const std::filesystem::path& path, StopFlag stop, std::chrono::milliseconds timeLimit)
+    : state_(std::make_unique<State>()) {
     auto fail = [](const std::string& reason) { return Error("MediaInput", 1, reason); };
     State& s = *state_;
+    s.stop = std::move(stop);
+    s.timeLimit = timeLimit;
+    s.restartClock();
+    if (s.givenUp()) throw fail("Gave up opening " + path.filename().string());
 
-    // The "file:" prefix and the whitelist keep a path from ever being read as another protocol.
+    try {
+        s.file = std::make_unique<RegularFile>(path);
+    } catch (const Error& error) {
+        throw fail(error.message);
+    }
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIOBufferSize));
+    if (buffer) s.io = avio_alloc_context(buffer, kIOBufferSize, 0, &s, &State::readPacket, nullptr, &State::seekTo);
+    if (!s.io) {
+        av_free(buffer);
+        throw Error("MediaInput", 2, "Out of memory");
+    }
+    s.format = avformat_alloc_context();
+    if (!s.format) throw Error("MediaInput", 2, "Out of memory");
+    s.format->pb = s.io;
+    s.format->io_open = &refuseOtherFiles;
+    s.format->interrupt_callback = AVIOInterruptCB{&State::interrupted, &s};
+
+    // The name still guides the choice of demuxer by its extension; the bytes come from the file
+    // checked above.
     const std::string url = "file:" + std::filesystem::absolute(path).string();
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
     // A name with %d in it is one file, not a numbered image sequence.
     av_dict_set(&options, "pattern_type", "none", 0);
+    // On failure the context is freed and the pointer cleared; the I/O stays ours.
     const int opened = avformat_open_input(&s.format, url.c_str(), nullptr, &options);
     av_dict_free(&options);
-    if (opened < 0) throw fail("Cannot open " + path.filename().string());
+    if (opened < 0) {
+        if (s.givenUp()) throw fail("Gave up opening " + path.filename().string());
+        throw fail("Cannot open " + path.filename().string());
+    }
 
     // Probing decodes a little; the pixel cap keeps it from allocating an oversized picture.
     std::vector<AVDictionary*> streamOptions(s.format->nb_streams, nullptr);
     for (auto& dict : streamOptions) av_dict_set(&dict, "max_pixels", std::to_string(MediaLimits::maxPixels).c_str(), 0);
     const int probed = avformat_find_stream_info(s.format, streamOptions.empty() ? nullptr : streamOptions.data());
     for (auto& dict : streamOptions) av_dict_free(&dict);
-    if (probed < 0) throw fail("Cannot read " + path.filename().string());
+    if (probed < 0 || s.givenUp()) throw fail("Cannot read " + path.filename().string());
 
     const AVCodec* decoder = nullptr;
     s.streamIndex = av_find_best_stream(s.format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
@@ -116,6 +181,7 @@ double MediaInput::frameDuration() const { return state_->frameDuration; }
 
 std::optional<DecodedPicture> MediaInput::next() {
     State& s = *state_;
+    s.restartClock();
     int failures = 0;
     while (failures < kMaxConsecutiveFailures) {
         const int received = avcodec_receive_frame(s.codec, s.frame);
@@ -175,6 +241,7 @@ std::optional<DecodedPicture> MediaInput::next() {
 
 void MediaInput::seekToKeyFrame(double seconds) {
     State& s = *state_;
+    s.restartClock();
     if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
     const auto target = s.startPts + static_cast<std::int64_t>(seconds / av_q2d(s.timeBase));
     if (av_seek_frame(s.format, s.streamIndex, target, AVSEEK_FLAG_BACKWARD) < 0)

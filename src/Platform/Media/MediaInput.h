@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -27,13 +29,22 @@ struct DecodedPicture {
 };
 
 // Reads the pictures of the first video stream of a local file (a video or a still image)
-// with FFmpeg: opened through the "file" protocol only, other streams (sound) ignored, sizes
-// checked before decoding. Not thread-safe: one owner thread at a time.
+// with FFmpeg: the file must be a regular one (see RegularFile) and is the only one read, never
+// a file it names; other streams (sound) are ignored, sizes checked before decoding. The open
+// and every later read can be given up: past a time limit, or once a stop flag is raised.
+// Not thread-safe: one owner thread at a time (the stop flag excepted).
 class MediaInput {
 public:
-    // Throws Error("MediaInput", 1, reason) when the file cannot be opened, holds no video
-    // stream, declares a picture outside MediaLimits or has no decoder.
-    explicit MediaInput(const std::filesystem::path& path);
+    // Raised from any thread to give up the open or read under way and all later ones.
+    using StopFlag = std::shared_ptr<const std::atomic<bool>>;
+    // How long the open, one next() or one seekToKeyFrame() may take before it is given up.
+    static constexpr std::chrono::milliseconds defaultTimeLimit{10'000};
+
+    // Throws Error("MediaInput", 1, reason) when the file is not a regular file, cannot be
+    // opened (or the open was given up), holds no video stream, declares a picture outside
+    // MediaLimits or has no decoder.
+    explicit MediaInput(const std::filesystem::path& path, StopFlag stop = nullptr,
+                        std::chrono::milliseconds timeLimit = defaultTimeLimit);
     ~MediaInput();
     MediaInput(const MediaInput&) = delete;
     MediaInput& operator=(const MediaInput&) = delete;
@@ -44,7 +55,7 @@ public:
     double frameDuration() const;
 
     // The next picture in decoding order, or nothing at the end (or when the rest of the file
-    // cannot be decoded). Throws Error("MediaInput", 2, ...) when a picture cannot be held in memory.
+    // cannot be decoded, or the read was given up). Throws Error("MediaInput", 2, ...) when a picture cannot be held in memory.
     std::optional<DecodedPicture> next();
     // Moves to the key frame at or before `seconds`; the next picture decoded comes from there.
     void seekToKeyFrame(double seconds);

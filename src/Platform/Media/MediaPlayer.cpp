@@ -13,9 +13,9 @@ namespace {
 
 constexpr std::size_t kDecodedAhead = 3;
 
-std::unique_ptr<MediaInput> openInput(const std::filesystem::path& path) {
+std::unique_ptr<MediaInput> openInput(const std::filesystem::path& path, MediaInput::StopFlag stop) {
     try {
-        return std::make_unique<MediaInput>(path);
+        return std::make_unique<MediaInput>(path, std::move(stop));
     } catch (const Error& error) {
         throw Error("MediaPlayer", 1, error.message);
     }
@@ -23,8 +23,11 @@ std::unique_ptr<MediaInput> openInput(const std::filesystem::path& path) {
 
 }  // namespace
 
-MediaPlayer::MediaPlayer(const std::filesystem::path& path, bool loop)
-    : input_(openInput(path)), loop_(loop), duration_(input_->duration()) {
+MediaPlayer::MediaPlayer(const std::filesystem::path& path, bool loop, std::shared_ptr<std::atomic<bool>> stop)
+    : stop_(stop ? std::move(stop) : std::make_shared<std::atomic<bool>>(false)),
+      input_(openInput(path, stop_)),
+      loop_(loop),
+      duration_(input_->duration()) {
     std::optional<DecodedPicture> first;
     try {
         first = input_->next();
@@ -38,6 +41,8 @@ MediaPlayer::MediaPlayer(const std::filesystem::path& path, bool loop)
 }
 
 MediaPlayer::~MediaPlayer() {
+    // A read that waits on the file ends now instead of at its time limit.
+    stop_->store(true);
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;

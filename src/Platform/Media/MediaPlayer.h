@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -31,9 +32,12 @@ public:
     };
 
     // Opens the file and decodes its first picture, paused at it. Throws Error("MediaPlayer", 1,
-    // reason) when the file cannot be opened or its first picture cannot be decoded.
-    MediaPlayer(const std::filesystem::path& path, bool loop);
-    // Stops and joins the decode thread.
+    // reason) when the file cannot be opened or its first picture cannot be decoded, also when
+    // `stop` was raised or MediaInput's time limit passed meanwhile. The player raises `stop`
+    // itself when it goes.
+    MediaPlayer(const std::filesystem::path& path, bool loop,
+                std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false));
+    // Gives up the read under way, then stops and joins the decode thread.
     ~MediaPlayer();
     MediaPlayer(const MediaPlayer&) = delete;
     MediaPlayer& operator=(const MediaPlayer&) = delete;
@@ -64,6 +68,7 @@ private:
     void seekOnThread(double target, std::uint64_t generation);
     void push(DecodedPicture decoded, double lapStart);
 
+    const std::shared_ptr<std::atomic<bool>> stop_;
     std::unique_ptr<MediaInput> input_;  // only the decode thread touches it once running
     const bool loop_;
     const double duration_;

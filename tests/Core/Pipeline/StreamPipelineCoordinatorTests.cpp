@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "Core/Capture/ScreenCaptureKit/SCKCaptureEngine.h"
 #include "Core/Codec/CodecTestSupport.h"
 #include "Core/Pipeline/PipelineTestSupport.h"
 #include "Core/Pipeline/StreamPipelineCoordinator.h"
@@ -475,6 +476,56 @@ TEST_F(PipelineTest, AFailedSwitchLeavesTheNewProducerSelected) {
                                                             "start"}));
 }
 
+// A library file swapped for a FIFO since its import: choosing it fails at once as a broken file
+// does, and the screen is picked and captured right after.
+TEST_F(PipelineTest, AMediaFileSwappedForAFifoFailsAtOnceAndHoldsNothingElse) {
+    MediaFixtures fixtures;
+    const auto clip = fixtures.clip(30);
+    const auto still = fixtures.image("still.png");
+    MediaFixtures::swapForFifo(clip);
+    MediaFixtures::swapForFifo(still);
+    make(VideoCodecFormat::jpeg);
+    syncWait(coordinator->updateSource(StreamSourceDescriptor::display(1, "Main", true)));
+    syncWait(coordinator->startTransmission());
+
+    const std::pair<StreamSourceDescriptor, std::string> cases[] = {
+        {StreamSourceDescriptor::videoFile(clip, "clip", true), "Failed to load video at clip30.mp4"},
+        {StreamSourceDescriptor::staticImage(still, "still"), "Failed to load image at still.png"},
+    };
+    int display = 2;
+    for (const auto& [source, message] : cases) {
+        SCOPED_TRACE(source.id());
+        std::atomic<bool> done{false};
+        std::optional<Error> failure;
+        std::thread chooser([&, source = source] {
+            try {
+                syncWait(coordinator->updateSource(source));
+            } catch (const Error& error) {
+                failure = error;
+            }
+            done.store(true);
+        });
+        const bool returned = eventually([&] { return done.load(); });
+        if (!returned) FifoReaderRelease release(source.asVideoFile() ? clip : still);
+        chooser.join();
+        EXPECT_TRUE(returned);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->domain, "MediaPlaybackEngine");
+        EXPECT_EQ(failure->code, 1);
+        EXPECT_EQ(failure->message, message);
+
+        // The next pick of a display captures it, and its pictures are sent.
+        syncWait(coordinator->updateSource(StreamSourceDescriptor::display(display, "Main", true)));
+        EXPECT_TRUE(capture->isRunning());
+        EXPECT_TRUE(coordinator->isCapturing());
+        EXPECT_EQ(capture->currentSource()->id(), "display_" + std::to_string(display));
+        const std::size_t before = transmittedCount();
+        capture->deliver(picture(display));
+        EXPECT_TRUE(eventually([&] { return transmittedCount() > before; }));
+        ++display;
+    }
+}
+
 TEST_F(PipelineTest, ResolutionGoesToBothEncodersAndTheProducer) {
     make(VideoCodecFormat::h264, false, StreamPipelineCoordinator::Dimensions{1920, 1080});
     EXPECT_TRUE(coordinator->jpegEncoder().targetDimensions().has_value());
@@ -483,9 +534,28 @@ TEST_F(PipelineTest, ResolutionGoesToBothEncodersAndTheProducer) {
     EXPECT_FALSE(coordinator->h264h265Encoder().targetDimensions().has_value());
     EXPECT_EQ(coordinator->h264h265Encoder().targetFPS(), 24);
     EXPECT_EQ(coordinator->targetFPS(), 24);
-    EXPECT_EQ(capture->callLog(), (std::vector<std::string>{"config 0x720@24"}));
+    EXPECT_EQ(capture->callLog(), (std::vector<std::string>{"config 1920x1080@30", "config 0x720@24"}));
     syncWait(coordinator->updateResolution(1280, 720, 60));
     EXPECT_EQ(coordinator->h264h265Encoder().targetDimensions(), (VTH264H265Encoder::Dimensions{1280, 720}));
+}
+
+TEST_F(PipelineTest, EveryProducerStartsAtTheSizeAndRateItWasBuiltWith) {
+    // The fake screen producer learns the size before anything starts it.
+    make(VideoCodecFormat::h264, false, StreamPipelineCoordinator::Dimensions{1280, 720});
+    syncWait(coordinator->startTransmission());
+    EXPECT_EQ(capture->callLog(), (std::vector<std::string>{"config 1280x720@30", "start"}));
+
+    // The product's screen capture holds the same targets without any updateResolution().
+    auto environment = sandbox.environment(capture);
+    environment.makeCaptureEngine = nullptr;
+    const auto product = StreamPipelineCoordinator::create(VideoCodecFormat::h264, 4, 80,
+                                                           StreamPipelineCoordinator::Dimensions{1920, 1080}, 60,
+                                                           std::move(environment));
+    const auto& engine = dynamic_cast<const SCKCaptureEngine&>(product->captureEngine());
+    EXPECT_EQ(engine.targetWidth(), 1920);
+    EXPECT_EQ(engine.targetHeight(), 1080);
+    EXPECT_EQ(engine.targetFPS(), 60);
+    EXPECT_EQ(product->h264h265Encoder().targetDimensions(), (VTH264H265Encoder::Dimensions{1920, 1080}));
 }
 
 TEST_F(PipelineTest, RotationIsNormalisedForBothEncoders) {
@@ -837,35 +907,22 @@ TEST_F(PipelineTest, ACaptureLeftUnscaledReachesEveryConsumerAtItsOutputSize) {
     }
 }
 
-TEST_F(PipelineTest, PreviewPicturesComeAtThePreviewSizeAndNotAtAllWhileNobodySeesThem) {
+// How the road sizes pictures is its own test's; here, that the preview size reaches it.
+TEST_F(PipelineTest, ThePreviewSizeGoesToThePreviewRoad) {
     using Size = StreamPipelineCoordinator::Dimensions;
     make(VideoCodecFormat::jpeg);
     syncWait(coordinator->startCapturePreview());
-
-    // Larger than the preview shows it: scaled down off the producer's thread, aspect kept.
     coordinator->setPreviewSize(Size{32, 32});
     capture->deliver(picture(1, 64, 48));
     ASSERT_TRUE(shownEventually(rawRenders));
     EXPECT_EQ(rawRenders[0].width(), 32);
     EXPECT_EQ(rawRenders[0].height(), 24);
 
-    // Smaller: handed on as it is (the same pixels), never enlarged.
-    rawRenders.clear();
-    coordinator->setPreviewSize(Size{640, 480});
-    const VideoFrame small = picture(2, 64, 48);
-    capture->deliver(small);
-    main->runUntilIdle();
-    ASSERT_EQ(rawRenders.size(), 1u);
-    EXPECT_EQ(rawRenders[0].data(), small.data());
-
-    // Nobody sees the preview (the window hidden or minimised): no picture is made or posted.
+    // Nobody sees the preview: no raw picture, and the compressed preview of transmitted frames
+    // is left out while their figures keep coming.
     rawRenders.clear();
     coordinator->setPreviewSize(Size{0, 0});
-    for (int i = 0; i < 3; ++i) capture->deliver(picture(i, 64, 48));
-    main->runUntilIdle();
-    EXPECT_TRUE(rawRenders.empty());
-
-    // The compressed preview likewise, while the transmitted frames' figures keep coming.
+    capture->deliver(picture(2, 64, 48));
     coordinator->updateCompressionPreviewEnabled(true);
     ASSERT_TRUE(eventually([&] { return coordinator->isCompressionPreviewEnabled(); }));
     syncWait(coordinator->startTransmission());
@@ -873,6 +930,7 @@ TEST_F(PipelineTest, PreviewPicturesComeAtThePreviewSizeAndNotAtAllWhileNobodySe
     capture->deliver(picture(4, 64, 48));
     drainPipelineQueue();
     main->runUntilIdle();
+    EXPECT_TRUE(rawRenders.empty());
     EXPECT_EQ(transmittedCount(), 1u);
     EXPECT_TRUE(compressedRenders.empty());
     ASSERT_EQ(snapshots.size(), 1u);
@@ -883,7 +941,6 @@ TEST_F(PipelineTest, PreviewPicturesComeAtThePreviewSizeAndNotAtAllWhileNobodySe
     drainPipelineQueue();
     ASSERT_TRUE(shownEventually(compressedRenders));
     EXPECT_EQ(compressedRenders[0].width(), 16);
-    EXPECT_EQ(compressedRenders[0].height(), 12);
 }
 
 TEST_F(PipelineTest, NoCompressedPreviewPictureIsEncodedOrDecodedWhileNobodySeesThePreview) {
@@ -910,33 +967,6 @@ TEST_F(PipelineTest, NoCompressedPreviewPictureIsEncodedOrDecodedWhileNobodySees
     drainPipelineQueue();
     ASSERT_TRUE(shownEventually(compressedRenders));
     EXPECT_EQ(compressedRenders[0].width(), 64);
-}
-
-TEST_F(PipelineTest, OnlyTheNewestPictureWaitsWhileTheMainQueueIsBusy) {
-    make(VideoCodecFormat::jpeg);
-    syncWait(coordinator->startCapturePreview());
-    coordinator->setPreviewSize(StreamPipelineCoordinator::Dimensions{32, 32});
-    // The main thread is busy elsewhere: pictures keep coming from a producer thread, each to
-    // be scaled for the preview.
-    std::vector<VideoFrame> made;
-    std::thread producer([&] {
-        for (int i = 1; i <= 200; ++i) {
-            VideoFrame frame = picture(i, 64, 48);
-            frame.setTimestampNs(static_cast<std::uint64_t>(i));
-            made.push_back(frame);
-            capture->deliver(frame, static_cast<std::uint64_t>(i));
-        }
-    });
-    producer.join();
-    // Whatever was scaled meanwhile waits as one picture; the newest is shown last.
-    ASSERT_TRUE(eventually([&] {
-        main->runUntilIdle();
-        return !rawRenders.empty() && rawRenders.back().timestampNs() == 200u;
-    }));
-    EXPECT_LE(rawRenders.size(), 2u);
-    // Older pictures were let go, not collected for later.
-    const auto held = std::count_if(made.begin(), made.end() - 1, [](const VideoFrame& f) { return f.useCount() > 1; });
-    EXPECT_EQ(held, 0);
 }
 
 }  // namespace

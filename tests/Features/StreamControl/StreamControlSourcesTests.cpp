@@ -110,6 +110,48 @@ TEST(StreamControlSourcesTest, ASourceThatCannotBeSwitchedToLeavesTheRunningOneS
     EXPECT_EQ(f.capture->currentSource(), StreamSourceDescriptor::display(1, "Built-in Display", true));
 }
 
+// A library file swapped for a FIFO while the application runs: clicking its card fails as a
+// broken file does, the screen comes back, and a display picked next is captured.
+TEST(StreamControlSourcesTest, ALibraryFileSwappedForAFifoFailsAsABrokenFileAndTheNextPickWorks) {
+    MediaFixtures media;
+    const auto clip = media.clip(30);
+    StreamControlRig f;
+    f.createAndScan();
+    f.model->importMediaURL(clip.string());
+    ASSERT_TRUE(f.until([&] { return f.model->pipeline()->mediaEngine().isRunning(); }));
+    f.model->selectSource(f.model->availableDisplays().get().front());
+    ASSERT_TRUE(f.until([&] { return f.capture->isRunning() && f.selectedID() == "display_1"; }));
+    f.settle();
+    ASSERT_FALSE(f.model->errorMessage().get());
+
+    MediaFixtures::swapForFifo(clip);
+    // Gone before the rig: a playback thread still waiting on the FIFO is let go.
+    testing::FifoReaderRelease release(clip);
+    f.model->selectSource(f.model->availableMediaSources().get().front());
+    ASSERT_TRUE(f.until([&] { return f.model->errorMessage().get().has_value(); }));
+    EXPECT_EQ(f.model->errorMessage().get(), "无法捕获 clip30.mp4: Failed to load video at clip30.mp4");
+    EXPECT_TRUE(f.until([&] { return f.capture->isRunning(); }));
+
+    f.model->selectSource(f.model->availableDisplays().get().at(1));
+    EXPECT_TRUE(f.until([&] {
+        return f.capture->isRunning() && f.capture->currentSource() &&
+               f.capture->currentSource()->id() == "display_2";
+    }));
+    f.settle();
+    EXPECT_EQ(f.selectedID(), "display_2");
+    EXPECT_FALSE(f.model->pipeline()->mediaEngine().isRunning());
+
+    // Starting a phone gets past "connecting": the pipeline transmits the display.
+    f.holdLinks();
+    f.hubs.list({testing::deviceEntry("adb_A", DevicePlatform::android, "A")});
+    f.model->startTransmission(*f.hubs.entry("adb_A"));
+    ASSERT_TRUE(f.until([&] { return f.heldLinks.size() == 1 && f.heldLinks[0]->isStarting(); }));
+    f.heldLinks[0]->answer();
+    ASSERT_TRUE(f.until([&] { return f.model->connectingDeviceIDs().get().empty() && f.model->isSending().get(); }));
+    EXPECT_TRUE(f.model->pipeline()->isTransmitting());
+    EXPECT_EQ(f.hubs.stateOf("adb_A"), DeviceConnectionState::streaming);
+}
+
 // A library whose first item cannot be played, on the Media tab: whatever was stored as the
 // last source, the start ends on the main display, never stores the broken item as the last
 // source, and the next start comes up on the main display without an error.

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -79,6 +82,13 @@ public:
         return path;
     }
 
+    // Replaces the file at `path` by a FIFO nobody writes to: opening it for reading waits for
+    // a writer, for good.
+    static void swapForFifo(const std::filesystem::path& path) {
+        std::filesystem::remove(path);
+        if (::mkfifo(path.c_str(), 0600) != 0) throw Error::posix(errno);
+    }
+
     // Runs Debian's ffmpeg with an argument vector (no shell), quietly; true when it succeeded.
     static bool ffmpeg(std::vector<std::string> args) {
         std::vector<std::string> full = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
@@ -94,6 +104,26 @@ public:
 private:
     TempFolder folder_{"ulvano-media"};
     std::filesystem::path dir_ = folder_.path();
+};
+
+// When it goes, lets a reader that still waits in open(2) on the FIFO go on (it then reads the
+// end of the file), so that code which blocks there fails its test instead of hanging it.
+class FifoReaderRelease {
+public:
+    explicit FifoReaderRelease(std::filesystem::path fifo) : fifo_(std::move(fifo)) {}
+    ~FifoReaderRelease() {
+        // Opening for writing without waiting succeeds only while some reader waits.
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+            ::usleep(5000);
+        }
+    }
+    FifoReaderRelease(const FifoReaderRelease&) = delete;
+    FifoReaderRelease& operator=(const FifoReaderRelease&) = delete;
+
+private:
+    std::filesystem::path fifo_;
 };
 
 }  // namespace ulvano::testing

@@ -41,6 +41,7 @@ void onQueue(SerialQueue& queue, F&& change) {
 MediaPlaybackEngine::MediaPlaybackEngine() = default;
 
 MediaPlaybackEngine::~MediaPlaybackEngine() {
+    interruptOpen();
     // Timer handlers run on the queue and use `this`: the queue is joined before anything else goes.
     mediaQueue_.stop();
     imageTimer_.reset();
@@ -61,6 +62,18 @@ void MediaPlaybackEngine::setOnPlaybackProgress(PlaybackProgress callback) {
 std::shared_ptr<MediaPlayer> MediaPlaybackEngine::currentPlayer() const {
     std::lock_guard lock(mutex_);
     return player_;
+}
+
+std::shared_ptr<std::atomic<bool>> MediaPlaybackEngine::beginOpen() {
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard lock(mutex_);
+    openStop_ = stop;
+    return stop;
+}
+
+void MediaPlaybackEngine::interruptOpen() {
+    std::lock_guard lock(mutex_);
+    if (openStop_) openStop_->store(true);
 }
 
 bool MediaPlaybackEngine::isPlaying() const {
@@ -84,6 +97,8 @@ Task<void> MediaPlaybackEngine::startCapture() {
 }
 
 Task<void> MediaPlaybackEngine::stopCapture() {
+    // Whatever file is being opened or read is given up; the stop never waits on it.
+    interruptOpen();
     onQueue(mediaQueue_, [this] {
         if (!running_.load()) return;
         stopImageTimer();
@@ -117,7 +132,7 @@ void MediaPlaybackEngine::startSource(const StreamSourceDescriptor& source) {
 
 void MediaPlaybackEngine::startImagePlayback(const std::filesystem::path& url) {
     try {
-        cachedImage_ = ImageDecoder::decodeFile(url);
+        cachedImage_ = ImageDecoder::decodeFile(url, beginOpen());
     } catch (const Error& error) {
         if (error.code == 2) throw engineError(2, "Failed to create pixel buffer for image.");
         throw engineError(1, "Failed to load image at " + url.filename().string());
@@ -136,7 +151,7 @@ void MediaPlaybackEngine::onImageTick(std::uint64_t generation) {
 void MediaPlaybackEngine::startVideoPlayback(const std::filesystem::path& url, bool loop) {
     std::shared_ptr<MediaPlayer> player;
     try {
-        player = std::make_shared<MediaPlayer>(url, loop);
+        player = std::make_shared<MediaPlayer>(url, loop, beginOpen());
     } catch (const Error&) {
         // Nothing to show would look like success to the user: say so instead.
         throw engineError(1, "Failed to load video at " + url.filename().string());

@@ -34,8 +34,10 @@ public:
     std::optional<StreamSourceDescriptor> currentSource() const override;
 
     // Fails with code 1 ("Failed to load image at <file name>", "Failed to load video at <file
-    // name>") or code 2 ("Failed to create pixel buffer for image."); the engine then stays stopped.
+    // name>"; also for a file that is no longer a regular file, or whose open was given up) or
+    // code 2 ("Failed to create pixel buffer for image."); the engine then stays stopped.
     Task<void> startCapture() override;
+    // Gives up a file's open or read under way first, so it never waits on a stuck file.
     Task<void> stopCapture() override;
     // Fails as startCapture(); after a failure while running the engine stays marked running with
     // nothing playing.
@@ -67,12 +69,17 @@ private:
     void onImageTick(std::uint64_t generation);
     void onVideoTick(std::uint64_t generation);
     std::shared_ptr<MediaPlayer> currentPlayer() const;
+    // A fresh flag for the file about to be opened; raised by interruptOpen().
+    std::shared_ptr<std::atomic<bool>> beginOpen();
+    // Any thread: gives up the open or read of the file under way, so a stop never waits on it.
+    void interruptOpen();
 
     std::atomic<bool> running_{false};
     mutable std::mutex mutex_;  // guards the fields below that other threads read
     std::optional<StreamSourceDescriptor> currentSource_;
     PlaybackProgress onPlaybackProgress_;
     std::shared_ptr<MediaPlayer> player_;
+    std::shared_ptr<std::atomic<bool>> openStop_;
 
     // Touched only on mediaQueue_.
     std::unique_ptr<Timer> imageTimer_;

@@ -13,7 +13,7 @@
 #include "Platform/Dispatch/Completion.h"
 #include "Platform/Dispatch/WorkerPool.h"
 #include "Platform/Log/Log.h"
-#include "Platform/Process/LossyUtf8.h"
+#include "Platform/Base/LossyUtf8.h"
 #include "Platform/Process/Process.h"
 
 namespace ulvano {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "Platform/Process/LossyUtf8.h"
+#include "Platform/Base/LossyUtf8.h"
 
 namespace ulvano {
 namespace {

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "Platform/Base/Error.h"
-#include "Platform/Process/LossyUtf8.h"
+#include "Platform/Base/LossyUtf8.h"
 
 namespace ulvano {
 namespace {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "Features/Preview/ViewModels/FollowPreviewSurface.h"
 #include "Features/StreamControl/ViewModels/StreamControlTasks.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Log/Log.h"
@@ -125,11 +126,6 @@ void StreamControlViewModel::construct(const std::shared_ptr<PreviewViewModel>& 
     // Opening a GPU's encoder takes a while: the window does not wait for it.
     probeFirstRunCodec();
 
-    // The producers learn the stored size and frame rate before anything can start them: the
-    // encoders got the size above, but a capture started without it would send the screen's own
-    // size while the menu shows the stored one. Issued now, ahead of any source selection.
-    detach(runResolutionUpdate(shared_from_this(), ++resolutionGeneration_));
-
     // Restoring writes nothing back: an entry whose file is missing now (an unmounted disk)
     // stays stored and comes back with its file.
     RestoredMediaLibrary restored = restoreSavedMediaSources(prefs_->savedMediaLibrary());
@@ -219,16 +215,7 @@ void StreamControlViewModel::followPreviewSurface() {
     previewSurfaceSubscription_.cancel();
     auto preview = previewViewModel_.lock();
     if (!preview || !pipeline_) return;
-    // Pictures are sized for the surface that shows them, and not made while nobody sees it.
-    std::weak_ptr<StreamPipelineCoordinator> weak = pipeline_;
-    previewSurfaceSubscription_ = preview->surfaceSize.subscribe(
-        [weak](const std::optional<PreviewViewModel::SurfaceSize>& size) {
-            auto pipeline = weak.lock();
-            if (!pipeline) return;
-            if (!size) pipeline->setPreviewSize(std::nullopt);
-            else pipeline->setPreviewSize(StreamPipelineCoordinator::Dimensions{size->width, size->height});
-        },
-        true);
+    previewSurfaceSubscription_ = ulvano::followPreviewSurface(*preview, pipeline_);
 }
 
 void StreamControlViewModel::setupPipelineCallbacks() {

@@ -1,4 +1,4 @@
-#include "Platform/Process/LossyUtf8.h"
+#include "Platform/Base/LossyUtf8.h"
 
 #include <gtest/gtest.h>
 
