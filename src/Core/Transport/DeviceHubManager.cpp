@@ -250,15 +250,26 @@ std::vector<ConnectedDeviceItem> DeviceHubManager::mergeAndCarryOver(std::vector
     }
     missingWithLink_.clear();
     std::vector<bool> carried(old.size(), false);
-    for (auto& device : devices) carryOver(device, old, carried);
+    // For each new entry, the old entry it carries on, if any.
+    std::vector<std::optional<std::size_t>> origins;
+    origins.reserve(devices.size());
+    for (auto& device : devices) {
+        const auto origin = carryOver(device, old, carried);
+        // An entry kept aside from an earlier refresh had no place in the last list.
+        origins.push_back(origin && *origin < listed ? origin : std::nullopt);
+    }
 
     // A scan that misses a device (a busy adb server, a scan given up on, a phone switching to
     // accessory mode) says nothing about a link that still carries its stream: the entry stays
-    // as it was, the placeholder's included, so its row, its route and its state go on.
+    // as it was, the placeholder's included, so its row, its route and its state go on. It
+    // keeps its place among the entries it was listed with, so that no row moves under the
+    // user's pointer.
     for (std::size_t i = 0; i < listed; ++i) {
         if (carried[i] || !hasLiveLink(old[i].id())) continue;
         carried[i] = true;
-        devices.push_back(old[i]);
+        const std::size_t at = keptEntryPosition(origins, i);
+        devices.insert(devices.begin() + static_cast<std::ptrdiff_t>(at), old[i]);
+        origins.insert(origins.begin() + static_cast<std::ptrdiff_t>(at), i);
     }
     if (devices.empty()) {
         devices.push_back(makePlaceholderEntry());
@@ -269,10 +280,11 @@ std::vector<ConnectedDeviceItem> DeviceHubManager::mergeAndCarryOver(std::vector
     return devices;
 }
 
-void DeviceHubManager::carryOver(ConnectedDeviceItem& device, const std::vector<ConnectedDeviceItem>& old,
-                                 std::vector<bool>& carried) {
+std::optional<std::size_t> DeviceHubManager::carryOver(ConnectedDeviceItem& device,
+                                                       const std::vector<ConnectedDeviceItem>& old,
+                                                       std::vector<bool>& carried) {
     const auto index = findDevice(old, device.id());
-    if (!index) return;
+    if (!index) return std::nullopt;
     carried[*index] = true;
     const ConnectedDeviceItem& before = old[*index];
     device.setAssignedSourceID(before.assignedSourceID());
@@ -280,12 +292,12 @@ void DeviceHubManager::carryOver(ConnectedDeviceItem& device, const std::vector<
     // A link that went down without a word (while its device was unlisted, say) does not stream.
     device.setState(before.state() == DeviceConnectionState::streaming && live ? DeviceConnectionState::streaming
                                                                                : DeviceConnectionState::online);
-    if (before.id() == device.id()) return;
+    if (before.id() == device.id()) return index;
     std::shared_ptr<FrameTransporter> displaced;
     {
         std::lock_guard lock(tableMutex_);
         auto found = transporters_.find(before.id());
-        if (found == transporters_.end()) return;
+        if (found == transporters_.end()) return index;
         auto link = std::move(found->second);
         transporters_.erase(found);
         auto& slot = transporters_[device.id()];
@@ -295,6 +307,24 @@ void DeviceHubManager::carryOver(ConnectedDeviceItem& device, const std::vector<
     releaseTouchesOf(before.id());
     // A link pushed out of the table would otherwise run on unseen.
     if (displaced) retireLink(displaced, device.id());
+    return index;
+}
+
+std::size_t DeviceHubManager::keptEntryPosition(const std::vector<std::optional<std::size_t>>& origins,
+                                                std::size_t oldIndex) {
+    // Right after the last entry that was listed before it, else right before the first entry
+    // that was listed after it; with no such neighbour (the placeholder beside a device just
+    // found) it goes last.
+    std::optional<std::size_t> after;
+    std::optional<std::size_t> before;
+    for (std::size_t p = 0; p < origins.size(); ++p) {
+        if (!origins[p]) continue;
+        if (*origins[p] < oldIndex) after = p + 1;
+        else if (!before) before = p;
+    }
+    if (after) return *after;
+    if (before) return *before;
+    return origins.size();
 }
 
 bool DeviceHubManager::hasLiveLink(const std::string& id) const {

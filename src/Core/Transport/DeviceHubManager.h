@@ -152,9 +152,13 @@ private:
                                                        std::vector<ConnectedDeviceItem> adb,
                                                        std::vector<ConnectedDeviceItem> usbmuxd);
     // Gives `device` the route and state of the entry of `old` it matches (marked in `carried`)
-    // and moves that entry's link under the device's id.
-    void carryOver(ConnectedDeviceItem& device, const std::vector<ConnectedDeviceItem>& old,
-                   std::vector<bool>& carried);
+    // and moves that entry's link under the device's id; the index of that entry, if any.
+    std::optional<std::size_t> carryOver(ConnectedDeviceItem& device, const std::vector<ConnectedDeviceItem>& old,
+                                         std::vector<bool>& carried);
+    // Where an old entry `oldIndex` that a refresh missed goes in the new list, given for each
+    // new entry the old entry it carries on (`origins`).
+    static std::size_t keptEntryPosition(const std::vector<std::optional<std::size_t>>& origins,
+                                         std::size_t oldIndex);
     // A link is stored under `id` and is connected or starting.
     bool hasLiveLink(const std::string& id) const;
     void schedulePoll(std::shared_ptr<PollTimer> timer);

@@ -166,6 +166,44 @@ TEST(DeviceHubManager, AMissedRefreshLeavesALiveLinkItsDeviceItsRouteAndItsState
     EXPECT_EQ(f.ids(), std::vector<std::string>{"local_tcp_fallback"});
 }
 
+TEST(DeviceHubManager, AnEntryKeptThroughAMissedListingKeepsItsPlace) {
+    // Which of the two phones was missed, and what else that listing found.
+    struct Case {
+        const char* missed;
+        std::vector<const char*> listing;
+        std::vector<std::string> published;
+    } cases[] = {
+        {"adb_A", {"adb_B"}, {"adb_A", "adb_B"}},
+        {"adb_B", {"adb_A"}, {"adb_A", "adb_B"}},
+        // A phone plugged in meanwhile comes where the listing puts it; the two keep theirs.
+        {"adb_A", {"adb_C", "adb_B"}, {"adb_C", "adb_A", "adb_B"}},
+        {"adb_A", {"adb_B", "adb_C"}, {"adb_A", "adb_B", "adb_C"}},
+    };
+    for (const auto& c : cases) {
+        HubFixture f;
+        f.list({deviceEntry("adb_A", Platform::android, "Phone A"), deviceEntry("adb_B", Platform::android, "Phone B")});
+        ASSERT_FALSE(f.start("adb_A"));
+        ASSERT_FALSE(f.start("adb_B"));
+
+        std::vector<std::vector<std::string>> orders;
+        const auto subscription = f.hub->connectedDevices.subscribe([&](const std::vector<ConnectedDeviceItem>& list) {
+            std::vector<std::string> order;
+            for (const auto& device : list) order.push_back(device.id());
+            orders.push_back(std::move(order));
+        });
+        std::vector<ConnectedDeviceItem> listing;
+        for (const char* id : c.listing) listing.push_back(deviceEntry(id, Platform::android));
+        f.list(listing);
+        f.list({deviceEntry("adb_A", Platform::android, "Phone A"), deviceEntry("adb_B", Platform::android, "Phone B")});
+
+        // Every list published through the miss and after it has the two phones in their places.
+        ASSERT_EQ(orders.size(), 2u) << c.missed;
+        EXPECT_EQ(orders[0], c.published) << c.missed;
+        EXPECT_EQ(orders[1], (std::vector<std::string>{"adb_A", "adb_B"})) << c.missed;
+        EXPECT_EQ(f.stateOf(c.missed), State::streaming) << c.missed;
+    }
+}
+
 TEST(DeviceHubManager, TheStreamingPlaceholderKeepsItsEntryWhenADeviceIsPluggedIn) {
     HubFixture f;
     f.list({});
