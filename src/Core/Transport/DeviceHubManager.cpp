@@ -206,8 +206,44 @@ Task<void> DeviceHubManager::runRefresh() {
         co_await scanWithin(deps_.discovery->scanAdbDevices(), adbScanBusy_, deps_.scanTimeout, main, "adb");
     co_await ResumeOnMain{main};
     std::vector<ConnectedDeviceItem> usbmuxd = deps_.discovery->usbmuxdDevices();
-    publishDevices(mergeAndCarryOver(std::move(accessory), std::move(adb), std::move(usbmuxd)));
+    listedDevices_ = mergeAndCarryOver(std::move(accessory), std::move(adb), std::move(usbmuxd));
+    publishDevices(admitRows(true));
     isScanning.set(false);
+}
+
+std::vector<ConnectedDeviceItem> DeviceHubManager::admitRows(bool fromRefresh) {
+    // Every row of the list costs the window a moment to build: hundreds of devices found at
+    // once (a usbmuxd that attaches them by the hundred) come a few at a time, with room for
+    // the rest of the main thread in between, instead of freezing it for seconds.
+    const std::vector<ConnectedDeviceItem> shown = connectedDevices.get();
+    std::vector<ConnectedDeviceItem> devices;
+    devices.reserve(listedDevices_.size());
+    std::size_t admitted = 0;
+    bool deferred = false;
+    for (const auto& wanted : listedDevices_) {
+        const auto index = findDevice(shown, wanted.id());
+        // Shown already, or a device with a link: in at once. After a refresh its entry is the
+        // refresh's; between refreshes the one shown, as the operations since have left it.
+        if (index || linkUnder(wanted.id())) {
+            devices.push_back(fromRefresh || !index ? wanted : shown[*index]);
+        } else if (admitted < deps_.newRowsPerPublication) {
+            ++admitted;
+            devices.push_back(wanted);
+        } else {
+            deferred = true;
+        }
+    }
+    if (deferred && !admittingRows_) {
+        admittingRows_ = true;
+        std::weak_ptr<DeviceHubManager> weakSelf = weak_from_this();
+        postToMainAfter(deps_.newRowInterval, [weakSelf] {
+            auto self = weakSelf.lock();
+            if (!self) return;
+            self->admittingRows_ = false;
+            self->publishDevices(self->admitRows(false));
+        });
+    }
+    return devices;
 }
 
 std::vector<ConnectedDeviceItem> DeviceHubManager::mergeAndCarryOver(std::vector<ConnectedDeviceItem> accessory,

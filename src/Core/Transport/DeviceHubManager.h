@@ -47,6 +47,10 @@ public:
     static constexpr std::chrono::milliseconds defaultPollInterval{3000};
     // A source that has not answered a refresh by then counts as empty for that refresh.
     static constexpr std::chrono::seconds defaultScanTimeout{15};
+    // A row takes the window some 20 ms to build: eight, then a pause for the rest of the main
+    // thread's work.
+    static constexpr std::size_t defaultNewRowsPerPublication = 8;
+    static constexpr std::chrono::milliseconds defaultNewRowInterval{100};
 
     struct Dependencies {
         std::shared_ptr<DeviceDiscoverySources> discovery;
@@ -56,6 +60,9 @@ public:
         // whenever a link stops or fails. May be empty.
         std::function<void(const std::string&)> releaseTouches;
         std::chrono::nanoseconds scanTimeout = defaultScanTimeout;
+        // Devices new to the list join it this many at a time, one batch per interval.
+        std::size_t newRowsPerPublication = defaultNewRowsPerPublication;
+        std::chrono::nanoseconds newRowInterval = defaultNewRowInterval;
     };
 
     // The hub over the real sources and links, created on first use. Must first be used on the
@@ -148,6 +155,10 @@ private:
 
     void setUp();
     Task<void> runRefresh();
+    // The list to publish: the last refresh's list, with only a batch of the devices not shown
+    // yet (the rest follow a batch per interval). `fromRefresh`: the entries shown already
+    // are taken from the refresh's list rather than from the one published.
+    std::vector<ConnectedDeviceItem> admitRows(bool fromRefresh);
     std::vector<ConnectedDeviceItem> mergeAndCarryOver(std::vector<ConnectedDeviceItem> accessory,
                                                        std::vector<ConnectedDeviceItem> adb,
                                                        std::vector<ConnectedDeviceItem> usbmuxd);
@@ -208,6 +219,10 @@ private:
     // that a device missing from one refresh comes back with its route and state; main thread
     // only, rebuilt by every refresh.
     std::vector<ConnectedDeviceItem> missingWithLink_;
+    // The last refresh's whole list, of which new rows are published a batch at a time, and
+    // whether the next batch is scheduled; main thread only.
+    std::vector<ConnectedDeviceItem> listedDevices_;
+    bool admittingRows_ = false;
 
     // Touches on their way to the main thread, per stored link (keyed by the link object).
     std::mutex touchMutex_;

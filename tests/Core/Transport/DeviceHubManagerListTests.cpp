@@ -204,6 +204,43 @@ TEST(DeviceHubManager, AnEntryKeptThroughAMissedListingKeepsItsPlace) {
     }
 }
 
+TEST(DeviceHubManager, ManyNewDevicesJoinTheListABatchAtATimeInTheirOrder) {
+    HubFixture f;
+    f.list({deviceEntry("adb_A", Platform::android, "Phone A")});
+    ASSERT_FALSE(f.start("adb_A"));
+    std::vector<std::vector<std::string>> orders;
+    const auto subscription = f.hub->connectedDevices.subscribe([&](const std::vector<ConnectedDeviceItem>& list) {
+        std::vector<std::string> order;
+        for (const auto& device : list) order.push_back(device.id());
+        orders.push_back(std::move(order));
+    });
+
+    // A usbmuxd that attaches twenty devices at once.
+    std::vector<ConnectedDeviceItem> apple;
+    std::vector<std::string> all{"adb_A"};
+    for (int number = 1; number <= 20; ++number) {
+        apple.push_back(deviceEntry("usbmux_" + std::to_string(number), Platform::iOS));
+        all.push_back(apple.back().id());
+    }
+    f.list({deviceEntry("adb_A", Platform::android, "Phone A")}, {}, apple);
+    ASSERT_TRUE(f.queue->runUntil([&] { return f.ids() == all; }, std::chrono::seconds(20)));
+
+    // Each publication adds at most a batch, keeps what it had, and keeps the list's order.
+    ASSERT_GE(orders.size(), 3u);
+    std::size_t before = 1;
+    for (const auto& order : orders) {
+        ASSERT_GE(order.size(), before);
+        EXPECT_LE(order.size() - before, DeviceHubManager::defaultNewRowsPerPublication);
+        EXPECT_EQ(order, std::vector<std::string>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(order.size())));
+        before = order.size();
+    }
+    EXPECT_EQ(f.stateOf("adb_A"), State::streaming);
+
+    // A refresh that finds them all again changes nothing.
+    f.list({deviceEntry("adb_A", Platform::android, "Phone A")}, {}, apple);
+    EXPECT_EQ(f.ids(), all);
+}
+
 TEST(DeviceHubManager, TheStreamingPlaceholderKeepsItsEntryWhenADeviceIsPluggedIn) {
     HubFixture f;
     f.list({});
