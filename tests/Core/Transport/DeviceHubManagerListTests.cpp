@@ -186,11 +186,7 @@ TEST(DeviceHubManager, AnEntryKeptThroughAMissedListingKeepsItsPlace) {
         ASSERT_FALSE(f.start("adb_B"));
 
         std::vector<std::vector<std::string>> orders;
-        const auto subscription = f.hub->connectedDevices.subscribe([&](const std::vector<ConnectedDeviceItem>& list) {
-            std::vector<std::string> order;
-            for (const auto& device : list) order.push_back(device.id());
-            orders.push_back(std::move(order));
-        });
+        const auto subscription = f.recordOrders(orders);
         std::vector<ConnectedDeviceItem> listing;
         for (const char* id : c.listing) listing.push_back(deviceEntry(id, Platform::android));
         f.list(listing);
@@ -209,11 +205,7 @@ TEST(DeviceHubManager, ManyNewDevicesJoinTheListABatchAtATimeInTheirOrder) {
     f.list({deviceEntry("adb_A", Platform::android, "Phone A")});
     ASSERT_FALSE(f.start("adb_A"));
     std::vector<std::vector<std::string>> orders;
-    const auto subscription = f.hub->connectedDevices.subscribe([&](const std::vector<ConnectedDeviceItem>& list) {
-        std::vector<std::string> order;
-        for (const auto& device : list) order.push_back(device.id());
-        orders.push_back(std::move(order));
-    });
+    const auto subscription = f.recordOrders(orders);
 
     // A usbmuxd that attaches twenty devices at once.
     std::vector<ConnectedDeviceItem> apple;
