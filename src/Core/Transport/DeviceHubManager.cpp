@@ -206,8 +206,44 @@ Task<void> DeviceHubManager::runRefresh() {
         co_await scanWithin(deps_.discovery->scanAdbDevices(), adbScanBusy_, deps_.scanTimeout, main, "adb");
     co_await ResumeOnMain{main};
     std::vector<ConnectedDeviceItem> usbmuxd = deps_.discovery->usbmuxdDevices();
-    publishDevices(mergeAndCarryOver(std::move(accessory), std::move(adb), std::move(usbmuxd)));
+    listedDevices_ = mergeAndCarryOver(std::move(accessory), std::move(adb), std::move(usbmuxd));
+    publishDevices(admitRows(true));
     isScanning.set(false);
+}
+
+std::vector<ConnectedDeviceItem> DeviceHubManager::admitRows(bool fromRefresh) {
+    // Every row of the list costs the window a moment to build: hundreds of devices found at
+    // once (a usbmuxd that attaches them by the hundred) come a few at a time, with room for
+    // the rest of the main thread in between, instead of freezing it for seconds.
+    const std::vector<ConnectedDeviceItem> shown = connectedDevices.get();
+    std::vector<ConnectedDeviceItem> devices;
+    devices.reserve(listedDevices_.size());
+    std::size_t admitted = 0;
+    bool deferred = false;
+    for (const auto& wanted : listedDevices_) {
+        const auto index = findDevice(shown, wanted.id());
+        // Shown already, or a device with a link: in at once. After a refresh its entry is the
+        // refresh's; between refreshes the one shown, as the operations since have left it.
+        if (index || linkUnder(wanted.id())) {
+            devices.push_back(fromRefresh || !index ? wanted : shown[*index]);
+        } else if (admitted < deps_.newRowsPerPublication) {
+            ++admitted;
+            devices.push_back(wanted);
+        } else {
+            deferred = true;
+        }
+    }
+    if (deferred && !admittingRows_) {
+        admittingRows_ = true;
+        std::weak_ptr<DeviceHubManager> weakSelf = weak_from_this();
+        postToMainAfter(deps_.newRowInterval, [weakSelf] {
+            auto self = weakSelf.lock();
+            if (!self) return;
+            self->admittingRows_ = false;
+            self->publishDevices(self->admitRows(false));
+        });
+    }
+    return devices;
 }
 
 std::vector<ConnectedDeviceItem> DeviceHubManager::mergeAndCarryOver(std::vector<ConnectedDeviceItem> accessory,
@@ -250,15 +286,26 @@ std::vector<ConnectedDeviceItem> DeviceHubManager::mergeAndCarryOver(std::vector
     }
     missingWithLink_.clear();
     std::vector<bool> carried(old.size(), false);
-    for (auto& device : devices) carryOver(device, old, carried);
+    // For each new entry, the old entry it carries on, if any.
+    std::vector<std::optional<std::size_t>> origins;
+    origins.reserve(devices.size());
+    for (auto& device : devices) {
+        const auto origin = carryOver(device, old, carried);
+        // An entry kept aside from an earlier refresh had no place in the last list.
+        origins.push_back(origin && *origin < listed ? origin : std::nullopt);
+    }
 
     // A scan that misses a device (a busy adb server, a scan given up on, a phone switching to
     // accessory mode) says nothing about a link that still carries its stream: the entry stays
-    // as it was, the placeholder's included, so its row, its route and its state go on.
+    // as it was, the placeholder's included, so its row, its route and its state go on. It
+    // keeps its place among the entries it was listed with, so that no row moves under the
+    // user's pointer.
     for (std::size_t i = 0; i < listed; ++i) {
         if (carried[i] || !hasLiveLink(old[i].id())) continue;
         carried[i] = true;
-        devices.push_back(old[i]);
+        const std::size_t at = keptEntryPosition(origins, i);
+        devices.insert(devices.begin() + static_cast<std::ptrdiff_t>(at), old[i]);
+        origins.insert(origins.begin() + static_cast<std::ptrdiff_t>(at), i);
     }
     if (devices.empty()) {
         devices.push_back(makePlaceholderEntry());
@@ -269,10 +316,11 @@ std::vector<ConnectedDeviceItem> DeviceHubManager::mergeAndCarryOver(std::vector
     return devices;
 }
 
-void DeviceHubManager::carryOver(ConnectedDeviceItem& device, const std::vector<ConnectedDeviceItem>& old,
-                                 std::vector<bool>& carried) {
+std::optional<std::size_t> DeviceHubManager::carryOver(ConnectedDeviceItem& device,
+                                                       const std::vector<ConnectedDeviceItem>& old,
+                                                       std::vector<bool>& carried) {
     const auto index = findDevice(old, device.id());
-    if (!index) return;
+    if (!index) return std::nullopt;
     carried[*index] = true;
     const ConnectedDeviceItem& before = old[*index];
     device.setAssignedSourceID(before.assignedSourceID());
@@ -280,12 +328,12 @@ void DeviceHubManager::carryOver(ConnectedDeviceItem& device, const std::vector<
     // A link that went down without a word (while its device was unlisted, say) does not stream.
     device.setState(before.state() == DeviceConnectionState::streaming && live ? DeviceConnectionState::streaming
                                                                                : DeviceConnectionState::online);
-    if (before.id() == device.id()) return;
+    if (before.id() == device.id()) return index;
     std::shared_ptr<FrameTransporter> displaced;
     {
         std::lock_guard lock(tableMutex_);
         auto found = transporters_.find(before.id());
-        if (found == transporters_.end()) return;
+        if (found == transporters_.end()) return index;
         auto link = std::move(found->second);
         transporters_.erase(found);
         auto& slot = transporters_[device.id()];
@@ -295,6 +343,24 @@ void DeviceHubManager::carryOver(ConnectedDeviceItem& device, const std::vector<
     releaseTouchesOf(before.id());
     // A link pushed out of the table would otherwise run on unseen.
     if (displaced) retireLink(displaced, device.id());
+    return index;
+}
+
+std::size_t DeviceHubManager::keptEntryPosition(const std::vector<std::optional<std::size_t>>& origins,
+                                                std::size_t oldIndex) {
+    // Right after the last entry that was listed before it, else right before the first entry
+    // that was listed after it; with no such neighbour (the placeholder beside a device just
+    // found) it goes last.
+    std::optional<std::size_t> after;
+    std::optional<std::size_t> before;
+    for (std::size_t p = 0; p < origins.size(); ++p) {
+        if (!origins[p]) continue;
+        if (*origins[p] < oldIndex) after = p + 1;
+        else if (!before) before = p;
+    }
+    if (after) return *after;
+    if (before) return *before;
+    return origins.size();
 }
 
 bool DeviceHubManager::hasLiveLink(const std::string& id) const {

@@ -51,6 +51,10 @@ public:
     // touch that begins a turn is handed on whole): with one server round trip per touch this
     // keeps a turn to a few milliseconds, so the window stays responsive under a flood.
     static constexpr std::int64_t touchClicksPerTurn = 200;
+    // A row takes the window some 20 ms to build: eight, then a pause for the rest of the main
+    // thread's work.
+    static constexpr std::size_t defaultNewRowsPerPublication = 8;
+    static constexpr std::chrono::milliseconds defaultNewRowInterval{100};
 
     struct Dependencies {
         std::shared_ptr<DeviceDiscoverySources> discovery;
@@ -60,6 +64,9 @@ public:
         // whenever a link stops or fails. May be empty.
         std::function<void(const std::string&)> releaseTouches;
         std::chrono::nanoseconds scanTimeout = defaultScanTimeout;
+        // Devices new to the list join it this many at a time, one batch per interval.
+        std::size_t newRowsPerPublication = defaultNewRowsPerPublication;
+        std::chrono::nanoseconds newRowInterval = defaultNewRowInterval;
     };
 
     // The hub over the real sources and links, created on first use. Must first be used on the
@@ -152,13 +159,21 @@ private:
 
     void setUp();
     Task<void> runRefresh();
+    // The list to publish: the last refresh's list, with only a batch of the devices not shown
+    // yet (the rest follow a batch per interval). `fromRefresh`: the entries shown already
+    // are taken from the refresh's list rather than from the one published.
+    std::vector<ConnectedDeviceItem> admitRows(bool fromRefresh);
     std::vector<ConnectedDeviceItem> mergeAndCarryOver(std::vector<ConnectedDeviceItem> accessory,
                                                        std::vector<ConnectedDeviceItem> adb,
                                                        std::vector<ConnectedDeviceItem> usbmuxd);
     // Gives `device` the route and state of the entry of `old` it matches (marked in `carried`)
-    // and moves that entry's link under the device's id.
-    void carryOver(ConnectedDeviceItem& device, const std::vector<ConnectedDeviceItem>& old,
-                   std::vector<bool>& carried);
+    // and moves that entry's link under the device's id; the index of that entry, if any.
+    std::optional<std::size_t> carryOver(ConnectedDeviceItem& device, const std::vector<ConnectedDeviceItem>& old,
+                                         std::vector<bool>& carried);
+    // Where an old entry `oldIndex` that a refresh missed goes in the new list, given for each
+    // new entry the old entry it carries on (`origins`).
+    static std::size_t keptEntryPosition(const std::vector<std::optional<std::size_t>>& origins,
+                                         std::size_t oldIndex);
     // A link is stored under `id` and is connected or starting.
     bool hasLiveLink(const std::string& id) const;
     void schedulePoll(std::shared_ptr<PollTimer> timer);
@@ -208,6 +223,10 @@ private:
     // that a device missing from one refresh comes back with its route and state; main thread
     // only, rebuilt by every refresh.
     std::vector<ConnectedDeviceItem> missingWithLink_;
+    // The last refresh's whole list, of which new rows are published a batch at a time, and
+    // whether the next batch is scheduled; main thread only.
+    std::vector<ConnectedDeviceItem> listedDevices_;
+    bool admittingRows_ = false;
 
     // Touches on their way to the main thread, per stored link (keyed by the link object).
     std::mutex touchMutex_;

@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 #include "Platform/Base/Error.h"
+#include "Platform/Process/LossyUtf8.h"
 #include "Platform/X11/X11FrameGrabber.h"
+#include "Platform/X11/X11TextProperty.h"
 
 namespace ulvano {
 namespace {
@@ -36,13 +39,28 @@ bool hasRandrMonitors(xcb_connection_t* c) {
     return version && (version->major_version > 1 || (version->major_version == 1 && version->minor_version >= 5));
 }
 
+xcb_atom_t internAtom(xcb_connection_t* c, std::string_view name) {
+    ErrorSlot error;
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), &error));
+    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+}
+
 }  // namespace
 
 struct X11ScreenSource::Atoms {
     xcb_ewmh_connection_t ewmh{};
     bool ready = false;
+    xcb_atom_t compoundText = XCB_ATOM_NONE;
     ~Atoms() {
         if (ready) xcb_ewmh_connection_wipe(&ewmh);
+    }
+
+    X11TextEncoding encodingOf(xcb_atom_t type) const {
+        if (type == XCB_ATOM_STRING) return X11TextEncoding::string;
+        if (type == ewmh.UTF8_STRING) return X11TextEncoding::utf8String;
+        if (type != XCB_ATOM_NONE && type == compoundText) return X11TextEncoding::compoundText;
+        return X11TextEncoding::other;
     }
 };
 
@@ -50,6 +68,7 @@ X11ScreenSource::X11ScreenSource(std::shared_ptr<X11Connection> connection)
     : connection_(std::move(connection)), atoms_(std::make_unique<Atoms>()) {
     xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(connection_->raw(), &atoms_->ewmh);
     atoms_->ready = cookies && xcb_ewmh_init_atoms_replies(&atoms_->ewmh, cookies, nullptr);
+    atoms_->compoundText = internAtom(connection_->raw(), "COMPOUND_TEXT");
 }
 
 X11ScreenSource::~X11ScreenSource() = default;
@@ -129,13 +148,16 @@ std::vector<WindowInfo> X11ScreenSource::windows() {
         xcb_ewmh_get_utf8_strings_reply_t name{};
         ErrorSlot nameError;
         if (xcb_ewmh_get_wm_name_reply(ewmh, nameCookie, &name, &nameError)) {
-            window.title = std::string(name.strings, name.strings_len);
+            window.title = decodeLossyUtf8(std::string_view(name.strings, name.strings_len));
             xcb_ewmh_get_utf8_strings_reply_wipe(&name);
         }
+        // The legacy name is in whatever encoding its type says: an xterm's is compound text.
         xcb_icccm_get_text_property_reply_t legacyName{};
         ErrorSlot legacyNameError;
         if (xcb_icccm_get_wm_name_reply(c, legacyNameCookie, &legacyName, &legacyNameError)) {
-            if (!window.title) window.title = std::string(legacyName.name, legacyName.name_len);
+            if (!window.title)
+                window.title = decodeX11Text(atoms_->encodingOf(legacyName.encoding),
+                                             std::string_view(legacyName.name, legacyName.name_len));
             xcb_icccm_get_text_property_reply_wipe(&legacyName);
         }
         xcb_icccm_get_wm_class_reply_t windowClass{};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 
@@ -181,6 +182,28 @@ TEST(ADBProcessManager, AHungToolIsStoppedAfterItsTimeLimit) {
     EXPECT_EQ(failure->domain, "ADBProcessManager");
     EXPECT_EQ(failure->code, ADBProcessManager::timedOutCode);
     EXPECT_TRUE(syncWait(adb.scanDevices()).empty());
+}
+
+TEST(ADBProcessManager, EveryFailureSaysWhatHappened) {
+    struct Case {
+        const char* body;
+        Error failure;
+    } cases[] = {
+        {"sleep 30", Error("ADBProcessManager", ADBProcessManager::timedOutCode,
+                           "adb did not finish in time and was stopped")},
+        {"echo waiting for device; sleep 30", Error("ADBProcessManager", ADBProcessManager::timedOutCode,
+                                                    "adb did not finish in time and was stopped: waiting for device")},
+        {"exit 3", Error("ADBProcessManager", 3, "adb failed with exit status 3")},
+        {"echo ' '; exit 4", Error("ADBProcessManager", 4, "adb failed with exit status 4")},
+        {"kill -TERM $$", Error("ADBProcessManager", SIGTERM, "adb was ended by signal 15")},
+        {"echo 'error: closed'; kill -TERM $$", Error("ADBProcessManager", SIGTERM, "error: closed")},
+    };
+    for (const auto& c : cases) {
+        FakeAdb tool(c.body);
+        ADBProcessManager adb({tool.path()}, 300ms);
+        EXPECT_EQ(failureOf(adb.executeCommand({"-s", "SER01", "forward", "tcp:8282", "tcp:8282"})), c.failure)
+            << c.body;
+    }
 }
 
 TEST(ADBProcessManager, AToolThatCannotStartFailsWithThePlatformError) {

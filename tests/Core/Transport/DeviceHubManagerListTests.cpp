@@ -166,6 +166,73 @@ TEST(DeviceHubManager, AMissedRefreshLeavesALiveLinkItsDeviceItsRouteAndItsState
     EXPECT_EQ(f.ids(), std::vector<std::string>{"local_tcp_fallback"});
 }
 
+TEST(DeviceHubManager, AnEntryKeptThroughAMissedListingKeepsItsPlace) {
+    // Which of the two phones was missed, and what else that listing found.
+    struct Case {
+        const char* missed;
+        std::vector<const char*> listing;
+        std::vector<std::string> published;
+    } cases[] = {
+        {"adb_A", {"adb_B"}, {"adb_A", "adb_B"}},
+        {"adb_B", {"adb_A"}, {"adb_A", "adb_B"}},
+        // A phone plugged in meanwhile comes where the listing puts it; the two keep theirs.
+        {"adb_A", {"adb_C", "adb_B"}, {"adb_C", "adb_A", "adb_B"}},
+        {"adb_A", {"adb_B", "adb_C"}, {"adb_A", "adb_B", "adb_C"}},
+    };
+    for (const auto& c : cases) {
+        HubFixture f;
+        f.list({deviceEntry("adb_A", Platform::android, "Phone A"), deviceEntry("adb_B", Platform::android, "Phone B")});
+        ASSERT_FALSE(f.start("adb_A"));
+        ASSERT_FALSE(f.start("adb_B"));
+
+        std::vector<std::vector<std::string>> orders;
+        const auto subscription = f.recordOrders(orders);
+        std::vector<ConnectedDeviceItem> listing;
+        for (const char* id : c.listing) listing.push_back(deviceEntry(id, Platform::android));
+        f.list(listing);
+        f.list({deviceEntry("adb_A", Platform::android, "Phone A"), deviceEntry("adb_B", Platform::android, "Phone B")});
+
+        // Every list published through the miss and after it has the two phones in their places.
+        ASSERT_EQ(orders.size(), 2u) << c.missed;
+        EXPECT_EQ(orders[0], c.published) << c.missed;
+        EXPECT_EQ(orders[1], (std::vector<std::string>{"adb_A", "adb_B"})) << c.missed;
+        EXPECT_EQ(f.stateOf(c.missed), State::streaming) << c.missed;
+    }
+}
+
+TEST(DeviceHubManager, ManyNewDevicesJoinTheListABatchAtATimeInTheirOrder) {
+    HubFixture f;
+    f.list({deviceEntry("adb_A", Platform::android, "Phone A")});
+    ASSERT_FALSE(f.start("adb_A"));
+    std::vector<std::vector<std::string>> orders;
+    const auto subscription = f.recordOrders(orders);
+
+    // A usbmuxd that attaches twenty devices at once.
+    std::vector<ConnectedDeviceItem> apple;
+    std::vector<std::string> all{"adb_A"};
+    for (int number = 1; number <= 20; ++number) {
+        apple.push_back(deviceEntry("usbmux_" + std::to_string(number), Platform::iOS));
+        all.push_back(apple.back().id());
+    }
+    f.list({deviceEntry("adb_A", Platform::android, "Phone A")}, {}, apple);
+    ASSERT_TRUE(f.queue->runUntil([&] { return f.ids() == all; }, std::chrono::seconds(20)));
+
+    // Each publication adds at most a batch, keeps what it had, and keeps the list's order.
+    ASSERT_GE(orders.size(), 3u);
+    std::size_t before = 1;
+    for (const auto& order : orders) {
+        ASSERT_GE(order.size(), before);
+        EXPECT_LE(order.size() - before, DeviceHubManager::defaultNewRowsPerPublication);
+        EXPECT_EQ(order, std::vector<std::string>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(order.size())));
+        before = order.size();
+    }
+    EXPECT_EQ(f.stateOf("adb_A"), State::streaming);
+
+    // A refresh that finds them all again changes nothing.
+    f.list({deviceEntry("adb_A", Platform::android, "Phone A")}, {}, apple);
+    EXPECT_EQ(f.ids(), all);
+}
+
 TEST(DeviceHubManager, TheStreamingPlaceholderKeepsItsEntryWhenADeviceIsPluggedIn) {
     HubFixture f;
     f.list({});

@@ -20,6 +20,7 @@
 #include "Core/Transport/DeviceLinkFactory.h"
 #include "Platform/Dispatch/Completion.h"
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Observable/Subscription.h"
 
 namespace ulvano::testing {
 
@@ -208,10 +209,17 @@ struct HubFixture {
         auto device = entry(id);
         return device ? std::optional(device->state()) : std::nullopt;
     }
-    std::vector<std::string> ids() const {
+    static std::vector<std::string> idsOf(const std::vector<ConnectedDeviceItem>& devices) {
         std::vector<std::string> result;
-        for (const auto& device : hub->connectedDevices.get()) result.push_back(device.id());
+        for (const auto& device : devices) result.push_back(device.id());
         return result;
+    }
+    std::vector<std::string> ids() const { return idsOf(hub->connectedDevices.get()); }
+    // Records the ids of every list the hub publishes from now on, for as long as the result
+    // is kept.
+    [[nodiscard]] Subscription recordOrders(std::vector<std::vector<std::string>>& orders) const {
+        return hub->connectedDevices.subscribe(
+            [&orders](const std::vector<ConnectedDeviceItem>& list) { orders.push_back(idsOf(list)); });
     }
 
     // Whether a startStreaming call has ended, and the error it threw, if any.

@@ -279,6 +279,27 @@ TEST_F(USBMuxdMonitorTest, AttachesBeyondTheLimitAreDroppedAndLoggedOnce) {
     EXPECT_EQ(warnings, 1u);
 }
 
+TEST_F(USBMuxdMonitorTest, AFloodOfAttachesReachesTheMainQueueAsAFewSnapshots) {
+    monitor->startMonitoring();
+    auto listener = daemon.waitForListener();
+    ASSERT_TRUE(listener);
+    ByteVector flood;
+    for (long long number = 1; number <= 200; ++number) {
+        const auto message = attached(number);
+        flood.insert(flood.end(), message.begin(), message.end());
+    }
+    ASSERT_TRUE(listener->send(flood));
+    // The main thread is busy meanwhile: nothing of the queue runs until all are in the table.
+    for (int i = 0; i < 2000 && monitor->detectedDevices().size() < 200; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(monitor->detectedDevices().size(), 200u);
+    ASSERT_TRUE(waitForSnapshot([](const auto& devices) { return devices.size() == 200; }));
+    // The first change goes out as it was; what came while it was on its way goes in one more,
+    // not in a copy of the table per attach.
+    EXPECT_LE(snapshots.size(), 3u);
+    EXPECT_EQ(snapshots.front().size(), 1u);
+}
+
 TEST_F(USBMuxdMonitorTest, WithoutADaemonItKeepsRetryingAndPublishesNothing) {
     std::optional<FakeUSBMuxd> gone(std::in_place);  // points the socket address at a path
     gone.reset();                                      // that no longer exists

@@ -205,6 +205,36 @@ TEST(StreamControlViewModelObject, ResolutionsAndSourcesAreChosenById) {
     EXPECT_EQ(f.face->sourceName("display_12"), f.face->selectedSourceName());
 }
 
+TEST(StreamControlViewModelObject, TheSelectedResolutionIsAnnouncedOnlyWhenItChanges) {
+    FaceFixture f;
+    f.buildFace();
+    f.face->selectResolution(f.face->resolutions()->valueAt(2, "optionId").toString());
+    const QString chosen = f.face->selectedResolutionText();
+    QSignalSpy resolution(f.face.get(), &StreamControlViewModelObject::selectedResolutionChanged);
+    ListSpy rows(f.face->resolutions());
+    // The device polls find nothing new.
+    for (int poll = 0; poll < 3; ++poll) {
+        f.list({});
+        f.queue->runUntilIdle();
+    }
+    EXPECT_EQ(resolution.count(), 0);
+    EXPECT_EQ(rows.total(), 0);
+
+    // A device with a size of its own comes first in the list: the selection moves down a row.
+    const ConnectedDeviceItem tablet("adb_A", "Tab", "", DevicePlatform::android, DeviceConnectionState::online, true,
+                                     std::nullopt, 0, 60, "", 2000, 1200);
+    f.list({tablet});
+    f.queue->runUntilIdle();
+    ASSERT_EQ(f.face->resolutions()->count(), 7);
+    EXPECT_EQ(resolution.count(), 1);
+    EXPECT_EQ(f.face->selectedResolutionIndex(), 3);
+    EXPECT_EQ(f.face->selectedResolutionText(), chosen);
+    // And stays put while the polls find the tablet again.
+    f.list({tablet});
+    f.queue->runUntilIdle();
+    EXPECT_EQ(resolution.count(), 1);
+}
+
 TEST(StreamControlViewModelObject, ErrorTextIsShownAndDismissed) {
     FaceFixture f;
     f.buildFace();

@@ -401,6 +401,26 @@ TEST(StreamControlSettings, TheDeviceListRebuildsTheResolutionMenuButNotTheSelec
     EXPECT_EQ(f.model->selectedResolution().get().width(), 2000);
 }
 
+TEST(StreamControlSettings, AnUnchangedDeviceListDoesNotRepublishTheResolutionMenu) {
+    StreamControlFixture f;
+    f.build();
+    std::vector<std::vector<ResolutionOption>> published;
+    const auto subscription =
+        f.model->availableResolutions().subscribe([&](const auto& options) { published.push_back(options); });
+    // Polls every 3 s that find the same devices.
+    for (int poll = 0; poll < 3; ++poll) {
+        f.list({sizedDevice("adb_X1", "Tab", 2000, 1200)});
+        f.queue->runUntilIdle();
+    }
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0].size(), 7u);
+    // The same size under a new name is a change.
+    f.list({sizedDevice("adb_X1", "Tab S9", 2000, 1200)});
+    f.queue->runUntilIdle();
+    ASSERT_EQ(published.size(), 2u);
+    EXPECT_TRUE(published[1].front().name().starts_with("Tab S9 ")) << published[1].front().name();
+}
+
 // ---- Pipeline callbacks ----
 
 TEST(StreamControlCallbacks, ErrorFromAnEncodingThreadIsAppliedOnTheMainThread) {

@@ -175,6 +175,9 @@ public:
         int x = 0, y = 0, width = 200, height = 200;
         std::uint32_t colour = 0xFF0000;  // 0xRRGGBB background
         std::optional<std::string> title{};
+        // When set, the title goes only into WM_NAME, as a property of this type ("STRING",
+        // "COMPOUND_TEXT", ...), the way clients without _NET_WM_NAME set it.
+        std::optional<std::string> legacyTitleType{};
         std::optional<std::string> className{};
         std::optional<std::uint32_t> pid{};
         std::optional<std::string> type{};  // e.g. "_NET_WM_WINDOW_TYPE_DOCK"
@@ -190,7 +193,10 @@ public:
                           static_cast<std::int16_t>(options.y), static_cast<std::uint16_t>(options.width),
                           static_cast<std::uint16_t>(options.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                           screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
-        if (options.title) {
+        if (options.title && options.legacyTitleType) {
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, XCB_ATOM_WM_NAME, atom(*options.legacyTitleType), 8,
+                                static_cast<std::uint32_t>(options.title->size()), options.title->data());
+        } else if (options.title) {
             setProperty("_NET_WM_NAME", atom("UTF8_STRING"), 8, options.title->data(), options.title->size());
             xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                                 static_cast<std::uint32_t>(options.title->size()), options.title->data());

@@ -105,6 +105,29 @@ TEST_F(X11ScreenSourceTest, ListsClientWindowsWithTheirNamesOwnersAndPlaces) {
     EXPECT_FALSE(u->pid.has_value());
 }
 
+TEST_F(X11ScreenSourceTest, ALegacyWindowNameIsReadInTheEncodingItsTypeNames) {
+    struct Case {
+        const char* type;
+        std::string bytes;
+        std::string title;
+    } cases[] = {
+        {"COMPOUND_TEXT", "Build log \x1B%G\xE2\x80\x94\x1B%@ \x1B-B\xB3", "Build log \xE2\x80\x94 \xC5\x82"},
+        {"STRING", "Caf\xE9", "Caf\xC3\xA9"},
+        {"UTF8_STRING", "Notes \xE2\x80\x94 2", "Notes \xE2\x80\x94 2"},
+        {"C_STRING", "half \xE2\x80", "half \xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        TestWindow window(desktop()->display(), {.x = 40, .y = 40, .width = 120, .height = 80, .title = c.bytes,
+                                                 .legacyTitleType = c.type});
+        ASSERT_TRUE(window.waitViewable());
+        const auto windows = source->windows();
+        const auto found = std::find_if(windows.begin(), windows.end(),
+                                        [&](const WindowInfo& w) { return w.windowID == window.id(); });
+        ASSERT_NE(found, windows.end()) << c.type;
+        EXPECT_EQ(found->title, c.title) << c.type;
+    }
+}
+
 TEST_F(X11ScreenSourceTest, AGoneWindowHasNoBounds) {
     TestWindow window(desktop()->display(), {.title = "Brief"});
     ASSERT_TRUE(window.waitViewable());

@@ -150,13 +150,19 @@ Task<std::string> ADBProcessManager::executeCommand(std::vector<std::string> arg
     const Process::Result& result = std::get<Process::Result>(outcome);
 
     std::string text = decodeLossyUtf8(std::span<const std::uint8_t>(result.output));
+    // What adb said, when it said anything; otherwise what became of it.
+    const std::string said = quotedOutput(text);
     switch (result.ending) {
         case Process::Ending::timedOut:
             throw Error(std::string(errorDomain), timedOutCode,
-                        "adb did not finish in time and was stopped: " + quotedOutput(text));
+                        "adb did not finish in time and was stopped" + (said.empty() ? "" : ": " + said));
         case Process::Ending::signalled:
+            throw Error(std::string(errorDomain), result.status,
+                        said.empty() ? "adb was ended by signal " + std::to_string(result.status) : said);
         case Process::Ending::exited:
-            if (result.status != 0) throw Error(std::string(errorDomain), result.status, quotedOutput(text));
+            if (result.status != 0)
+                throw Error(std::string(errorDomain), result.status,
+                            said.empty() ? "adb failed with exit status " + std::to_string(result.status) : said);
             break;
     }
     co_return text;

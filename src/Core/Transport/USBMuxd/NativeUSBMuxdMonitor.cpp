@@ -281,6 +281,12 @@ void NativeUSBMuxdMonitor::notifyDevices() {
     std::vector<ConnectedDeviceItem> snapshot;
     {
         std::lock_guard lock(devicesMutex_);
+        // One snapshot on its way to the main queue at a time: a flood of attaches makes one
+        // more once it has arrived, not one copy of the whole table per attach.
+        if (std::exchange(notificationUnderWay_, true)) {
+            changedSinceNotification_ = true;
+            return;
+        }
         snapshot.reserve(detectedDevices_.size());
         for (const auto& [number, entry] : detectedDevices_) snapshot.push_back(entry.item);
     }
@@ -294,9 +300,18 @@ void NativeUSBMuxdMonitor::notifyDevices() {
                 callback = monitor->onDeviceListChanged_;
             }
             if (callback) callback(std::move(snapshot));
+            bool again;
+            {
+                std::lock_guard lock(monitor->devicesMutex_);
+                monitor->notificationUnderWay_ = false;
+                again = std::exchange(monitor->changedSinceNotification_, false);
+            }
+            if (again) monitor->notifyDevices();
         });
     } catch (const std::logic_error&) {
         // No main queue (the application is shutting down): nobody is listening.
+        std::lock_guard lock(devicesMutex_);
+        notificationUnderWay_ = false;
     }
 }
 

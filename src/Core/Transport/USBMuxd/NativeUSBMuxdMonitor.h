@@ -26,7 +26,8 @@ class UnixStreamSocket;
 // Keeps one "Listen" subscription to the usbmuxd daemon and the table of the iPhones and iPads
 // it reports. Each attached device is listed at once as a placeholder entry, then identified
 // in the background through the lockdown query; after every change a snapshot of the table
-// goes to onDeviceListChanged on the main queue.
+// goes to onDeviceListChanged on the main queue (changes made while one is on its way go
+// together in the next).
 //
 // The listen loop is one blocking job on the monitor's own thread, reconnecting every
 // 2 seconds while the daemon is unreachable. Identifications run one at a time on a queue of
@@ -111,6 +112,9 @@ private:
     std::uint64_t nextAttachSerial_ = 0;
     // Whether attaches beyond maxDevices were reported since the table last had room.
     bool reportedFullTable_ = false;
+    // A snapshot is on its way to the main queue, and the table changed after it was taken.
+    bool notificationUnderWay_ = false;
+    bool changedSinceNotification_ = false;
 
     // Ends the identification under way at stop(): a device slow to answer must not hold up
     // quitting for the query's whole time-out.

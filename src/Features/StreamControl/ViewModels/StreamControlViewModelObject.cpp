@@ -81,8 +81,10 @@ StreamControlViewModelObject::StreamControlViewModelObject(std::shared_ptr<Strea
     StreamControlViewModel& vm = *model_;
     auto& subs = subscriptions_;
     subs.push_back(vm.availableResolutions().subscribe([this](const auto&) {
+        // A new list changes the selection only in its place in the list.
+        const int before = selectedResolutionIndex();
         updateResolutionRows();
-        emit selectedResolutionChanged();
+        if (selectedResolutionIndex() != before) emit selectedResolutionChanged();
     }));
     subs.push_back(vm.selectedResolution().subscribe([this](const auto&) { emit selectedResolutionChanged(); }));
     subs.push_back(vm.selectedVideoCodec().subscribe([this](const auto&) { emit selectedVideoCodecChanged(); }));

@@ -69,8 +69,24 @@ std::vector<ResolutionOption> StreamControlViewModel::buildResolutionOptions(
     return options;
 }
 
+namespace {
+
+// Options compare equal by size alone; a list is the same only when every option shows the
+// same, so a device renamed at the same size still changes it.
+bool sameAsShown(const std::vector<ResolutionOption>& a, const std::vector<ResolutionOption>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const ResolutionOption& x, const ResolutionOption& y) {
+        return x == y && x.id() == y.id() && x.name() == y.name() && x.isDeviceSpecific() == y.isDeviceSpecific() &&
+               x.deviceIcon() == y.deviceIcon();
+    });
+}
+
+}  // namespace
+
 void StreamControlViewModel::updateAvailableResolutions(const std::vector<ConnectedDeviceItem>& devices) {
-    availableResolutions_.set(buildResolutionOptions(devices));
+    // Every device poll comes here; a list that did not change is not announced again.
+    auto options = buildResolutionOptions(devices);
+    if (sameAsShown(options, availableResolutions_.get())) return;
+    availableResolutions_.set(std::move(options));
 }
 
 void StreamControlViewModel::handleResolutionChange() {

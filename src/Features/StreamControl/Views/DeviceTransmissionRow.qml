@@ -82,7 +82,9 @@ Rectangle {
 
             Accessible.role: Accessible.Button
             Accessible.name: row.name
-            Accessible.description: row.subtitleText + ". " + row.helpText
+            // A row that is connecting cannot be clicked: it says only what it is doing.
+            Accessible.description: row.isDeviceConnecting ? row.subtitleText
+                                                           : row.subtitleText + ". " + row.helpText
             ToolTip.visible: hovered && !nameText.showsWholeText
             ToolTip.delay: 600
             ToolTip.text: row.helpText

@@ -130,6 +130,8 @@ Item {
             compare(spinner.running, true)
             compare(findChild(pixel, "deviceButton").enabled, false)
             compare(findChild(pixel, "actionCapsule").visible, false)
+            // A screen reader hears what the row is doing, not an offer it cannot take.
+            compare(findChild(pixel, "deviceButton").Accessible.description, "正在建立连接...")
 
             Fixture.refreshDevices()
             tryCompare(scene.vm, "isScanningDevices", false, 10000)
@@ -145,7 +147,9 @@ Item {
             compare(findChild(pixel, "actionText").text, "停止")
             compare(findChild(pixel, "deviceButton").enabled, true)
             compare(findChild(pixel, "deviceButton").ToolTip.text, "点击停止向该设备推流")
+            compare(findChild(pixel, "deviceButton").Accessible.description, streaming + ". 点击停止向该设备推流")
             compare(subtitleOf("usbmux_ipad"), "设备就绪")
+            compare(findChild(row("usbmux_ipad"), "deviceButton").Accessible.description, "设备就绪. 点击开始向该设备推流")
         }
 
         function test_checkingConnectionsPutsEveryRowConnecting() {
