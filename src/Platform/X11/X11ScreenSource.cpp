@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "Platform/Base/Error.h"
-#include "Platform/Process/LossyUtf8.h"
+#include "Platform/Base/LossyUtf8.h"
 #include "Platform/X11/X11FrameGrabber.h"
 #include "Platform/X11/X11TextProperty.h"
 
