@@ -47,43 +47,37 @@ Dialog {
         CheckBox {
             id: remember
             text: "Remember my choice and don't ask again"
+            FocusRing {
+                control: remember
+            }
         }
     }
 
     footer: DialogButtonBox {
-        Button {
+        // A row of buttons, which this Qt reports as a page tab list: only its buttons are shown
+        // to screen readers.
+        Accessible.ignored: true
+        TextButton {
             id: minimizeButton
             text: "Minimize to Tray"
             highlighted: true
-            font.capitalization: Font.MixedCase
             onClicked: { dialog.choice = 0; dialog.close() }
-            Accessible.onPressAction: clicked()
-            Keys.onReturnPressed: clicked()
-            Keys.onEnterPressed: clicked()
             FocusRing {
                 control: minimizeButton
             }
         }
-        Button {
+        TextButton {
             id: quitButton
             text: "Quit Program"
-            font.capitalization: Font.MixedCase
             onClicked: { dialog.choice = 1; dialog.close() }
-            Accessible.onPressAction: clicked()
-            Keys.onReturnPressed: clicked()
-            Keys.onEnterPressed: clicked()
             FocusRing {
                 control: quitButton
             }
         }
-        Button {
+        TextButton {
             id: cancelButton
             text: "Cancel"
-            font.capitalization: Font.MixedCase
             onClicked: { dialog.choice = 2; dialog.close() }
-            Accessible.onPressAction: clicked()
-            Keys.onReturnPressed: clicked()
-            Keys.onEnterPressed: clicked()
             FocusRing {
                 control: cancelButton
             }

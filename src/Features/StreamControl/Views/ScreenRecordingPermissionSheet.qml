@@ -289,12 +289,9 @@ Popup {
                 anchors.leftMargin: 24
                 anchors.rightMargin: 24
                 spacing: 12
-                Button {
+                TextButton {
                     id: closeButton
                     objectName: "closeButton"
-                    Accessible.onPressAction: clicked()
-                    Keys.onReturnPressed: clicked()
-                    Keys.onEnterPressed: clicked()
                     Layout.minimumWidth: 70
                     text: sheet.hasPermission ? "Close" : "Later"
                     font: Fonts.regular(12)
@@ -310,12 +307,9 @@ Popup {
                 Item {
                     Layout.fillWidth: true
                 }
-                Button {
+                TextButton {
                     id: getStartedButton
                     objectName: "getStartedButton"
-                    Accessible.onPressAction: clicked()
-                    Keys.onReturnPressed: clicked()
-                    Keys.onEnterPressed: clicked()
                     visible: sheet.hasPermission
                     Layout.minimumWidth: 120
                     highlighted: true

@@ -26,7 +26,7 @@ Item {
         layer.effect: RoundedClip {
             radius: 8
         }
-        ScrollBar.horizontal: ScrollBar {
+        ScrollBar.horizontal: ValueScrollBar {
             id: bar
             objectName: "stripScrollBar"
             parent: view
@@ -38,6 +38,8 @@ Item {
             Accessible.name: strip.title + " scroll bar"
         }
         ScrollBar.vertical.policy: ScrollBar.AlwaysOff
+        // Never shown, so not on the accessibility bus either.
+        ScrollBar.vertical.Accessible.ignored: true
     }
 
     // Above the cards for the wheel only: clicks and hovers reach the cards beneath.
