@@ -209,8 +209,9 @@ TEST_F(ScreenReaderProcess, ASliderSetThroughTheValueInterfaceTakesEffect) {
         Case{{"press|page tab|JPEG", "selected|page tab|JPEG"}, "JPEG Quality", "1..100", "50", "50%",
              R"("com.ulvano.pref.jpeg_quality": 50)"},
         // Paused at the start, so the time shows where the screen reader put it.
-        Case{{"press|page tab|Media (", "press|push button|clip.mp4", "press|push button|Pause Video",
-              "press|push button|Rewind 5 Seconds", "value|slider|Playback Position|0"},
+        Case{{"press|page tab|Media (", "press|push button|clip.mp4", "above|slider|Playback Position|0.1",
+              "press|push button|Pause Video", "wait|push button|Play Video", "press|push button|Rewind 5 Seconds",
+              "value|slider|Playback Position|0"},
              "Playback Position", "0..2", "1.5", "00:01", ""},
     };
     for (const auto& c : cases) {
@@ -237,7 +238,7 @@ TEST_F(ScreenReaderProcess, MenusReportTheirChoiceAndTheBusHoldsOneNamedThingPer
                               "wait|separator|", "tidy||"}));
     ASSERT_TRUE(screenReader({"press|menu item|Follow Active Selection", "press|page tab|Settings",
                               "selected|page tab|Settings", "press|combo box|Close Window Action",
-                              "checked|menu item|Ask Every Time", "tidy||"}));
+                              "checked|menu item|Minimize to Tray", "tidy||"}));
 }
 
 }  // namespace

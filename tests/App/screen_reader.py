@@ -85,7 +85,8 @@ def describe(app):
     for node in walk(app):
         try:
             states = [pyatspi.stateToString(s) for s in node.getState().getStates()]
-            lines.append(f"  {node.getRoleName()!r} {node.name!r} {','.join(states)}")
+            value = f" value {value_of(node)}" if node.getRoleName() in ("slider", "scroll bar") else ""
+            lines.append(f"  {node.getRoleName()!r} {node.name!r} {','.join(states)}{value}")
         except Exception:
             continue
     return "\n".join(lines)

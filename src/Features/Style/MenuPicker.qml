@@ -222,6 +222,7 @@ AbstractButton {
         id: separatorComponent
         MenuSeparator {
             Accessible.role: Accessible.Separator
+            enabled: false
             topPadding: 4
             bottomPadding: 4
             contentItem: Rectangle {

@@ -34,9 +34,7 @@ ScrollView {
         policy: page.contentHeight > page.availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
         Accessible.name: "Settings scroll bar"
     }
-    // Never shown, so not on the accessibility bus either.
     ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
-    ScrollBar.horizontal.Accessible.ignored: true
     Accessible.role: Accessible.Pane
     Accessible.name: "Settings"
 

@@ -16,8 +16,6 @@ ScrollView {
     // The sliders and the spinner take the accent, wherever the panel is placed.
     Material.accent: Colors.accent
     ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
-    // Never shown, so not on the accessibility bus either.
-    ScrollBar.horizontal.Accessible.ignored: true
     ScrollBar.vertical: ValueScrollBar {
         parent: panel
         x: panel.mirrored ? 0 : panel.width - width

@@ -38,8 +38,6 @@ Item {
             Accessible.name: strip.title + " scroll bar"
         }
         ScrollBar.vertical.policy: ScrollBar.AlwaysOff
-        // Never shown, so not on the accessibility bus either.
-        ScrollBar.vertical.Accessible.ignored: true
     }
 
     // Above the cards for the wheel only: clicks and hovers reach the cards beneath.
