@@ -161,7 +161,7 @@ AbstractButton {
 
                 // A divider stands in the menu as the separator it carries; this item only
                 // keeps its place among the entries.
-                readonly property MenuSeparator separator: isDivider ? separatorComponent.createObject(null) : null
+                readonly property MenuSeparator separator: isDivider ? separatorComponent.createObject(null) as MenuSeparator : null
 
                 text: isDivider ? "" : modelData.text
                 enabled: !isDivider

@@ -286,14 +286,18 @@ Rectangle {
                             }
                             onRotate: root.viewModel.rotateMediaSource(sourceId)
                         }
-                        onItemRemoved: Qt.callLater(() => {
-                            const index = Math.min(focusAfterRemoval, count - 1)
-                            if (focusAfterRemoval < 0)
-                                return
-                            focusAfterRemoval = -1
-                            const next = index >= 0 ? itemAt(index) : importTile
+                        onItemRemoved: if (focusAfterRemoval >= 0) refocus.restart()
+                    }
+                    // Once the strip has settled after the removal.
+                    Timer {
+                        id: refocus
+                        interval: 0
+                        onTriggered: {
+                            const index = Math.min(mediaCards.focusAfterRemoval, mediaCards.count - 1)
+                            mediaCards.focusAfterRemoval = -1
+                            const next = index >= 0 ? mediaCards.itemAt(index) : importTile
                             next.forceActiveFocus(Qt.TabFocusReason)
-                        })
+                        }
                     }
                 }
             }
