@@ -287,6 +287,31 @@ Item {
             compare(slider.value, data.later)
         }
 
+        // Whatever takes the focus is scrolled into view: a device below the panel's edge, with
+        // the error banner pushing the rows down, and the first menu again on the way back.
+        function test_theFocusedControlIsScrolledIntoView() {
+            panel.anchors.fill = undefined
+            panel.width = scene.width
+            panel.height = 360
+            Fixture.setErrorMessage("A message long enough to wrap onto a second line inside the banner, "
+                                    + "which pushes the device rows further down.")
+            settle()
+            const shown = item => {
+                const at = item.mapToItem(panel, 0, 0)
+                return at.y >= 0 && at.y + item.height <= panel.height
+            }
+            try {
+                for (const item of [findChild(row("usbmux_ipad"), "deviceButton"), findChild(panel, "resolutionMenu"),
+                                    row("adb_pixel").routeMenu]) {
+                    item.forceActiveFocus(Qt.TabFocusReason)
+                    tryVerify(() => shown(item), 1000, item.objectName + " is out of view at " + item.mapToItem(panel, 0, 0).y)
+                }
+            } finally {
+                Fixture.setErrorMessage("")
+                panel.anchors.fill = scene
+            }
+        }
+
         function test_codecSegmentsSwitchTheQualityControls() {
             const segments = findChild(panel, "codecSegments")
             compare(segments.segments.length, 3)
