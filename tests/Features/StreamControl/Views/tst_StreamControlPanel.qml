@@ -469,6 +469,29 @@ Item {
             tryVerify(() => subtitleOf("adb_pixel").indexOf("推流中") === 0, 10000)
         }
 
+        // A control the keyboard acted on keeps its ring while it keeps the focus, however it
+        // got the focus, until the mouse is used.
+        function test_theRingStaysAfterAKeyboardAction_data() {
+            return [
+                { tag: "rescan after Return", control: "rescanButton", key: Qt.Key_Return,
+                  ring: control => control.background.border.width === 2 },
+                { tag: "bit rate after an arrow", control: "bitrateSlider", key: Qt.Key_Right,
+                  ring: control => findChild(control, "focusRing").visible }
+            ]
+        }
+        function test_theRingStaysAfterAKeyboardAction(data) {
+            scene.vm.selectedVideoCodec = "High"
+            settle()
+            const control = findChild(panel, data.control)
+            mousePress(panel, 1, 1)
+            mouseRelease(panel, 1, 1)
+            control.forceActiveFocus(Qt.MouseFocusReason)
+            verify(!data.ring(control), "a ring before the keyboard was used")
+            keyClick(data.key)
+            verify(control.activeFocus, "the focus left")
+            verify(data.ring(control), "no ring after the keyboard acted")
+        }
+
         function test_zz_screenshotsDarkAndLight() {
             click(findChild(row("adb_pixel"), "deviceButton"))
             tryVerify(() => subtitleOf("adb_pixel").indexOf("推流中") === 0, 10000)
