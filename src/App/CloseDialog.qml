@@ -56,54 +56,48 @@ Dialog {
         CheckBox {
             id: remember
             text: "Remember my choice and don't ask again"
+            FocusRing {
+                control: remember
+            }
         }
     }
 
     footer: DialogButtonBox {
         // The box tints its buttons' labels with the accent, which reads poorly on their fill.
         Material.foreground: Colors.primary
-        Button {
+        // A row of buttons, which this Qt reports as a page tab list: only its buttons are shown
+        // to screen readers.
+        Accessible.ignored: true
+        TextButton {
             id: minimizeButton
             background: ButtonFace {
                 control: minimizeButton
             }
             text: "Minimize to Tray"
             highlighted: true
-            font.capitalization: Font.MixedCase
             onClicked: { dialog.choice = 0; dialog.close() }
-            Accessible.onPressAction: clicked()
-            Keys.onReturnPressed: clicked()
-            Keys.onEnterPressed: clicked()
             FocusRing {
                 control: minimizeButton
             }
         }
-        Button {
+        TextButton {
             id: quitButton
             background: ButtonFace {
                 control: quitButton
             }
             text: "Quit Program"
-            font.capitalization: Font.MixedCase
             onClicked: { dialog.choice = 1; dialog.close() }
-            Accessible.onPressAction: clicked()
-            Keys.onReturnPressed: clicked()
-            Keys.onEnterPressed: clicked()
             FocusRing {
                 control: quitButton
             }
         }
-        Button {
+        TextButton {
             id: cancelButton
             background: ButtonFace {
                 control: cancelButton
             }
             text: "Cancel"
-            font.capitalization: Font.MixedCase
             onClicked: { dialog.choice = 2; dialog.close() }
-            Accessible.onPressAction: clicked()
-            Keys.onReturnPressed: clicked()
-            Keys.onEnterPressed: clicked()
             FocusRing {
                 control: cancelButton
             }

@@ -180,4 +180,57 @@ TEST_F(ScreenReaderProcess, PressingThroughTheAccessibilityBusOperatesTheApplica
     EXPECT_TRUE(settingsContain(R"("com.ulvano.pref.jpeg_preview_enabled": true)")) << home_.readSettings();
 }
 
+// Each slider takes a value a screen reader sets through the Value interface once, as a drag
+// would: its readout and the stored setting (or the player) follow, it reports its range, and
+// its thumb follows the model afterwards.
+TEST_F(ScreenReaderProcess, ASliderSetThroughTheValueInterfaceTakesEffect) {
+    MediaFixtures media;
+    const auto clip = media.clip(30);
+    home_.writeSettings(R"({"com.ulvano.pref.jpeg_quality": 80.5, "com.ulvano.pref.target_bitrate_mbps": 16,
+        "com.ulvano.pref.saved_media_library": [
+        {"id": "22222222-2222-4222-8222-222222222222", "name": "clip.mp4", "path": ")" + clip.string() + R"(",
+         "isVideo": true, "rotationAngle": 0}]})");
+    launch();
+
+    struct Case {
+        std::vector<std::string> reach;
+        std::string slider, range, value, readout, stored;
+    };
+    const std::array cases{
+        Case{{}, "Target Stream Bitrate", "2..50", "30", "30.0 Mbps", R"("com.ulvano.pref.target_bitrate_mbps": 30)"},
+        Case{{"press|page tab|JPEG", "selected|page tab|JPEG"}, "JPEG Quality", "1..100", "50", "50%",
+             R"("com.ulvano.pref.jpeg_quality": 50)"},
+        // Paused at the start, so the time shows where the screen reader put it.
+        Case{{"press|page tab|Media (", "press|push button|clip.mp4", "above|slider|Playback Position|0.1",
+              "press|push button|Pause Video", "wait|push button|Play Video", "press|push button|Rewind 5 Seconds",
+              "value|slider|Playback Position|0"},
+             "Playback Position", "0..2", "1.5", "00:01", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slider);
+        auto steps = c.reach;
+        steps.insert(steps.end(), {"range|slider|" + c.slider + "|" + c.range, "set|slider|" + c.slider + "|" + c.value,
+                                   "wait|label|" + c.readout, "value|slider|" + c.slider + "|" + c.value});
+        ASSERT_TRUE(screenReader(steps)) << readFile(logPath());
+        if (!c.stored.empty()) EXPECT_TRUE(settingsContain(c.stored)) << home_.readSettings();
+    }
+    // The model moves the thumb again: playing on from 1.5 s, the thumb leaves it.
+    EXPECT_TRUE(screenReader({"press|push button|Play Video", "above|slider|Playback Position|1.6"}));
+}
+
+// Menus tell a screen reader which entry is chosen from the first time they are built, show their
+// dividers as separators, and every element on the bus is one named thing with each action once.
+TEST_F(ScreenReaderProcess, MenusReportTheirChoiceAndTheBusHoldsOneNamedThingPerControl) {
+    LoopbackDevice phone;
+    const auto adb = writeFakeAdb(home_.path(), phone.port());
+    launch({{"ADB", adb.string()}});
+
+    EXPECT_TRUE(screenReader({"wait|push button|Loopback", "tidy||"})) << readFile(logPath());
+    ASSERT_TRUE(screenReader({"press|combo box|Route for", "checked|menu item|Follow Active Selection",
+                              "wait|separator|", "tidy||"}));
+    ASSERT_TRUE(screenReader({"press|menu item|Follow Active Selection", "press|page tab|Settings",
+                              "selected|page tab|Settings", "press|combo box|Close Window Action",
+                              "checked|menu item|Minimize to Tray", "tidy||"}));
+}
+
 }  // namespace

@@ -11,6 +11,12 @@ Each STEP is "verb|role|name" (name matched as a prefix of the accessible name):
     checked|page tab|JPEG              wait until it is checked
     selected|page tab|Settings         wait until it is selected
     focus|push button|Later            wait until it has the keyboard focus
+    set|slider|JPEG Quality|50         set its value through the Value interface
+    value|slider|JPEG Quality|50       wait until its value is 50 (within 0.01)
+    above|slider|Playback|3            wait until its value is above 3
+    range|slider|JPEG Quality|1..100   wait until its range is 1 ... 100
+    tidy||                             every shown element lists each action once, and no
+                                       scroll bar, button or menu item is nameless
 Each step waits up to 30 s for its element. The exit status is 0 when every step did what it
 says, 1 otherwise (with what the application showed printed).
 """
@@ -79,7 +85,8 @@ def describe(app):
     for node in walk(app):
         try:
             states = [pyatspi.stateToString(s) for s in node.getState().getStates()]
-            lines.append(f"  {node.getRoleName()!r} {node.name!r} {','.join(states)}")
+            value = f" value {value_of(node)}" if node.getRoleName() in ("slider", "scroll bar") else ""
+            lines.append(f"  {node.getRoleName()!r} {node.name!r} {','.join(states)}{value}")
         except Exception:
             continue
     return "\n".join(lines)
@@ -94,12 +101,41 @@ def invoke(node, wanted):
     raise RuntimeError(f"no {wanted} action among {names}")
 
 
+def value_of(node):
+    return node.queryValue().currentValue
+
+
+def untidy(app):
+    """What breaks "one named thing of the right role with one working action"."""
+    faults = []
+    for node in walk(app):
+        try:
+            role = node.getRoleName()
+            try:
+                action = node.queryAction()
+                names = [action.getName(i) for i in range(action.nActions)]
+            except NotImplementedError:
+                names = []
+            if len(names) != len(set(names)):
+                faults.append(f"{role} {node.name!r} lists actions {names}")
+            if role in ("scroll bar", "push button", "menu item", "slider") and not node.name:
+                faults.append(f"a nameless {role}")
+            if role == "separator" and any(name.lower() == "press" for name in names):
+                faults.append("a pressable separator")
+        except Exception:
+            continue
+    return faults
+
+
 def has_state(node, state):
     return node.getState().contains(state)
 
 
 def run(pid, step):
     verb, role, name = step.split("|", 2)
+    argument = None
+    if verb in ("set", "value", "above", "range"):
+        name, argument = name.rsplit("|", 1)
     deadline = time.monotonic() + TIME_LIMIT
     while time.monotonic() < deadline:
         app = application(pid)
@@ -108,6 +144,12 @@ def run(pid, step):
             if verb == "gone":
                 if app is not None and node is None:
                     return True
+            elif verb == "tidy":
+                faults = untidy(app) if app is not None else ["not on the bus"]
+                if not faults:
+                    return True
+                if time.monotonic() + 0.2 >= deadline:
+                    print("\n".join(faults), file=sys.stderr)
             elif node is not None:
                 if verb == "press":
                     invoke(node, "Press")
@@ -123,6 +165,18 @@ def run(pid, step):
                     return True
                 if verb == "focus" and has_state(node, pyatspi.STATE_FOCUSED):
                     return True
+                if verb == "set":
+                    node.queryValue().currentValue = float(argument)
+                    return True
+                if verb == "value" and abs(value_of(node) - float(argument)) < 0.01:
+                    return True
+                if verb == "above" and value_of(node) > float(argument):
+                    return True
+                if verb == "range":
+                    low, high = (float(part) for part in argument.split(".."))
+                    value = node.queryValue()
+                    if value.minimumValue == low and value.maximumValue == high:
+                        return True
         except Exception as error:  # the element changed under us: look again
             print(f"{step}: {error}", file=sys.stderr)
         time.sleep(0.2)

@@ -19,5 +19,17 @@ Item {
     Accessible.focused: control.activeFocus
     Accessible.selectable: control.Accessible.selectable
     Accessible.selected: control.Accessible.selected
-    Accessible.onPressAction: if (standIn.control.enabled) standIn.control.clicked()
+
+    function accessiblePressAction() {
+        if (standIn.control.enabled)
+            standIn.control.clicked()
+    }
+    // Links and buttons list a press by their role, and the accessibility layer then calls the
+    // function above; other roles (tabs, combo boxes) list one only for a handler of the signal,
+    // which a role that lists it already would list a second time.
+    Component.onCompleted: {
+        if (role !== Accessible.Link && role !== Accessible.Button && role !== Accessible.CheckBox
+                && role !== Accessible.RadioButton)
+            Accessible.pressAction.connect(accessiblePressAction)
+    }
 }

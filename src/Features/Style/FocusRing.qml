@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Templates as T
+import Ulvano.Style
 
 // A ring around a control while the keyboard's focus is on it, for the controls whose style
 // shows that focus only as a faint tint. Declared inside the control; it follows the control's
@@ -17,5 +18,5 @@ Rectangle {
     color: "transparent"
     border.width: 2
     border.color: Colors.accent
-    visible: control.visualFocus
+    visible: control.visualFocus || control.activeFocus && KeyboardUse.active
 }

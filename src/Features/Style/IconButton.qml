@@ -1,8 +1,9 @@
 import QtQuick
 import QtQuick.Controls
+import Ulvano.Style
 
 // A flat button that shows only a symbol; its tool tip is also its accessible name.
-AbstractButton {
+PressButton {
     id: root
 
     property string symbol
@@ -14,14 +15,6 @@ AbstractButton {
 
     implicitWidth: Math.max(20, Math.round(points * 1.15) + 8)
     implicitHeight: implicitWidth
-    hoverEnabled: true
-    focusPolicy: Qt.StrongFocus
-    // Screen readers press it; Return and Enter press it as Space does.
-    Accessible.onPressAction: if (enabled) clicked()
-    Keys.onReturnPressed: clicked()
-    Keys.onEnterPressed: clicked()
-
-    Accessible.role: Accessible.Button
     Accessible.name: toolTip
     Accessible.description: toolTip
 
@@ -33,7 +26,7 @@ AbstractButton {
         radius: 4
         color: root.down ? Colors.alpha(Colors.foreground, 0.12)
                          : root.hovered ? Colors.alpha(Colors.foreground, 0.06) : "transparent"
-        border.width: root.visualFocus ? 2 : 0
+        border.width: (root.visualFocus || root.activeFocus && KeyboardUse.active) ? 2 : 0
         border.color: Colors.accent
     }
 

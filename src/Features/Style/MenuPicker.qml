@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls
+import Ulvano.Style
 import QtQuick.Layouts
 import QtQml.Models
 
@@ -46,10 +47,6 @@ AbstractButton {
     implicitWidth: 200
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
-    // Screen readers press it; Return and Enter press it as Space does.
-    Accessible.onPressAction: if (enabled) clicked()
-    Keys.onReturnPressed: clicked()
-    Keys.onEnterPressed: clicked()
 
     // The chosen text does not fit its lines (set by the label).
     property bool textCut: false
@@ -82,8 +79,8 @@ AbstractButton {
     background: Rectangle {
         radius: 6
         color: root.down ? Colors.alpha(Colors.foreground, 0.08) : Colors.controlBackground
-        border.width: root.visualFocus ? 2 : 1
-        border.color: root.visualFocus ? Colors.accent
+        border.width: (root.visualFocus || root.activeFocus && KeyboardUse.active) ? 2 : 1
+        border.color: (root.visualFocus || root.activeFocus && KeyboardUse.active) ? Colors.accent
                                        : Colors.alpha(Colors.foreground, root.hovered ? 0.22 : 0.14)
     }
 
@@ -129,6 +126,20 @@ AbstractButton {
     Menu {
         id: popupMenu
 
+        // The focus comes back to the picker once an entry is chosen or the menu is left, so
+        // the keyboard carries on from where it was (with its ring, if the keyboard chose).
+        onClosed: if (root.enabled && root.visible) root.forceActiveFocus(Qt.PopupFocusReason)
+        // Opens on the chosen entry (or the first), so the arrow keys move on from there.
+        onOpened: {
+            let start = -1
+            for (let i = 0; i < root.entries.length && start < 0; ++i) {
+                const entry = root.entries[i]
+                if (!entry.divider && (entry.key === root.currentKey || !root.currentEntry))
+                    start = i
+            }
+            popupMenu.currentIndex = start
+        }
+
         // The palette's surface, whatever theme the surrounding window gives Material.
         background: Rectangle {
             implicitWidth: 200
@@ -147,16 +158,22 @@ AbstractButton {
                 readonly property bool isDivider: modelData.divider === true
                 readonly property bool isCurrent: !isDivider && modelData.key === root.currentKey
 
+                // A divider stands in the menu as the separator it carries; this item only
+                // keeps its place among the entries.
+                readonly property MenuSeparator separator: isDivider ? separatorComponent.createObject(null) as MenuSeparator : null
+
                 text: isDivider ? "" : modelData.text
                 enabled: !isDivider
-                height: isDivider ? 9 : implicitHeight
-                implicitHeight: isDivider ? 9 : 32
-                Accessible.role: isDivider ? Accessible.Separator : Accessible.MenuItem
+                implicitHeight: 32
+                // The button's own checked state is what reaches a screen reader (Accessible.checked
+                // is overwritten with it): the current entry is checked, and stays so when chosen again.
+                checkable: !isDivider
+                checked: isCurrent
+                onToggled: checked = Qt.binding(() => item.isCurrent)
+                indicator: null
+                Accessible.role: Accessible.MenuItem
                 Accessible.name: text
-                Accessible.checked: isCurrent
                 Accessible.onPressAction: if (enabled) clicked()
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
 
                 background: Rectangle {
                     color: item.highlighted && !item.isDivider ? Colors.alpha(Colors.accent, 0.16)
@@ -164,12 +181,6 @@ AbstractButton {
                 }
                 contentItem: RowLayout {
                     spacing: 8
-                    Rectangle {
-                        visible: item.isDivider
-                        Layout.fillWidth: true
-                        implicitHeight: 1
-                        color: Colors.alpha(Colors.foreground, 0.15)
-                    }
                     SymbolIcon {
                         symbol: item.isDivider ? "" : (item.modelData.symbol || "")
                         visible: !item.isDivider && symbol.length > 0
@@ -195,9 +206,28 @@ AbstractButton {
                 const entry = root.entries[index]
                 if (!entry.divider)
                     item.triggered.connect(() => root.activated(entry.key))
-                popupMenu.insertItem(index, item)
+                popupMenu.insertItem(index, item.separator ?? item)
             }
-            onObjectRemoved: (index, object) => popupMenu.removeItem(object as MenuItem)
+            onObjectRemoved: (index, object) => {
+                const item = object as MenuItem
+                popupMenu.removeItem(item.separator ?? item)
+                if (item.separator)
+                    item.separator.destroy()
+            }
+        }
+    }
+
+    Component {
+        id: separatorComponent
+        MenuSeparator {
+            Accessible.role: Accessible.Separator
+            enabled: false
+            topPadding: 4
+            bottomPadding: 4
+            contentItem: Rectangle {
+                implicitHeight: 1
+                color: Colors.alpha(Colors.foreground, 0.15)
+            }
         }
     }
 }

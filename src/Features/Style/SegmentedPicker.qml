@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls
+import Ulvano.Style
 import QtQuick.Layouts
 
 // A row of equal segments of which one is chosen. Reports the user's choice through
@@ -75,11 +76,9 @@ Rectangle {
                 readonly property real labelWidth: Math.ceil(labelMetrics.advanceWidth)
                 hoverEnabled: true
                 focusPolicy: Qt.StrongFocus
-                // Screen readers press it; Return and Enter press it as Space does.
-                Accessible.onPressAction: if (enabled) clicked()
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
                 checkable: false
+                // The stand-in carries the press to the bus; this serves the control's own callers.
+                Accessible.onPressAction: if (enabled) clicked()
                 text: modelData.text || ""
 
                 Accessible.role: Accessible.PageTab
@@ -107,7 +106,7 @@ Rectangle {
                     radius: 5
                     color: segment.chosen ? Colors.accent
                                           : segment.hovered ? Colors.alpha(Colors.foreground, 0.06) : "transparent"
-                    border.width: segment.visualFocus ? 2 : 0
+                    border.width: (segment.visualFocus || segment.activeFocus && KeyboardUse.active) ? 2 : 0
                     // The chosen segment is filled with the accent: its ring takes the text colour.
                     border.color: segment.chosen ? Colors.primary : Colors.accent
                 }

@@ -106,7 +106,12 @@ std::optional<MediaPlayer::Picture> MediaPlayer::currentPicture() {
     {
         std::lock_guard lock(mutex_);
         const double position = positionLocked();
-        while (!ahead_.empty() && ahead_.front().due <= position) {
+        // A loop's next lap starts at the very time this one ends: paused there, the player stays
+        // on this lap's last picture instead of wrapping to the start under a still clock.
+        const auto due = [&](const Entry& entry) {
+            return entry.due < position || (entry.due == position && (playing_ || entry.lapStart == currentLapStart_));
+        };
+        while (!ahead_.empty() && due(ahead_.front())) {
             current_ = std::move(ahead_.front().picture);
             currentLapStart_ = ahead_.front().lapStart;
             ahead_.pop_front();

@@ -174,7 +174,8 @@ Item {
             mouseClick(picker)
             tryCompare(picker.menu, "opened", true)
             compare(picker.menu.count, 4)
-            const divider = picker.menu.itemAt(1) as MenuItem
+            // A separator, not a menu item.
+            const divider = picker.menu.itemAt(1)
             compare(divider.enabled, false)
             compare(divider.Accessible.role, Accessible.Separator)
             const entry = picker.menu.itemAt(3) as MenuItem

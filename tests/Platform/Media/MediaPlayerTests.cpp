@@ -109,6 +109,21 @@ TEST_F(MediaPlayerTests, WithoutLoopStaysOnTheLastPicture) {
     EXPECT_DOUBLE_EQ(player.currentTime(), player.duration());
 }
 
+// Paused at the end of a looping video (a seek there, or the 5 s forward button), the player
+// stays at the end with its last picture, so a step back starts from where it shows.
+TEST_F(MediaPlayerTests, PausedAtTheEndOfALoopStaysThere) {
+    MediaPlayer player(fixtures().clip(30), true);
+    player.seek(5.0);
+    ASSERT_TRUE(eventually([&] { return std::fabs(pictureTime(player) - 59.0 / 30.0) < 1e-3; }));
+    // Time for the decode thread to queue the next lap's first picture.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_NEAR(pictureTime(player), 59.0 / 30.0, 1e-3);
+    EXPECT_DOUBLE_EQ(player.currentTime(), player.duration());
+    player.seek(player.currentTime() - 1.0);
+    EXPECT_NEAR(player.currentTime(), player.duration() - 1.0, 1e-9);
+    EXPECT_TRUE(eventually([&] { return std::fabs(pictureTime(player) - (player.duration() - 1.0)) < 0.04; }));
+}
+
 TEST_F(MediaPlayerTests, PauseHoldsThePosition) {
     MediaPlayer player(fixtures().clip(30), false);
     player.seek(0.5);

@@ -77,19 +77,13 @@ Rectangle {
                 }
             }
 
-            AbstractButton {
+            PressButton {
                 id: hudButton
                 objectName: "hudButton"
                 readonly property bool shown: card.previewViewModel.isHUDVisible
                 readonly property string toolTip: shown ? "Hide Viewport HUD" : "Show Viewport HUD"
                 implicitWidth: 24
                 implicitHeight: 24
-                hoverEnabled: true
-                focusPolicy: Qt.StrongFocus
-                // Screen readers press it; Return and Enter press it as Space does.
-                Accessible.onPressAction: if (enabled) clicked()
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
                 Accessible.role: Accessible.Button
                 Accessible.name: toolTip
                 ToolTip.visible: hovered
@@ -98,7 +92,7 @@ Rectangle {
                 background: Rectangle {
                     radius: 12
                     color: Colors.alpha(Colors.foreground, hudButton.down ? 0.1 : 0.05)
-                    border.width: hudButton.visualFocus ? 2 : 0
+                    border.width: (hudButton.visualFocus || hudButton.activeFocus && KeyboardUse.active) ? 2 : 0
                     border.color: Colors.accent
                 }
                 contentItem: Item {

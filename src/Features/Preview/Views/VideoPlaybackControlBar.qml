@@ -7,8 +7,8 @@ import Ulvano.Preview
 import Ulvano.StreamControl.ViewModels
 
 // The playback bar of an imported video: 5 s back, play/pause, 5 s forward, the position slider
-// and the times. The slider seeks only when the user moves or releases it; the player's
-// progress reports move its thumb without seeking, and not at all while it is held.
+// and the times. The slider seeks only to a position the user chose; the player's progress
+// reports move its thumb without seeking, and not at all while it is held.
 Rectangle {
     id: bar
 
@@ -26,7 +26,7 @@ Rectangle {
         bar.seekRequested(seconds)
     }
 
-    component BarButton: AbstractButton {
+    component BarButton: PressButton {
         id: button
         property string symbol
         property color tint: Colors.primary
@@ -35,13 +35,6 @@ Rectangle {
         property int weight: Font.DemiBold
         implicitWidth: 28
         implicitHeight: 26
-        hoverEnabled: true
-        focusPolicy: Qt.StrongFocus
-        // Screen readers press it; Return and Enter press it as Space does.
-        Accessible.onPressAction: if (enabled) clicked()
-        Keys.onReturnPressed: clicked()
-        Keys.onEnterPressed: clicked()
-        Accessible.role: Accessible.Button
         Accessible.name: toolTip
         ToolTip.visible: hovered && toolTip.length > 0
         ToolTip.delay: 600
@@ -50,7 +43,7 @@ Rectangle {
             radius: 6
             color: button.fill
             opacity: button.down ? 0.8 : 1
-            border.width: button.visualFocus ? 2 : 0
+            border.width: (button.visualFocus || button.activeFocus && KeyboardUse.active) ? 2 : 0
             // On the accent-filled play button an accent ring would not show.
             border.color: button.fill === Colors.accent ? Colors.primary : Colors.accent
         }
@@ -107,39 +100,18 @@ Rectangle {
             elide: Text.ElideNone
         }
 
-        Slider {
-            id: slider
+        ModelSlider {
             objectName: "positionSlider"
             Layout.fillWidth: true
             from: 0
             to: Math.max(bar.viewModel.videoDuration, 1)
+            stepSize: 1
+            pageStep: 5
             Material.accent: Colors.accent
             Accessible.name: "Playback Position"
-            // A screen reader's steps seek as a drag does.
-            Accessible.onIncreaseAction: { increase(); moved() }
-            Accessible.onDecreaseAction: { decrease(); moved() }
-
-            // The last position the user chose; a release seeks there unless a move already did.
-            property real lastSought: -1
-
-            // Reports move the thumb, but never while the user holds it, and never seek.
-            Binding on value {
-                value: bar.viewModel.videoCurrentTime
-                when: !slider.pressed
-                restoreMode: Binding.RestoreNone
-            }
-            onMoved: {
-                lastSought = value
-                bar.seekTo(value)
-            }
-            onPressedChanged: {
-                if (pressed) {
-                    lastSought = -1
-                } else if (lastSought !== value) {
-                    lastSought = value
-                    bar.seekTo(value)
-                }
-            }
+            // Reports move the thumb, never while the user holds it, and never seek.
+            modelValue: bar.viewModel.videoCurrentTime
+            onChosen: seconds => bar.seekTo(seconds)
         }
 
         PlainText {

@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Ulvano.Style
 
 // A row that opens one of the legal sheets; the whole padded row is the click target.
-AbstractButton {
+PressButton {
     id: row
 
     property string title
@@ -16,12 +16,6 @@ AbstractButton {
     rightPadding: 10
     topPadding: 8
     bottomPadding: 8
-    hoverEnabled: true
-    focusPolicy: Qt.StrongFocus
-    // Screen readers press it; Return and Enter press it as Space does.
-    Accessible.onPressAction: if (enabled) clicked()
-    Keys.onReturnPressed: clicked()
-    Keys.onEnterPressed: clicked()
 
     Accessible.role: Accessible.Link
     Accessible.ignored: true
@@ -31,7 +25,7 @@ AbstractButton {
     background: Rectangle {
         radius: 8
         color: Colors.alpha(Colors.controlBackground, row.down ? 0.9 : 0.6)
-        border.width: row.visualFocus ? 2 : 0
+        border.width: (row.visualFocus || row.activeFocus && KeyboardUse.active) ? 2 : 0
         border.color: Colors.accent
     }
 

@@ -19,6 +19,26 @@ Item {
     Accessible.role: Accessible.Dialog
     Accessible.name: sheet.modal
 
+    // The body scrolls with the keys a reader expects, wherever the focus is in the sheet ("Done"
+    // takes none of them); the scroll bar follows the body.
+    Keys.onPressed: event => {
+        const line = 40
+        const page = Math.max(line, scroller.height - line)
+        const end = Math.max(0, scroller.contentHeight - scroller.height)
+        let y = scroller.contentY
+        switch (event.key) {
+        case Qt.Key_Down: y += line; break
+        case Qt.Key_Up: y -= line; break
+        case Qt.Key_PageDown: y += page; break
+        case Qt.Key_PageUp: y -= page; break
+        case Qt.Key_Home: y = 0; break
+        case Qt.Key_End: y = end; break
+        default: return
+        }
+        scroller.contentY = Math.min(Math.max(y, 0), end)
+        event.accepted = true
+    }
+
     Shortcut {
         sequences: ["Return", "Enter"]
         enabled: sheet.visible && sheet.modal.length > 0
@@ -38,7 +58,7 @@ Item {
                 font: Fonts.headline
                 Layout.fillWidth: true
             }
-            Button {
+            TextButton {
                 id: doneButton
                 background: ButtonFace {
                     control: doneButton
@@ -46,9 +66,7 @@ Item {
                 objectName: "doneButton"
                 text: "Done"
                 highlighted: true
-                font.capitalization: Font.MixedCase
                 Accessible.name: text
-                Accessible.onPressAction: clicked()
                 onClicked: sheet.closeRequested()
                 FocusRing {
                     control: doneButton
@@ -64,13 +82,14 @@ Item {
 
         Flickable {
             id: scroller
+            objectName: "sheetBody"
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
             contentWidth: width
             contentHeight: body.height
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar {
+            ScrollBar.vertical: ValueScrollBar {
                 objectName: "sheetScrollBar"
                 policy: ScrollBar.AlwaysOn
                 Accessible.name: sheet.modal + " scroll bar"

@@ -25,8 +25,16 @@ ScrollView {
 
     contentWidth: availableWidth
     // Shown for as long as there is something to scroll to, not only while scrolling.
-    ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
-    ScrollBar.vertical.Accessible.name: "Settings scroll bar"
+    ScrollBar.vertical: ValueScrollBar {
+        parent: page
+        x: page.mirrored ? 0 : page.width - width
+        y: page.topPadding
+        height: page.availableHeight
+        // Shown for as long as there is something to scroll to, not only while scrolling.
+        policy: page.contentHeight > page.availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        Accessible.name: "Settings scroll bar"
+    }
+    ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
     Accessible.role: Accessible.Pane
     Accessible.name: "Settings"
 
@@ -113,11 +121,11 @@ ScrollView {
                                 objectName: "compressionPreviewSwitch"
                                 checked: page.viewModel.jpegCompressionPreviewEnabled
                                 Accessible.name: "JPEG Compression Preview"
-                                // A screen reader's press or toggle and Return switch it as Space does.
-                                Accessible.onPressAction: { toggle(); toggled() }
-                                Accessible.onToggleAction: { toggle(); toggled() }
-                                Keys.onReturnPressed: { toggle(); toggled() }
-                                Keys.onEnterPressed: { toggle(); toggled() }
+                                // A screen reader's press or toggle switches it as Space does (Return
+                                // does through KeyboardUse). Functions, not Accessible handlers: the
+                                // role already lists both actions, a handler would list each twice.
+                                function accessiblePressAction() { toggle(); toggled() }
+                                function accessibleToggleAction() { toggle(); toggled() }
                                 onToggled: page.viewModel.jpegCompressionPreviewEnabled = checked
                                 FocusRing {
                                     control: compressionPreviewSwitch
@@ -289,6 +297,8 @@ ScrollView {
 
         SettingsModalContainerView {
             objectName: "legalSheetContent"
+            // Takes the keys as the sheet opens: its body scrolls with them.
+            focus: true
             modal: page.viewModel.activeModal
             onCloseRequested: page.viewModel.activeModal = ""
         }

@@ -85,16 +85,15 @@ Pane {
                 Accessible.name: modelData.item
                 Accessible.selectable: true
                 Accessible.selected: chosen
+                // The stand-in carries the press to the bus; this serves the control's own callers.
                 Accessible.onPressAction: clicked()
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
 
                 background: Rectangle {
                     radius: 7
                     color: row.chosen ? Colors.alpha(Colors.accent, Colors.dark ? 0.32 : 0.2)
                          : row.hovered ? Colors.alpha(Colors.foreground, 0.06)
                          : "transparent"
-                    border.width: row.visualFocus ? 2 : 0
+                    border.width: (row.visualFocus || row.activeFocus && KeyboardUse.active) ? 2 : 0
                     border.color: Colors.accent
                 }
                 contentItem: RowLayout {

@@ -5,7 +5,7 @@ import Ulvano.Style
 import Ulvano.StreamControl.ViewModels
 
 // Codec segments, then the JPEG quality or the bit rate with its slider. The sliders write the
-// view model only when the user moves them: clamping a stored value into a slider's narrower
+// view model only with a value the user chose: clamping a stored value into a slider's narrower
 // range (bit rate 2...50 against a stored 1...100) must never overwrite it.
 ControlCard {
     id: card
@@ -70,17 +70,15 @@ ControlCard {
                 color: Colors.accent
             }
         }
-        Slider {
+        ModelSlider {
             objectName: "jpegQualitySlider"
             Layout.fillWidth: true
             from: 1
             to: 100
-            value: card.viewModel.jpegQuality
+            stepSize: 1
+            modelValue: card.viewModel.jpegQuality
             Accessible.name: "JPEG Quality"
-            // A screen reader's steps write as a drag does.
-            Accessible.onIncreaseAction: { increase(); moved() }
-            Accessible.onDecreaseAction: { decrease(); moved() }
-            onMoved: card.viewModel.jpegQuality = value
+            onChosen: chosen => card.viewModel.jpegQuality = chosen
         }
     }
 
@@ -106,19 +104,17 @@ ControlCard {
                 color: Colors.accent
             }
         }
-        Slider {
+        ModelSlider {
             objectName: "bitrateSlider"
             Layout.fillWidth: true
             from: 2
             to: 50
             stepSize: 0.5
+            pageStep: 5
             snapMode: Slider.SnapAlways
-            value: card.viewModel.targetBitrateMbps
+            modelValue: card.viewModel.targetBitrateMbps
             Accessible.name: "Target Stream Bitrate"
-            // A screen reader's steps write as a drag does.
-            Accessible.onIncreaseAction: { increase(); moved() }
-            Accessible.onDecreaseAction: { decrease(); moved() }
-            onMoved: card.viewModel.targetBitrateMbps = value
+            onChosen: chosen => card.viewModel.targetBitrateMbps = chosen
         }
     }
 }

@@ -65,17 +65,11 @@ Rectangle {
         anchors.margins: 8
         spacing: 6
 
-        AbstractButton {
+        PressButton {
             id: deviceButton
             objectName: "deviceButton"
             Layout.fillWidth: true
             enabled: !row.isDeviceConnecting
-            hoverEnabled: true
-            focusPolicy: Qt.StrongFocus
-            // Screen readers press it; Return and Enter press it as Space does.
-            Accessible.onPressAction: if (enabled) clicked()
-            Keys.onReturnPressed: clicked()
-            Keys.onEnterPressed: clicked()
             implicitHeight: buttonRow.implicitHeight + 16
             // The label is drawn by the children below, which follow the layout's sizes.
             contentItem: null
@@ -95,8 +89,8 @@ Rectangle {
                 radius: 8
                 color: row.isStreaming ? Colors.alpha(Colors.green, 0.08)
                                        : Colors.alpha(Colors.controlBackground, 0.8)
-                border.width: deviceButton.visualFocus ? 2 : 1
-                border.color: deviceButton.visualFocus ? Colors.accent
+                border.width: (deviceButton.visualFocus || deviceButton.activeFocus && KeyboardUse.active) ? 2 : 1
+                border.color: (deviceButton.visualFocus || deviceButton.activeFocus && KeyboardUse.active) ? Colors.accent
                             : row.isStreaming ? Colors.alpha(Colors.green, 0.35)
                                               : Colors.alpha(Colors.foreground, 0.06)
             }

@@ -4,7 +4,7 @@ import Ulvano.Style
 
 // The small round rotate and delete buttons on a media card. A click on one runs only its own
 // action: the button takes the press, so the card under it is never clicked as well.
-AbstractButton {
+PressButton {
     id: button
 
     property string symbol
@@ -18,13 +18,6 @@ AbstractButton {
 
     width: 20
     height: 20
-    hoverEnabled: true
-    focusPolicy: Qt.StrongFocus
-    // Screen readers press it; Return and Enter press it as Space does.
-    Accessible.onPressAction: if (enabled) clicked()
-    Keys.onReturnPressed: clicked()
-    Keys.onEnterPressed: clicked()
-    Accessible.role: Accessible.Button
     Accessible.name: text
     ToolTip.text: text
     ToolTip.visible: hovered
@@ -46,7 +39,7 @@ AbstractButton {
             height: 20
             radius: 10
             color: Colors.window
-            border.width: button.visualFocus ? 2 : 0
+            border.width: (button.visualFocus || button.activeFocus && KeyboardUse.active) ? 2 : 0
             border.color: Colors.accent
         }
     }

@@ -6,7 +6,7 @@ import Ulvano.StreamControl.ViewModels
 
 // The tile that imports a media file: a click opens the file dialog, a file dropped on it is
 // imported. Resting on it for half a second shows the supported formats.
-AbstractButton {
+PressButton {
     id: card
 
     property string title
@@ -28,12 +28,6 @@ AbstractButton {
     signal dropUrl(url url)
 
     padding: 6
-    hoverEnabled: true
-    focusPolicy: Qt.StrongFocus
-    // Screen readers press it; Return and Enter press it as Space does.
-    Accessible.onPressAction: if (enabled) clicked()
-    Keys.onReturnPressed: clicked()
-    Keys.onEnterPressed: clicked()
     Accessible.role: Accessible.Button
     Accessible.name: title
     Accessible.description: subtitle
@@ -65,7 +59,7 @@ AbstractButton {
     background: Rectangle {
         radius: 10
         color: card.hovered ? Colors.alpha(Colors.foreground, 0.04) : "transparent"
-        border.width: card.visualFocus ? 2 : 0
+        border.width: (card.visualFocus || card.activeFocus && KeyboardUse.active) ? 2 : 0
         border.color: card.accentColor
     }
 

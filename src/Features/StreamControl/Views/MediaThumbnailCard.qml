@@ -5,7 +5,7 @@ import Ulvano.Style
 // An imported image or video: its thumbnail (or symbol) turned by the item's rotation, a VIDEO
 // badge for videos, a rotate and a delete button, its name and kind. A click on the card selects
 // it; the two buttons run only their own action.
-AbstractButton {
+PressButton {
     id: card
 
     required property string sourceId
@@ -32,12 +32,6 @@ AbstractButton {
     bottomPadding: 10
     leftPadding: 6
     rightPadding: 10
-    hoverEnabled: true
-    focusPolicy: Qt.StrongFocus
-    // Screen readers press it; Return and Enter press it as Space does.
-    Accessible.onPressAction: if (enabled) clicked()
-    Keys.onReturnPressed: clicked()
-    Keys.onEnterPressed: clicked()
     Accessible.role: Accessible.Button
     Accessible.name: name
     Accessible.checkable: true
@@ -55,7 +49,7 @@ AbstractButton {
         height: card.height - 8
         radius: 10
         color: card.isSelected ? Colors.alpha(Colors.accent, 0.08) : "transparent"
-        border.width: card.visualFocus ? 2 : 0
+        border.width: (card.visualFocus || card.activeFocus && KeyboardUse.active) ? 2 : 0
         border.color: Colors.accent
     }
 

@@ -289,15 +289,12 @@ Popup {
                 anchors.leftMargin: 24
                 anchors.rightMargin: 24
                 spacing: 12
-                Button {
+                TextButton {
                     id: closeButton
                     background: ButtonFace {
                         control: closeButton
                     }
                     objectName: "closeButton"
-                    Accessible.onPressAction: clicked()
-                    Keys.onReturnPressed: clicked()
-                    Keys.onEnterPressed: clicked()
                     Layout.minimumWidth: 70
                     text: sheet.hasPermission ? "Close" : "Later"
                     font: Fonts.regular(12)
@@ -313,16 +310,13 @@ Popup {
                 Item {
                     Layout.fillWidth: true
                 }
-                Button {
+                TextButton {
                     id: getStartedButton
                     background: ButtonFace {
                         control: getStartedButton
                         accent: getStartedButton.Material.accent
                     }
                     objectName: "getStartedButton"
-                    Accessible.onPressAction: clicked()
-                    Keys.onReturnPressed: clicked()
-                    Keys.onEnterPressed: clicked()
                     visible: sheet.hasPermission
                     Layout.minimumWidth: 120
                     highlighted: true

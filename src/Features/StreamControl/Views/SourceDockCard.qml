@@ -4,7 +4,7 @@ import Ulvano.Style
 
 // A display or a window the user can choose to capture: its symbol, a badge or subtitle, its
 // name and what it captures. A click selects it.
-AbstractButton {
+PressButton {
     id: card
 
     required property string sourceId
@@ -18,12 +18,6 @@ AbstractButton {
     signal select()
 
     padding: 6
-    hoverEnabled: true
-    focusPolicy: Qt.StrongFocus
-    // Screen readers press it; Return and Enter press it as Space does.
-    Accessible.onPressAction: if (enabled) clicked()
-    Keys.onReturnPressed: clicked()
-    Keys.onEnterPressed: clicked()
     Accessible.role: Accessible.Button
     Accessible.name: name
     Accessible.checkable: true
@@ -37,7 +31,7 @@ AbstractButton {
     background: Rectangle {
         radius: 10
         color: card.isSelected ? Colors.alpha(Colors.accent, 0.08) : "transparent"
-        border.width: card.visualFocus ? 2 : 0
+        border.width: (card.visualFocus || card.activeFocus && KeyboardUse.active) ? 2 : 0
         border.color: Colors.accent
     }
 

@@ -133,17 +133,11 @@ Rectangle {
                 Layout.fillWidth: true
             }
 
-            AbstractButton {
+            PressButton {
                 id: refreshButton
                 objectName: "refreshButton"
                 visible: root.category !== 2
                 text: "Refresh"
-                hoverEnabled: true
-                focusPolicy: Qt.StrongFocus
-                // Screen readers press it; Return and Enter press it as Space does.
-                Accessible.onPressAction: if (enabled) clicked()
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
                 leftPadding: 8
                 rightPadding: 8
                 topPadding: 4
@@ -155,7 +149,7 @@ Rectangle {
                 background: Rectangle {
                     radius: height / 2
                     color: Colors.alpha(Colors.foreground, refreshButton.hovered ? 0.1 : 0.06)
-                    border.width: refreshButton.visualFocus ? 2 : 0
+                    border.width: (refreshButton.visualFocus || refreshButton.activeFocus && KeyboardUse.active) ? 2 : 0
                     border.color: Colors.accent
                 }
                 implicitWidth: refreshLabel.implicitWidth + leftPadding + rightPadding
@@ -272,13 +266,39 @@ Rectangle {
                     y: 4
                     spacing: 12
                     Repeater {
+                        id: mediaCards
+                        // Where the keyboard focus goes once a card that held it is gone: the
+                        // card that took its place, else the one before, else the import tile.
+                        property int focusAfterRemoval: -1
                         model: root.viewModel.mediaSources
                         delegate: MediaThumbnailCard {
+                            id: mediaCard
                             objectName: "mediaCard_" + sourceId
                             isSelected: root.viewModel.selectedSourceId === sourceId
                             onSelect: root.viewModel.selectSource(sourceId)
-                            onRemove: root.viewModel.removeMediaSource(sourceId)
+                            onRemove: {
+                                let focused = Window.activeFocusItem
+                                while (focused && focused !== mediaCard)
+                                    focused = focused.parent
+                                for (let i = 0; focused && i < mediaCards.count; ++i) {
+                                    if (mediaCards.itemAt(i) === mediaCard)
+                                        mediaCards.focusAfterRemoval = i
+                                }
+                                root.viewModel.removeMediaSource(sourceId)
+                            }
                             onRotate: root.viewModel.rotateMediaSource(sourceId)
+                        }
+                        onItemRemoved: if (focusAfterRemoval >= 0) refocus.restart()
+                    }
+                    // Once the strip has settled after the removal.
+                    Timer {
+                        id: refocus
+                        interval: 0
+                        onTriggered: {
+                            const index = Math.min(mediaCards.focusAfterRemoval, mediaCards.count - 1)
+                            mediaCards.focusAfterRemoval = -1
+                            const next = index >= 0 ? mediaCards.itemAt(index) : importTile
+                            next.forceActiveFocus(Qt.TabFocusReason)
                         }
                     }
                 }

@@ -16,6 +16,13 @@ ScrollView {
     // The sliders and the spinner take the accent, wherever the panel is placed.
     Material.accent: Colors.accent
     ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+    ScrollBar.vertical: ValueScrollBar {
+        parent: panel
+        x: panel.mirrored ? 0 : panel.width - width
+        y: panel.topPadding
+        height: panel.availableHeight
+        Accessible.name: "Stream settings scroll bar"
+    }
 
     background: Rectangle {
         color: Colors.alpha(Colors.window, 0.4)

@@ -26,7 +26,7 @@ Item {
         layer.effect: RoundedClip {
             radius: 8
         }
-        ScrollBar.horizontal: ScrollBar {
+        ScrollBar.horizontal: ValueScrollBar {
             id: bar
             objectName: "stripScrollBar"
             parent: view

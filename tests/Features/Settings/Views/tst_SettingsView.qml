@@ -204,7 +204,7 @@ Item {
             verify(findChild(toggle, "focusRing").visible, "no focus ring on the switch")
             keyClick(Qt.Key_Return)
             compare(scene.vm.jpegCompressionPreviewEnabled, !was)
-            toggle.Accessible.toggleAction()
+            toggle.accessibleToggleAction()
             compare(scene.vm.jpegCompressionPreviewEnabled, was)
 
             findChild(page, "privacyPolicyRow").forceActiveFocus(Qt.TabFocusReason)
@@ -213,9 +213,83 @@ Item {
             tryCompare(sheet(), "opened", true)
             const done = findChild(sheet().contentItem, "doneButton")
             compare(done.font.capitalization, Font.MixedCase)
-            done.Accessible.pressAction()
+            done.accessiblePressAction()
             tryCompare(scene.vm, "activeModal", "")
             tryCompare(sheet(), "visible", false)
+        }
+
+        // A legal sheet opened from the keyboard scrolls its body with the keys, and its scroll bar
+        // follows.
+        function test_aSheetScrollsWithTheKeys_data() {
+            return [
+                { tag: "End", keys: [Qt.Key_End], where: "end" },
+                { tag: "End, Home", keys: [Qt.Key_End, Qt.Key_Home], where: "start" },
+                { tag: "PageDown", keys: [Qt.Key_PageDown], where: "between" },
+                { tag: "Down", keys: [Qt.Key_Down], where: "between" }
+            ]
+        }
+        function test_aSheetScrollsWithTheKeys(data) {
+            settle()
+            findChild(page, "acknowledgmentsRow").forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Return)
+            tryCompare(sheet(), "opened", true)
+            const body = findChild(sheet().contentItem, "sheetBody")
+            const bar = findChild(sheet().contentItem, "sheetScrollBar")
+            tryVerify(() => body.contentHeight > body.height * 2, 5000, "nothing to scroll")
+            for (const key of data.keys)
+                keyClick(key)
+            const end = body.contentHeight - body.height
+            if (data.where === "end") {
+                tryVerify(() => Math.abs(body.contentY - end) < 1, 2000, "at " + body.contentY + " of " + end)
+                verify(Math.abs(bar.position + bar.size - 1) < 0.01, "scroll bar at " + bar.position)
+            } else if (data.where === "start") {
+                tryVerify(() => body.contentY < 1, 2000, "at " + body.contentY)
+                verify(bar.position < 0.01, "scroll bar at " + bar.position)
+            } else {
+                tryVerify(() => body.contentY > 1 && body.contentY < end, 2000, "at " + body.contentY)
+                verify(bar.position > 0, "scroll bar at " + bar.position)
+            }
+            keyClick(Qt.Key_Escape)
+            tryCompare(sheet(), "visible", false)
+        }
+
+        // A control the keyboard acted on keeps its ring while it keeps the focus, until the
+        // mouse is used; a menu opens on its chosen entry.
+        function test_theRingStaysAfterAKeyboardAction_data() {
+            return [
+                { tag: "close action chosen from its menu", control: "closeActionMenu", menu: true },
+                { tag: "switch flipped with Space", control: "compressionPreviewSwitch", menu: false }
+            ]
+        }
+        function test_theRingStaysAfterAKeyboardAction(data) {
+            settle()
+            const control = findChild(page, data.control)
+            const ring = () => data.menu ? control.background.border.width === 2 : findChild(control, "focusRing").visible
+            mouseClick(control)
+            if (data.menu) {
+                tryCompare(control.menu, "opened", true)
+                verify(control.menu.currentIndex >= 0, "the menu opened with nothing highlighted")
+                compare(control.menu.itemAt(control.menu.currentIndex).text, control.currentText)
+                mouseClick(scene, 2, scene.height - 2)
+                tryCompare(control.menu, "visible", false)
+            }
+            control.forceActiveFocus(Qt.MouseFocusReason)
+            verify(!ring(), "a ring after the mouse")
+            if (data.menu) {
+                keyClick(Qt.Key_Return)
+                tryCompare(control.menu, "opened", true)
+                keyClick(Qt.Key_Down)
+                keyClick(Qt.Key_Return)
+                tryCompare(control.menu, "visible", false)
+            } else {
+                keyClick(Qt.Key_Space)
+            }
+            tryVerify(() => control.activeFocus, 2000, "the focus left")
+            verify(ring(), "no ring after the keyboard acted")
+            mouseMove(page, 2, 2)
+            mousePress(page, 2, 2)
+            mouseRelease(page, 2, 2)
+            verify(!ring(), "the ring stayed after the mouse was used")
         }
 
         // The window behind an open sheet is dimmed, not washed out: a dark page stays dark.

@@ -170,7 +170,7 @@ Item {
         // A screen reader's press on a button does what a click does.
         function test_accessiblePressOfLater() {
             openSheet()
-            findChild(sheet.contentItem, "closeButton").Accessible.pressAction()
+            findChild(sheet.contentItem, "closeButton").accessiblePressAction()
             tryCompare(sheet, "visible", false)
             compare(dismissals.count, 1)
         }

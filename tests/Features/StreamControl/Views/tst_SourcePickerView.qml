@@ -195,6 +195,29 @@ Item {
             tryCompare(card, "rotationAngle", 180)
         }
 
+        // A card deleted from the keyboard hands the focus to the card that takes its place, else
+        // to the one before it, else to the import tile.
+        function test_4c_deletingFromTheKeyboardKeepsTheFocusInTheStrip() {
+            showCategory(2)
+            for (const kind of ["image", "video", "upper"]) {
+                const before = scene.vm.mediaSources.count
+                scene.vm.importMediaUrl(Fixture.mediaFile(kind))
+                tryCompare(scene.vm.mediaSources, "count", before + 1, 10000)
+            }
+            settle()
+            const ids = [0, 1, 2].map(i => scene.vm.mediaSources.idAt(i))
+            for (const [deleted, focused] of [[ids[1], "mediaCard_" + ids[2]], [ids[2], "mediaCard_" + ids[0]],
+                                              [ids[0], "importTile"]]) {
+                const count = scene.vm.mediaSources.count
+                findChild(findItem(picker, "mediaCard_" + deleted), "deleteButton").forceActiveFocus(Qt.TabFocusReason)
+                keyClick(Qt.Key_Space)
+                tryCompare(scene.vm.mediaSources, "count", count - 1, 10000)
+                tryVerify(() => scene.Window.activeFocusItem && scene.Window.activeFocusItem.objectName === focused, 2000,
+                          "the focus went to " + (scene.Window.activeFocusItem ? scene.Window.activeFocusItem.objectName : "nothing")
+                          + " instead of " + focused)
+            }
+        }
+
         // Rotate and delete run only their own action: the selection stays where it was.
         function test_5_rotateAndDeleteNeverSelect() {
             const imageId = importImage()

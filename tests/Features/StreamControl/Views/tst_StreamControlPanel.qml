@@ -251,6 +251,67 @@ Item {
             compare(findChild(panel, "bitrateText").text, "15.0 Mbps")
         }
 
+        // Each slider takes a value from the keys (in steps a user can use) and from a screen
+        // reader's value set, once; it reports its range, and its thumb follows the model after.
+        function test_slidersTakeAValueFromAnySource_data() {
+            return [
+                { tag: "bit rate", codec: "High", slider: "bitrateSlider", text: "bitrateText", property: "targetBitrateMbps",
+                  start: 16, range: [2, 50], keys: [[Qt.Key_Right, 16.5], [Qt.Key_Left, 16], [Qt.Key_PageUp, 21],
+                                                    [Qt.Key_PageDown, 16], [Qt.Key_End, 50], [Qt.Key_Home, 2]],
+                  set: 30, readout: "30.0 Mbps", later: 12 },
+                { tag: "JPEG quality", codec: "JPEG", slider: "jpegQualitySlider", text: "jpegQualityText", property: "jpegQuality",
+                  start: 80, range: [1, 100], keys: [[Qt.Key_Right, 81], [Qt.Key_Left, 80], [Qt.Key_PageUp, 90],
+                                                     [Qt.Key_PageDown, 80], [Qt.Key_End, 100], [Qt.Key_Home, 1]],
+                  set: 50, readout: "50%", later: 70 }
+            ]
+        }
+        function test_slidersTakeAValueFromAnySource(data) {
+            scene.vm.selectedVideoCodec = data.codec
+            scene.vm[data.property] = data.start
+            settle()
+            const slider = findChild(panel, data.slider)
+            tryVerify(() => slider.visible)
+            compare(slider.minimumValue, data.range[0])
+            compare(slider.maximumValue, data.range[1])
+            slider.forceActiveFocus(Qt.TabFocusReason)
+            for (const [key, expected] of data.keys) {
+                keyClick(key)
+                compare(scene.vm[data.property], expected, "after key " + key)
+                compare(slider.value, expected)
+            }
+            // What the accessibility layer's value set does: it writes the slider's value.
+            slider.value = data.set
+            compare(scene.vm[data.property], data.set)
+            compare(findChild(panel, data.text).text, data.readout)
+            scene.vm[data.property] = data.later
+            compare(slider.value, data.later)
+        }
+
+        // Whatever takes the focus is scrolled into view: a device below the panel's edge, with
+        // the error banner pushing the rows down, and the first menu again on the way back.
+        function test_theFocusedControlIsScrolledIntoView() {
+            panel.anchors.fill = undefined
+            panel.width = scene.width
+            panel.height = 360
+            Fixture.setErrorMessage("A message long enough to wrap onto a second line inside the banner, "
+                                    + "which pushes the device rows further down.")
+            settle()
+            const shown = item => {
+                const at = item.mapToItem(panel, 0, 0)
+                return at.y >= 0 && at.y + item.height <= panel.height
+            }
+            try {
+                for (const item of [findChild(row("usbmux_ipad"), "deviceButton"), findChild(panel, "resolutionMenu"),
+                                    row("adb_pixel").routeMenu]) {
+                    item.forceActiveFocus(Qt.TabFocusReason)
+                    tryVerify(() => shown(item), 1000, item.objectName + " is out of view at " + item.mapToItem(panel, 0, 0).y)
+                }
+            } finally {
+                Fixture.setErrorMessage("")
+                panel.anchors.fill = scene
+            }
+        }
+
         function test_codecSegmentsSwitchTheQualityControls() {
             const segments = findChild(panel, "codecSegments")
             compare(segments.segments.length, 3)
@@ -394,8 +455,31 @@ Item {
             jpeg.Accessible.pressAction()
             compare(scene.vm.selectedVideoCodec, "JPEG")
             scene.vm.selectedVideoCodec = "High"
-            findChild(row("adb_pixel"), "deviceButton").Accessible.pressAction()
+            findChild(row("adb_pixel"), "deviceButton").accessiblePressAction()
             tryVerify(() => subtitleOf("adb_pixel").indexOf("推流中") === 0, 10000)
+        }
+
+        // A control the keyboard acted on keeps its ring while it keeps the focus, however it
+        // got the focus, until the mouse is used.
+        function test_theRingStaysAfterAKeyboardAction_data() {
+            return [
+                { tag: "rescan after Return", control: "rescanButton", key: Qt.Key_Return,
+                  ring: control => control.background.border.width === 2 },
+                { tag: "bit rate after an arrow", control: "bitrateSlider", key: Qt.Key_Right,
+                  ring: control => findChild(control, "focusRing").visible }
+            ]
+        }
+        function test_theRingStaysAfterAKeyboardAction(data) {
+            scene.vm.selectedVideoCodec = "High"
+            settle()
+            const control = findChild(panel, data.control)
+            mousePress(panel, 1, 1)
+            mouseRelease(panel, 1, 1)
+            control.forceActiveFocus(Qt.MouseFocusReason)
+            verify(!data.ring(control), "a ring before the keyboard was used")
+            keyClick(data.key)
+            verify(control.activeFocus, "the focus left")
+            verify(data.ring(control), "no ring after the keyboard acted")
         }
 
         function test_zz_screenshotsDarkAndLight() {

@@ -35,6 +35,34 @@ Item {
         }
     }
 
+    // Cards the keyboard reaches, three times as wide together as the strip shows.
+    StripScroller {
+        id: cardStrip
+        x: 40
+        y: 150
+        width: 300
+        height: 40
+        title: "Cards"
+        contentWidth: cards.width
+        contentHeight: 40
+
+        Row {
+            id: cards
+            spacing: 12
+            Repeater {
+                model: 6
+                delegate: Rectangle {
+                    required property int index
+                    objectName: "card" + index
+                    width: 140
+                    height: 40
+                    activeFocusOnTab: true
+                    color: activeFocus ? "#3060c0" : "#406080"
+                }
+            }
+        }
+    }
+
     TestCase {
         name: "StripScroller"
         when: windowShown
@@ -42,6 +70,23 @@ Item {
         function near(pixel, colour) {
             return Math.abs(pixel.r - colour.r) < 0.05 && Math.abs(pixel.g - colour.g) < 0.05
                     && Math.abs(pixel.b - colour.b) < 0.05
+        }
+
+        // Whatever takes the focus is scrolled into view, going on and coming back.
+        function test_theFocusedCardIsScrolledIntoView() {
+            const shown = card => {
+                const at = card.mapToItem(cardStrip, 0, 0)
+                return at.x >= 0 && at.x + card.width <= cardStrip.width
+            }
+            findChild(cards, "card0").forceActiveFocus(Qt.TabFocusReason)
+            for (const [key, index] of [[Qt.Key_Tab, 1], [Qt.Key_Tab, 2], [Qt.Key_Tab, 3], [Qt.Key_Tab, 4],
+                                        [Qt.Key_Tab, 5], [Qt.Key_Backtab, 4], [Qt.Key_Backtab, 3],
+                                        [Qt.Key_Backtab, 2], [Qt.Key_Backtab, 1], [Qt.Key_Backtab, 0]]) {
+                keyClick(key)
+                const card = findChild(cards, "card" + index)
+                verify(card.activeFocus, "the focus is not on card " + index)
+                tryVerify(() => shown(card), 1000, "card " + index + " is out of view at " + card.mapToItem(cardStrip, 0, 0).x)
+            }
         }
 
         function test_cornersShowTheCard() {
