@@ -1,9 +1,13 @@
-// The settings file as the store loads it at start: whatever it holds (run with a -max_len
-// large enough to nest hundreds of thousands of levels), loading ends with a usable store.
+// The settings file as the store loads it at start, and as another running copy may leave it
+// before this one writes: whatever it holds (run with a -max_len large enough to nest hundreds
+// of thousands of levels), loading ends with a usable store, and a write leaves a document the
+// store reads back.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
+
+#include <nlohmann/json.hpp>
 
 #include "FuzzSupport.h"
 #include "Platform/Defaults/DefaultsStore.h"
@@ -33,6 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         store.setInteger("com.ulvano.pref.target_frame_rate", 60);
         store.flush();
         if (!store.isWritable()) __builtin_trap();  // a readable file is never left unwritable
+
+        // The same bytes written by someone else, under the store: its next write starts from them.
+        fuzz::writeScratchFile("defaults/defaults.json", std::span<const std::uint8_t>(data, size));
+        store.setInteger("com.ulvano.pref.target_frame_rate", 30);
+        store.flush();
     }
+    DefaultsStore reloaded(file);
+    if (reloaded.integer("com.ulvano.pref.target_frame_rate") != 30) __builtin_trap();
     return 0;
 }

@@ -1,10 +1,16 @@
 #include "Platform/Defaults/DefaultsStore.h"
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <asio/posix/stream_descriptor.hpp>
+
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +21,7 @@
 #include <vector>
 
 #include "Platform/Base/Error.h"
+#include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Dispatch/SerialQueue.h"
 #include "Platform/Log/Log.h"
 #include "Platform/Base/LossyUtf8.h"
@@ -22,8 +29,8 @@
 namespace ulvano {
 namespace {
 
-// A settings document is small; anything far larger is not ours.
-constexpr std::uintmax_t kMaxDocumentBytes = 64u << 20;
+// How often a store whose folder does not exist yet looks for it again to watch it.
+constexpr auto kRewatchInterval = std::chrono::seconds(2);
 
 bool writeAll(int fd, const std::string& text) {
     const char* data = text.data();
@@ -40,13 +47,22 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
-std::optional<std::string> readFile(const std::filesystem::path& path, int& error) {
+// The file's bytes, or none (with `error`) when it cannot be read or holds more than `limit`.
+std::optional<std::string> readFile(const std::filesystem::path& path, std::uintmax_t limit, int& error,
+                                    struct stat& info) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = errno;
         return std::nullopt;
     }
+    if (::fstat(fd, &info) != 0) {
+        error = errno;
+        ::close(fd);
+        return std::nullopt;
+    }
     std::string text;
+    if (info.st_size > 0 && static_cast<std::uintmax_t>(info.st_size) <= limit)
+        text.reserve(static_cast<size_t>(info.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -58,7 +74,7 @@ std::optional<std::string> readFile(const std::filesystem::path& path, int& erro
         }
         if (n == 0) break;
         text.append(buffer, static_cast<size_t>(n));
-        if (text.size() > kMaxDocumentBytes) {
+        if (text.size() > limit) {
             error = EFBIG;
             ::close(fd);
             return std::nullopt;
@@ -78,15 +94,59 @@ bool valueNestsDeeperThan(const nlohmann::json& value, int limit) {
     return false;
 }
 
-// Why `value` cannot be written as JSON text (a string that is not UTF-8); nothing when it can.
-std::optional<std::string> unencodable(const nlohmann::json& value) {
-    try {
-        (void)value.dump();
-        return std::nullopt;
-    } catch (const nlohmann::json::exception& error) {
-        return std::string(error.what());
-    }
+// Bytes of `value` as dump(indent) writes it, counted without making the text (a media library
+// can be tens of megabytes); throws as dump() does.
+std::uintmax_t textSize(const nlohmann::json& value, int indent,
+                        nlohmann::json::error_handler_t handler = nlohmann::json::error_handler_t::strict) {
+    struct Counter final : nlohmann::detail::output_adapter_protocol<char> {
+        void write_character(char) override { ++bytes; }
+        void write_characters(const char*, std::size_t length) override { bytes += length; }
+        std::uintmax_t bytes = 0;
+    };
+    const auto counter = std::make_shared<Counter>();
+    nlohmann::detail::serializer<nlohmann::json> serializer(counter, ' ', handler);
+    serializer.dump(value, indent >= 0, false, indent >= 0 ? static_cast<unsigned>(indent) : 0);
+    return counter->bytes;
 }
+
+std::uintmax_t compactSize(const nlohmann::json& value,
+                           nlohmann::json::error_handler_t handler = nlohmann::json::error_handler_t::strict) {
+    return textSize(value, -1, handler);
+}
+
+std::int64_t nanoseconds(const struct timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+// Bytes of one `"key":value` member of a compact document.
+std::uintmax_t memberBytes(const std::string& key, std::uintmax_t valueBytes) {
+    return nlohmann::json(key).dump().size() + 1 + valueBytes;
+}
+
+// Holds an exclusive advisory lock on a folder while it lives; every copy of the application
+// takes it around its read-change-write of the document, so no write is made on top of a
+// document that another write is replacing. Where the file system offers no such lock the
+// write goes ahead unlocked: it is still atomic.
+class FolderLock {
+public:
+    explicit FolderLock(const std::filesystem::path& folder)
+        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ < 0) return;
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            Log::debug("[Defaults] No lock on %s: %s", folder.c_str(), std::strerror(errno));
+            break;
+        }
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_;
+};
 
 struct LiveStores {
     std::mutex mutex;
@@ -100,13 +160,36 @@ LiveStores& liveStores() {
 
 }  // namespace
 
-DefaultsStore::DefaultsStore(std::filesystem::path file)
-    : file_(std::move(file)), writer_(std::make_unique<SerialQueue>("com.ulvano.defaults")) {
+DefaultsStore::FileIdentity DefaultsStore::FileIdentity::of(const struct stat& info) {
+    return FileIdentity{info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
+std::optional<DefaultsStore::FileIdentity> DefaultsStore::identityOnDisk() const {
+    struct stat info {};
+    if (::stat(file_.c_str(), &info) != 0) return std::nullopt;
+    return FileIdentity::of(info);
+}
+
+struct DefaultsStore::Watcher {
+    Watcher(asio::io_context& io, int fd) : descriptor(io, fd) {}
+    asio::posix::stream_descriptor descriptor;
+};
+
+DefaultsStore::DefaultsStore(std::filesystem::path file, std::uintmax_t maximumBytes)
+    : file_(std::move(file)),
+      maximumBytes_(maximumBytes),
+      writer_(std::make_unique<SerialQueue>("com.ulvano.defaults")) {
     load();
+    if (writable_) writer_->post([this] { startWatching(); });
 }
 
 DefaultsStore::~DefaultsStore() {
     flush();
+    try {
+        writer_->sync([this] { stopWatching(); });
+    } catch (const Error&) {
+        // The writer has stopped: nothing is watched any more.
+    }
     writer_->stop();
 }
 
@@ -156,14 +239,36 @@ bool DefaultsStore::nestsDeeperThan(std::string_view text, int limit) {
     return false;
 }
 
+namespace {
+
+// The user's home: $HOME, else the password database's entry, which a process started without
+// HOME (a service, `env -i`) still has.
+std::filesystem::path homeFolder() {
+    const char* home = std::getenv("HOME");
+    if (home && *home) return home;
+    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<size_t>(suggested) : 16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    int result = 0;
+    while ((result = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (size_t{1} << 20))
+        buffer.resize(buffer.size() * 2);
+    if (result == 0 && found && found->pw_dir && found->pw_dir[0] == '/') return found->pw_dir;
+    Log::error("[Defaults] HOME is not set and the password database names no home for user %u; settings go under /",
+               static_cast<unsigned>(::getuid()));
+    return "/";
+}
+
+}  // namespace
+
 std::filesystem::path DefaultsStore::standardPath() {
     std::filesystem::path base;
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     if (xdg && *xdg && std::filesystem::path(xdg).is_absolute()) {
         base = xdg;
     } else {
-        const char* home = std::getenv("HOME");
-        base = std::filesystem::path(home && *home ? home : "/") / ".config";
+        base = homeFolder() / ".config";
     }
     return base / "ulvano" / "defaults.json";
 }
@@ -171,48 +276,62 @@ std::filesystem::path DefaultsStore::standardPath() {
 std::shared_ptr<DefaultsStore> DefaultsStore::standard() { return forFile(standardPath()); }
 
 void DefaultsStore::load() {
-    int error = 0;
-    const auto text = readFile(file_, error);
-    if (!text) {
-        if (error == ENOENT) return;
-        if (error == EFBIG) {
-            setAside("it is too large");
-            return;
-        }
-        // The file is there but out of reach (left root-owned by a run under sudo, an I/O
-        // error): writing the defaults over it would lose every stored setting.
+    Disk disk = readDocument(ReadPurpose::load);
+    std::lock_guard lock(mutex_);
+    if (disk.state == Disk::State::unreadable) {
         writable_ = false;
-        Log::dataError("[Defaults] Cannot read %s: %s; defaults are used and the file is not written this session",
-                       file_.c_str(), std::strerror(error));
+        if (disk.error != 0) {
+            // The file is there but out of reach (left root-owned by a run under sudo, an I/O
+            // error): writing the defaults over it would lose every stored setting.
+            Log::dataError("[Defaults] Cannot read %s: %s; defaults are used and the file is not written this session",
+                           file_.c_str(), std::strerror(disk.error));
+        }
         return;
     }
+    for (auto& [key, value] : disk.document.items()) putLocked(key, std::move(value));
+    known_ = disk.identity;
+}
+
+DefaultsStore::Disk DefaultsStore::readDocument(ReadPurpose purpose) {
+    Disk disk;
+    const bool quiet = purpose == ReadPurpose::watch;
+    const auto unusable = [&](const char* reason) {
+        disk.state = !quiet && setAside(reason, purpose == ReadPurpose::load) ? Disk::State::setAside
+                                                                               : Disk::State::unreadable;
+        disk.identity.reset();
+        return disk;
+    };
+    struct stat info {};
+    int error = 0;
+    const auto text = readFile(file_, maximumBytes_, error, info);
+    if (!text) {
+        if (error == ENOENT) return disk;
+        if (error == EFBIG) return unusable("it is too large");
+        disk.state = Disk::State::unreadable;
+        disk.error = error;
+        return disk;
+    }
+    disk.identity = FileIdentity::of(info);
     // The document's own object is one level more than the values it holds.
-    if (nestsDeeperThan(*text, maximumNesting + 1)) {
-        setAside("it nests deeper than 64 levels");
-        return;
-    }
+    if (nestsDeeperThan(*text, maximumNesting + 1)) return unusable("it nests deeper than 64 levels");
     nlohmann::json parsed = nlohmann::json::parse(*text, nullptr, false);
     if (parsed.is_discarded()) {
         // Text that is not UTF-8 in an otherwise sound document costs only the bad bytes: each
         // becomes U+FFFD and every other setting loads. The file as it was is copied aside.
         const std::string repaired = decodeLossyUtf8(*text);
         if (repaired != *text) parsed = nlohmann::json::parse(repaired, nullptr, false);
-        if (parsed.is_discarded()) {
-            setAside("it is not valid JSON");
-            return;
-        }
-        if (parsed.is_object()) {
+        if (parsed.is_discarded()) return unusable("it is not valid JSON");
+        if (parsed.is_object() && !quiet) {
             const auto copy = copyAside();
             Log::dataError("[Defaults] %s holds text that is not UTF-8; each bad byte reads as U+FFFD and the file as "
                            "it was is kept as %s",
                            file_.c_str(), copy ? copy->c_str() : "(no copy: it could not be made)");
         }
     }
-    if (!parsed.is_object()) {
-        setAside("it does not hold a JSON object");
-        return;
-    }
-    document_ = std::move(parsed);
+    if (!parsed.is_object()) return unusable("it does not hold a JSON object");
+    disk.state = Disk::State::loaded;
+    disk.document = std::move(parsed);
+    return disk;
 }
 
 std::filesystem::path DefaultsStore::asideName() const {
@@ -234,25 +353,80 @@ std::optional<std::filesystem::path> DefaultsStore::copyAside() const {
     return aside;
 }
 
-void DefaultsStore::setAside(const char* reason) {
+bool DefaultsStore::setAside(const char* reason, bool atLoad) {
     const auto aside = asideName();
     std::error_code ec;
     std::filesystem::rename(file_, aside, ec);
     if (ec) {
         // Not kept aside, so not to be written over either.
-        writable_ = false;
-        Log::dataError("[Defaults] %s cannot be read because %s, and it cannot be set aside: %s; defaults are used "
-                       "and the file is not written this session",
-                       file_.c_str(), reason, ec.message().c_str());
-        return;
+        Log::dataError("[Defaults] %s cannot be read because %s, and it cannot be set aside: %s; %s", file_.c_str(),
+                       reason, ec.message().c_str(),
+                       atLoad ? "defaults are used and the file is not written this session"
+                              : "it is not written over");
+        return false;
     }
-    Log::dataError("[Defaults] %s cannot be read because %s; it was kept aside as %s and defaults are used",
-                   file_.c_str(), reason, aside.c_str());
+    Log::dataError("[Defaults] %s cannot be read because %s; it was kept aside as %s and %s", file_.c_str(), reason,
+                   aside.c_str(),
+                   atLoad ? "defaults are used" : "the settings of this session are written in its place");
+    return true;
 }
 
 bool DefaultsStore::isWritable() const {
     std::lock_guard lock(mutex_);
     return writable_;
+}
+
+std::uintmax_t DefaultsStore::compactBytesLocked() const {
+    // "{", the members, a comma between each two, "}".
+    const std::uintmax_t members = memberBytes_.size();
+    return 2 + memberBytesTotal_ + (members > 0 ? members - 1 : 0);
+}
+
+void DefaultsStore::putLocked(const std::string& key, std::optional<nlohmann::json> value,
+                              std::optional<std::uintmax_t> valueBytes) {
+    if (const auto old = memberBytes_.find(key); old != memberBytes_.end()) {
+        memberBytesTotal_ -= old->second;
+        memberBytes_.erase(old);
+    }
+    if (!value) {
+        document_.erase(key);
+        return;
+    }
+    const std::uintmax_t bytes = memberBytes(
+        key, valueBytes ? *valueBytes : compactSize(*value, nlohmann::json::error_handler_t::replace));
+    memberBytes_[key] = bytes;
+    memberBytesTotal_ += bytes;
+    document_[key] = std::move(*value);
+}
+
+std::vector<std::string> DefaultsStore::adoptLocked(const nlohmann::json& disk) {
+    std::vector<std::string> taken;
+    for (auto it = disk.begin(); it != disk.end(); ++it) {
+        if (changed_.contains(it.key())) continue;
+        const auto mine = document_.find(it.key());
+        if (mine != document_.end() && *mine == it.value()) continue;
+        putLocked(it.key(), it.value());
+        taken.push_back(it.key());
+    }
+    std::vector<std::string> gone;
+    for (auto it = document_.begin(); it != document_.end(); ++it)
+        if (!disk.contains(it.key()) && !changed_.contains(it.key())) gone.push_back(it.key());
+    for (const auto& key : gone) {
+        putLocked(key, std::nullopt);
+        taken.push_back(key);
+    }
+    return taken;
+}
+
+void DefaultsStore::sendExternalChanges(std::vector<std::string> keys) {
+    if (keys.empty() || !MainQueue::isInstalled()) return;
+    try {
+        postToMain([changes = std::weak_ptr(externalChanges_), keys = std::move(keys)] {
+            if (const auto subject = changes.lock()) subject->send(keys);
+        });
+    } catch (const std::logic_error&) {
+        // The main queue went away meanwhile: nobody is left to tell.
+    }
 }
 
 void DefaultsStore::changedLocked() {
@@ -264,28 +438,122 @@ void DefaultsStore::changedLocked() {
         }
         return;
     }
-    // One write at a time is enough: it takes the newest document when it starts.
+    // One write at a time is enough: it takes the newest values when it starts.
     if (writeScheduled_) return;
     writeScheduled_ = true;
     writer_->post([this] { writeDocument(); });
 }
 
+namespace {
+
+// Indented while that can be read again, compact otherwise. A value that cannot be written as
+// JSON was refused when assigned; should one get here all the same, its bad text is written as
+// U+FFFD rather than losing the rest of the document.
+std::string render(const nlohmann::json& document, std::uintmax_t compactEstimate, std::uintmax_t limit) {
+    constexpr auto replace = nlohmann::json::error_handler_t::replace;
+    // The indented form is about twice the compact one: a large document is not even measured.
+    const bool indent = compactEstimate < limit / 4 && textSize(document, 2, replace) < limit;
+    return document.dump(indent ? 2 : -1, ' ', false, replace) + "\n";
+}
+
+}  // namespace
+
 void DefaultsStore::writeDocument() {
-    std::string text;
     {
         std::lock_guard lock(mutex_);
         writeScheduled_ = false;
-        try {
-            text = document_.dump(2) + "\n";
-        } catch (const nlohmann::json::exception& error) {
-            // Assignments refuse what cannot be written, so this is a last line of defence: one
-            // bad value must not cost the rest of the document.
-            Log::dataError("[Defaults] Writing %s: %s; the text that is not UTF-8 is written as U+FFFD",
-                           file_.c_str(), error.what());
-            text = document_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        if (changed_.empty()) return;
+        writing_ = std::move(changed_);
+        changed_.clear();
+    }
+    const auto giveUp = [this] {
+        // The changes stay in memory and go with the next write.
+        std::lock_guard lock(mutex_);
+        changed_.insert(writing_.begin(), writing_.end());
+        writing_.clear();
+    };
+    if (!makeFolder()) return giveUp();
+    const FolderLock folderLock(file_.parent_path());
+
+    const auto onDisk = identityOnDisk();
+    std::string text;
+    std::optional<nlohmann::json> merged;
+    {
+        std::lock_guard lock(mutex_);
+        // Nobody wrote since this store last read or wrote the file: what it holds is the file
+        // with this store's changes on top, and the file need not be read again.
+        if (onDisk == known_) text = render(document_, compactBytesLocked(), maximumBytes_);
+    }
+    if (text.empty()) {
+        Disk disk = readDocument(ReadPurpose::write);
+        if (disk.state == Disk::State::unreadable) {
+            reportWriteFailure("Cannot write " + file_.string() + ": it can no longer be read: " +
+                               (disk.error ? std::strerror(disk.error) : "it cannot be set aside"));
+            return giveUp();
+        }
+        std::lock_guard lock(mutex_);
+        if (disk.state == Disk::State::setAside) {
+            // What was there is kept aside; this session's view of the settings takes its place.
+            text = render(document_, compactBytesLocked(), maximumBytes_);
+        } else {
+            merged = std::move(disk.document);
+            for (const auto& key : writing_) {
+                const auto mine = document_.find(key);
+                if (mine == document_.end())
+                    merged->erase(key);
+                else
+                    (*merged)[key] = *mine;
+            }
+            text = render(*merged, compactBytesLocked(), maximumBytes_);
         }
     }
-    writeText(text);
+    if (text.size() > maximumBytes_) {
+        // This store's changes fit its own view, but not together with what another copy stored:
+        // the keys that grow the document are not stored, and take the values on disk again.
+        Disk disk = readDocument(ReadPurpose::write);
+        if (disk.state != Disk::State::loaded) {
+            reportWriteFailure("Cannot write " + file_.string() + ": it would be too large to read again");
+            return giveUp();
+        }
+        merged = std::move(disk.document);
+        std::string refused;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& key : writing_) {
+                const auto mine = document_.find(key);
+                const auto theirs = merged->find(key);
+                const std::uintmax_t mineBytes = mine == document_.end() ? 0 : memberBytes_.at(key);
+                const std::uintmax_t theirsBytes = theirs == merged->end() ? 0 : memberBytes(key, compactSize(*theirs));
+                if (mineBytes > theirsBytes) {
+                    refused += (refused.empty() ? "" : ", ") + key;
+                } else if (mine == document_.end()) {
+                    merged->erase(key);
+                } else {
+                    (*merged)[key] = *mine;
+                }
+            }
+        }
+        Log::dataError("[Defaults] Refused to store %s: with the settings another copy stored, %s would be larger "
+                       "than the %ju bytes it may hold; the stored values stay",
+                       refused.c_str(), file_.c_str(), maximumBytes_);
+        text = render(*merged, maximumBytes_, maximumBytes_);
+    }
+    if (text.size() > maximumBytes_) {
+        // Cannot happen (what was read fitted, and only keys that shrink it were applied), but a
+        // document too large to be read again must never be written.
+        reportWriteFailure("Cannot write " + file_.string() + ": it would be too large to read again");
+        return giveUp();
+    }
+    const auto written = writeText(text);
+    if (!written) return giveUp();
+    std::vector<std::string> taken;
+    {
+        std::lock_guard lock(mutex_);
+        writing_.clear();
+        if (merged) taken = adoptLocked(*merged);
+        known_ = written;
+    }
+    sendExternalChanges(std::move(taken));
 }
 
 void DefaultsStore::flush() {
@@ -296,32 +564,140 @@ void DefaultsStore::flush() {
     }
 }
 
-bool DefaultsStore::writeText(const std::string& text) {
+void DefaultsStore::reportWriteFailure(const std::string& message) {
+    // A cause that stays (a folder that cannot be made) is said once, not at every change.
+    if (message == lastWriteFailure_) return;
+    lastWriteFailure_ = message;
+    Log::dataError("[Defaults] %s", message.c_str());
+}
+
+bool DefaultsStore::makeFolder() {
     const std::filesystem::path folder = file_.parent_path();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
+    if (!ec) return true;
+    reportWriteFailure("Cannot write " + file_.string() + ": the folder " + folder.string() +
+                       " cannot be made: " + ec.message());
+    return false;
+}
+
+std::optional<DefaultsStore::FileIdentity> DefaultsStore::writeText(const std::string& text) {
+    const std::filesystem::path folder = file_.parent_path();
     std::string pattern = (folder / (file_.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
-        Log::dataError("[Defaults] Cannot write %s: %s", file_.c_str(), std::strerror(errno));
-        return false;
+        reportWriteFailure("Cannot write " + file_.string() + ": " + std::strerror(errno));
+        return std::nullopt;
     }
-    const bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+    struct stat info {};
+    const bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0 && ::fstat(fd, &info) == 0;
     const int savedErrno = errno;
     ::close(fd);
     if (!ok || ::rename(pattern.c_str(), file_.c_str()) != 0) {
         const int err = ok ? errno : savedErrno;
         ::unlink(pattern.c_str());
-        Log::dataError("[Defaults] Cannot write %s: %s", file_.c_str(), std::strerror(err));
-        return false;
+        reportWriteFailure("Cannot write " + file_.string() + ": " + std::strerror(err));
+        return std::nullopt;
     }
+    lastWriteFailure_.clear();
     // Make the rename itself durable.
     const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
     }
-    return true;
+    // The rename changed the file's status time; what the folder now holds under the name is
+    // what is known, as long as it is the file just written.
+    const ino_t inode = info.st_ino;
+    if (::stat(file_.c_str(), &info) != 0 || info.st_ino != inode) return std::nullopt;
+    return FileIdentity::of(info);
+}
+
+void DefaultsStore::startWatching() {
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) {
+        // Changes of other copies are still merged at each write; they are just not seen before.
+        Log::debug("[Defaults] Not watching %s: %s", file_.c_str(), std::strerror(errno));
+        return;
+    }
+    watcher_ = std::make_unique<Watcher>(writer_->context(), fd);
+    watchFolder();
+    awaitWatchEvents();
+}
+
+void DefaultsStore::watchFolder() {
+    if (!watcher_) return;
+    constexpr std::uint32_t mask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_MOVE_SELF | IN_ONLYDIR;
+    const int watch = ::inotify_add_watch(watcher_->descriptor.native_handle(), file_.parent_path().c_str(), mask);
+    if (watch < 0) {
+        // No folder yet: the first write makes it, here or in another copy.
+        rewatch_ = writer_->postAfter(kRewatchInterval, [this] { watchFolder(); });
+        return;
+    }
+    watch_ = watch;
+    takeExternalChanges();
+}
+
+void DefaultsStore::awaitWatchEvents() {
+    watcher_->descriptor.async_wait(asio::posix::stream_descriptor::wait_read, [this](const asio::error_code& error) {
+        if (error || !watcher_) return;
+        bool touched = false;
+        bool lost = false;
+        alignas(inotify_event) char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(watcher_->descriptor.native_handle(), buffer, sizeof buffer);
+            if (n <= 0) break;
+            for (ssize_t offset = 0; offset + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+                inotify_event event;
+                std::memcpy(&event, buffer + offset, sizeof event);
+                const char* name = buffer + offset + sizeof event;
+                offset += static_cast<ssize_t>(sizeof event + event.len);
+                if (event.mask & IN_Q_OVERFLOW) touched = true;
+                if (event.wd != watch_) continue;
+                if (event.mask & (IN_IGNORED | IN_MOVE_SELF)) lost = true;
+                else if (event.len > 0 && file_.filename() == std::string_view(name, ::strnlen(name, event.len)))
+                    touched = true;
+            }
+        }
+        if (lost) {
+            // The folder was removed or moved: watch the path again once it is there.
+            ::inotify_rm_watch(watcher_->descriptor.native_handle(), watch_);
+            watch_ = -1;
+            watchFolder();
+        } else if (touched) {
+            takeExternalChanges();
+        }
+        awaitWatchEvents();
+    });
+}
+
+void DefaultsStore::takeExternalChanges() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!writable_) return;
+    }
+    const auto onDisk = identityOnDisk();
+    if (!onDisk && errno != ENOENT) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (onDisk == known_) return;
+    }
+    // A document that cannot be used is left for the next write to set aside.
+    Disk disk = readDocument(ReadPurpose::watch);
+    if (disk.state == Disk::State::unreadable) return;
+    std::vector<std::string> taken;
+    {
+        std::lock_guard lock(mutex_);
+        taken = adoptLocked(disk.document);
+        known_ = disk.identity;
+    }
+    sendExternalChanges(std::move(taken));
+}
+
+void DefaultsStore::stopWatching() {
+    rewatch_.reset();
+    watcher_.reset();
+    watch_ = -1;
 }
 
 bool DefaultsStore::contains(const std::string& key) const {
@@ -371,20 +747,37 @@ std::optional<bool> DefaultsStore::boolean(const std::string& key) const {
     return stored->get<bool>();
 }
 
-void DefaultsStore::setValue(const std::string& key, nlohmann::json value) {
+bool DefaultsStore::setValue(const std::string& key, nlohmann::json value) {
     if (valueNestsDeeperThan(value, maximumNesting)) {
         Log::error("[Defaults] Refused to store a value nested deeper than %d levels under %s; the stored value stays",
                    maximumNesting, key.c_str());
-        return;
+        return false;
     }
-    if (const auto why = unencodable(value)) {
+    std::uintmax_t valueBytes = 0;
+    try {
+        valueBytes = compactSize(value);
+    } catch (const nlohmann::json::exception& error) {
         Log::dataError("[Defaults] Refused to store the value of %s: %s; the stored value stays", key.c_str(),
-                       why->c_str());
-        return;
+                       error.what());
+        return false;
     }
     std::lock_guard lock(mutex_);
-    document_[key] = std::move(value);
+    // The document with this value in place, compact, and its final newline: a document the
+    // store would refuse to read at the next start is never written.
+    const auto old = memberBytes_.find(key);
+    const bool replaces = old != memberBytes_.end();
+    const std::uintmax_t bytes = compactBytesLocked() - (replaces ? old->second : 0) +
+                                 memberBytes(key, valueBytes) + (replaces || memberBytes_.empty() ? 0 : 1) + 1;
+    if (bytes > maximumBytes_) {
+        Log::dataError("[Defaults] Refused to store the value of %s: the settings would take %ju bytes, more than the "
+                       "%ju the store reads back; the stored value stays",
+                       key.c_str(), bytes, maximumBytes_);
+        return false;
+    }
+    putLocked(key, std::move(value), valueBytes);
+    changed_.insert(key);
     changedLocked();
+    return true;
 }
 
 void DefaultsStore::setString(const std::string& key, std::string value) { setValue(key, std::move(value)); }
@@ -395,8 +788,7 @@ bool DefaultsStore::setNumber(const std::string& key, double value) {
                    value, key.c_str());
         return false;
     }
-    setValue(key, value);
-    return true;
+    return setValue(key, value);
 }
 
 void DefaultsStore::setInteger(const std::string& key, std::int64_t value) { setValue(key, value); }
@@ -405,7 +797,8 @@ void DefaultsStore::setBoolean(const std::string& key, bool value) { setValue(ke
 
 void DefaultsStore::remove(const std::string& key) {
     std::lock_guard lock(mutex_);
-    document_.erase(key);
+    putLocked(key, std::nullopt);
+    changed_.insert(key);
     changedLocked();
 }
 

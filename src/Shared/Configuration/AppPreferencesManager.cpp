@@ -69,6 +69,19 @@ std::vector<SavedMediaItem> loadMediaLibrary(const DefaultsStore& store) {
     return items;
 }
 
+VideoCodecFormat loadVideoCodec(const DefaultsStore& store) {
+    const auto text = store.string(AppPreferencesManager::selectedVideoCodecKey);
+    const auto codec = text ? videoCodecFormatFromText(*text) : std::nullopt;
+    return codec.value_or(VideoCodecFormat::h265);
+}
+
+FrameRateOption loadFrameRate(const DefaultsStore& store) {
+    const std::int64_t stored = store.integer(AppPreferencesManager::targetFrameRateKey).value_or(0);
+    if (stored == 30) return FrameRateOption::fps30;
+    if (stored == 120) return FrameRateOption::fps120;
+    return FrameRateOption::fps60;
+}
+
 template <class E>
 E loadRawText(const DefaultsStore& store, const char* key, E fallback) {
     const auto text = store.string(key);
@@ -82,18 +95,9 @@ AppPreferencesManager::AppPreferencesManager(std::shared_ptr<DefaultsStore> defa
     : defaults_(std::move(defaults)),
       themeManager_(themeManager ? std::move(themeManager) : ThemeManagerProvider([] { return ThemeManager::shared(); })),
       targetResolution_(loadResolution(*defaults_)),
-      selectedVideoCodec_([this] {
-          const auto text = defaults_->string(selectedVideoCodecKey);
-          const auto codec = text ? videoCodecFormatFromText(*text) : std::nullopt;
-          return codec.value_or(VideoCodecFormat::h265);
-      }()),
+      selectedVideoCodec_(loadVideoCodec(*defaults_)),
       targetBitrateMbps_(loadPercent(*defaults_, targetBitrateMbpsKey, kDefaultBitrateMbps)),
-      targetFrameRate_([this] {
-          const std::int64_t stored = defaults_->integer(targetFrameRateKey).value_or(0);
-          if (stored == 30) return FrameRateOption::fps30;
-          if (stored == 120) return FrameRateOption::fps120;
-          return FrameRateOption::fps60;
-      }()),
+      targetFrameRate_(loadFrameRate(*defaults_)),
       jpegQuality_(loadPercent(*defaults_, jpegQualityKey, kDefaultJpegQuality)),
       selectedEncoderID_(defaults_->string(selectedEncoderIDKey).value_or("")),
       lastSelectedCategory_(loadRawText(*defaults_, lastSelectedCategoryKey, SourceCategory::display)),
@@ -101,7 +105,41 @@ AppPreferencesManager::AppPreferencesManager(std::shared_ptr<DefaultsStore> defa
       savedMediaLibrary_(loadMediaLibrary(*defaults_)),
       themeMode_(loadRawText(*defaults_, themeModeKey, AppTheme::dark)),
       closeWindowAction_(loadRawText(*defaults_, closeWindowActionKey, CloseWindowAction::minimizeToTray)),
-      jpegCompressionPreviewEnabled_(defaults_->boolean(jpegCompressionPreviewEnabledKey).value_or(false)) {}
+      jpegCompressionPreviewEnabled_(defaults_->boolean(jpegCompressionPreviewEnabledKey).value_or(false)),
+      storedElsewhere_(defaults_->externalChanges().subscribe(
+          [this](const std::vector<std::string>& keys) { takeStoredValues(keys); })) {}
+
+void AppPreferencesManager::takeStoredValues(const std::vector<std::string>& keys) {
+    // Loaded as at start, and told to the subscribers, but not written back: the store holds
+    // them already. The theme manager takes the theme from the store itself.
+    const DefaultsStore& store = *defaults_;
+    for (const auto& key : keys) {
+        if (key == targetResolutionKey)
+            assign(targetResolution_, loadResolution(store));
+        else if (key == selectedVideoCodecKey)
+            assign(selectedVideoCodec_, loadVideoCodec(store));
+        else if (key == targetBitrateMbpsKey)
+            assign(targetBitrateMbps_, loadPercent(store, targetBitrateMbpsKey, kDefaultBitrateMbps));
+        else if (key == targetFrameRateKey)
+            assign(targetFrameRate_, loadFrameRate(store));
+        else if (key == jpegQualityKey)
+            assign(jpegQuality_, loadPercent(store, jpegQualityKey, kDefaultJpegQuality));
+        else if (key == selectedEncoderIDKey)
+            assign(selectedEncoderID_, store.string(selectedEncoderIDKey).value_or(""));
+        else if (key == lastSelectedCategoryKey)
+            assign(lastSelectedCategory_, loadRawText(store, lastSelectedCategoryKey, SourceCategory::display));
+        else if (key == lastSelectedSourceIDKey)
+            assign(lastSelectedSourceID_, store.string(lastSelectedSourceIDKey));
+        else if (key == savedMediaLibraryKey)
+            assign(savedMediaLibrary_, loadMediaLibrary(store));
+        else if (key == themeModeKey)
+            assign(themeMode_, loadRawText(store, themeModeKey, AppTheme::dark));
+        else if (key == closeWindowActionKey)
+            assign(closeWindowAction_, loadRawText(store, closeWindowActionKey, CloseWindowAction::minimizeToTray));
+        else if (key == jpegCompressionPreviewEnabledKey)
+            assign(jpegCompressionPreviewEnabled_, store.boolean(jpegCompressionPreviewEnabledKey).value_or(false));
+    }
+}
 
 bool AppPreferencesManager::hasStoredVideoCodec() const {
     const auto text = defaults_->string(selectedVideoCodecKey);

@@ -22,10 +22,12 @@ namespace ulvano {
 
 class ThemeManager;
 
-// The user's persisted choices. Loaded once at creation (validated and clamped, writing
-// nothing); every assignment, also of the value already held, stores the value, tells the
-// subscribers and hands its key to the store, whose writer thread puts it on disk (the
-// assigning thread never waits for the disk). Used on the main thread.
+// The user's persisted choices. Loaded at creation (validated and clamped, writing nothing);
+// every assignment, also of the value already held, stores the value, tells the subscribers and
+// hands its key to the store, whose writer thread puts it on disk (the assigning thread never
+// waits for the disk). A value another running copy stores is loaded the same way when the
+// store takes it, and told to the subscribers, without being written back. Used on the main
+// thread.
 class AppPreferencesManager {
 public:
     using ThemeManagerProvider = std::function<std::shared_ptr<ThemeManager>()>;
@@ -127,6 +129,7 @@ private:
         property.set(std::move(value));
     }
     void writeClamped(const char* key, double value);
+    void takeStoredValues(const std::vector<std::string>& keys);
 
     const std::shared_ptr<DefaultsStore> defaults_;
     const ThemeManagerProvider themeManager_;
@@ -144,6 +147,8 @@ private:
     Published<AppTheme> themeMode_;
     Published<CloseWindowAction> closeWindowAction_;
     Published<bool> jpegCompressionPreviewEnabled_;
+    // Declared last: cancelled before any property it assigns goes.
+    Subscription storedElsewhere_;
 };
 
 }  // namespace ulvano

@@ -1,5 +1,7 @@
 #include "Shared/Theme/ThemeManager.h"
 
+#include <algorithm>
+
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Log/Log.h"
 #include "Shared/Theme/AppearanceSink.h"
@@ -9,10 +11,26 @@ namespace ulvano {
 ThemeManager::ThemeManager(std::shared_ptr<DefaultsStore> store, AppTheme initial)
     : store_(std::move(store)), currentTheme_(initial) {}
 
+namespace {
+
+AppTheme storedTheme(const DefaultsStore& store) {
+    const auto stored = store.string(ThemeManager::storageKey);
+    return stored ? fromRawValue<AppTheme>(*stored).value_or(AppTheme::dark) : AppTheme::dark;
+}
+
+}  // namespace
+
 std::shared_ptr<ThemeManager> ThemeManager::create(std::shared_ptr<DefaultsStore> store) {
-    const auto stored = store->string(storageKey);
-    const AppTheme initial = stored ? fromRawValue<AppTheme>(*stored).value_or(AppTheme::dark) : AppTheme::dark;
+    const AppTheme initial = storedTheme(*store);
     std::shared_ptr<ThemeManager> manager(new ThemeManager(std::move(store), initial));
+    manager->storedElsewhere_ = manager->store_->externalChanges().subscribe(
+        [weak = std::weak_ptr<ThemeManager>(manager)](const std::vector<std::string>& keys) {
+            const auto self = weak.lock();
+            if (!self || std::find(keys.begin(), keys.end(), storageKey) == keys.end()) return;
+            // Applied, not written back: the store holds it already.
+            self->currentTheme_.set(storedTheme(*self->store_));
+            self->applyAppKitAppearance();
+        });
     manager->applyAppKitAppearance();
     return manager;
 }

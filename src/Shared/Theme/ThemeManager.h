@@ -9,7 +9,8 @@
 namespace ulvano {
 
 // Holds the theme in force, remembers it under "com.ulvano.theme_mode" and hands it to the
-// installed AppearanceSink. Read and assigned on the main thread.
+// installed AppearanceSink. A theme another running copy stores is applied here too. Read and
+// assigned on the main thread.
 class ThemeManager : public std::enable_shared_from_this<ThemeManager> {
 public:
     // Reads the stored theme ("Dark" when none or an unknown text is stored), writes nothing,
@@ -37,6 +38,7 @@ private:
 
     const std::shared_ptr<DefaultsStore> store_;
     Published<AppTheme> currentTheme_;
+    Subscription storedElsewhere_;
 };
 
 }  // namespace ulvano

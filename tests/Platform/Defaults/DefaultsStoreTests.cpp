@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +15,9 @@
 #include <vector>
 
 #include "Platform/Defaults/DefaultsStore.h"
+#include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Log/Log.h"
+#include "Platform/Process/Process.h"
 #include "Support/TempFolder.h"
 
 using namespace ulvano;
@@ -225,6 +228,31 @@ TEST_F(DefaultsStoreTest, StandardPathFollowsXdgConfigHome) {
     if (oldHome) ::setenv("HOME", savedHome.c_str(), 1);
 }
 
+// Started without HOME (a service, `env -i`), the settings still go to the user's own home, as
+// the password database names it, never to a folder at the file system's root.
+TEST_F(DefaultsStoreTest, WithoutHomeTheSettingsGoToTheHomeThePasswordDatabaseNames) {
+    const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedXdg = oldXdg ? oldXdg : "";
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+    const passwd* entry = ::getpwuid(::getuid());
+    ASSERT_NE(entry, nullptr);
+    const fs::path expected = fs::path(entry->pw_dir) / ".config" / "ulvano" / "defaults.json";
+
+    ::unsetenv("XDG_CONFIG_HOME");
+    for (const char* home : {static_cast<const char*>(nullptr), ""}) {
+        SCOPED_TRACE(home ? "HOME empty" : "HOME unset");
+        if (home)
+            ::setenv("HOME", home, 1);
+        else
+            ::unsetenv("HOME");
+        EXPECT_EQ(DefaultsStore::standardPath(), expected);
+    }
+
+    if (oldXdg) ::setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
+    if (oldHome) ::setenv("HOME", savedHome.c_str(), 1);
+}
+
 // Arrays nested `depth` deep under one key of the document.
 std::string nestedDocument(int depth) {
     return "{\"deep\": " + std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']') + "}";
@@ -344,6 +372,216 @@ TEST_F(DefaultsStoreTest, FlushAllWritesEveryLiveStore) {
     DefaultsStore::flushAll();
     EXPECT_EQ(nlohmann::json::parse(readRaw(file_))["a"], "1");
     EXPECT_EQ(nlohmann::json::parse(readRaw(dir_ / "other.json"))["b"], "2");
+}
+
+// A config folder that cannot be made is reported with its real cause, once, however many
+// changes fail to be written for it.
+TEST_F(DefaultsStoreTest, AnUnwritableConfigFolderIsReportedOnceWithItsCause) {
+    // Reachable, but no folder can be made in it.
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    const fs::path locked = dir_ / "locked";
+    fs::create_directories(locked);
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    const fs::path file = locked / "ulvano" / "defaults.json";
+    Log::Capture log;
+    std::unique_ptr<DefaultsStore> store;
+    {
+        // The writer thread is made here and keeps this thread's file rights.
+        ScopedUnprivilegedFiles unprivileged;
+        store = std::make_unique<DefaultsStore>(file);
+    }
+    for (const int rate : {30, 60, 120}) {
+        store->setInteger("com.ulvano.pref.target_frame_rate", rate);
+        store->flush();
+    }
+    EXPECT_EQ(store->integer("com.ulvano.pref.target_frame_rate"), 120);
+    store.reset();
+    std::vector<std::string> failures;
+    for (const auto& line : log.lines())
+        if (line.find("Cannot write") != std::string::npos) failures.push_back(line);
+    ASSERT_EQ(failures.size(), 1u) << (failures.empty() ? "" : failures.back());
+    EXPECT_NE(failures[0].find("Permission denied"), std::string::npos) << failures[0];
+    EXPECT_EQ(failures[0].find("No such file or directory"), std::string::npos) << failures[0];
+    ::chmod(locked.c_str(), 0755);
+    EXPECT_FALSE(fs::exists(file.parent_path()));
+}
+
+// Two running copies (one per display) on one settings file: each write stores only the keys
+// its copy changed, on top of what the other stored.
+TEST_F(DefaultsStoreTest, TwoStoresOnOneFileKeepEachOthersKeys) {
+    ScopedManualMainQueue mainQueue;
+    DefaultsStore a(file_);
+    DefaultsStore b(file_);
+    std::vector<std::string> heardByB;
+    const auto subscription =
+        b.externalChanges().subscribe([&](const std::vector<std::string>& keys) {
+            heardByB.insert(heardByB.end(), keys.begin(), keys.end());
+        });
+
+    a.setString("com.ulvano.theme_mode", "Light");
+    a.flush();
+    b.setString("com.ulvano.pref.close_window_action", "Ask Every Time");
+    b.flush();
+    auto written = nlohmann::json::parse(readRaw(file_));
+    EXPECT_EQ(written["com.ulvano.theme_mode"], "Light");
+    EXPECT_EQ(written["com.ulvano.pref.close_window_action"], "Ask Every Time");
+
+    a.setString("com.ulvano.theme_mode", "Dark");
+    a.flush();
+    written = nlohmann::json::parse(readRaw(file_));
+    EXPECT_EQ(written["com.ulvano.theme_mode"], "Dark");
+    EXPECT_EQ(written["com.ulvano.pref.close_window_action"], "Ask Every Time");
+    // Writing, A took what B stored.
+    EXPECT_EQ(a.string("com.ulvano.pref.close_window_action"), "Ask Every Time");
+
+    // B sees A's change without writing anything itself, and is told of it on the main queue.
+    EXPECT_TRUE(mainQueue->runUntil(
+        [&] {
+            return b.string("com.ulvano.theme_mode") == "Dark" &&
+                   std::count(heardByB.begin(), heardByB.end(), "com.ulvano.theme_mode") > 0;
+        },
+        std::chrono::seconds(20)));
+    EXPECT_EQ(b.string("com.ulvano.pref.close_window_action"), "Ask Every Time");
+    EXPECT_EQ(std::count(heardByB.begin(), heardByB.end(), "com.ulvano.pref.close_window_action"), 0);
+
+    // A key another copy removes goes here too; a change not yet written here wins.
+    b.setString("com.ulvano.theme_mode", "System");
+    a.remove("com.ulvano.pref.close_window_action");
+    a.flush();
+    b.flush();
+    EXPECT_TRUE(mainQueue->runUntil([&] { return !b.contains("com.ulvano.pref.close_window_action"); },
+                                    std::chrono::seconds(20)));
+    EXPECT_EQ(b.string("com.ulvano.theme_mode"), "System");
+    written = nlohmann::json::parse(readRaw(file_));
+    EXPECT_EQ(written["com.ulvano.theme_mode"], "System");
+    EXPECT_FALSE(written.contains("com.ulvano.pref.close_window_action"));
+}
+
+// Several processes writing different keys at the same time, each write on its own: no key is
+// lost.
+TEST_F(DefaultsStoreTest, ProcessesWritingAtOnceLoseNoKey) {
+    constexpr int kProcesses = 3;
+    constexpr int kKeys = 150;
+    fs::create_directories(file_.parent_path());
+    std::vector<std::thread> runners;
+    std::vector<Process::Result> results(kProcesses);
+    for (int p = 0; p < kProcesses; ++p)
+        runners.emplace_back([&, p] {
+            Process::Options options;
+            options.timeLimit = std::chrono::seconds(120);
+            results[static_cast<size_t>(p)] =
+                Process::run(ULVANO_DEFAULTS_WRITER_PATH,
+                             {file_.string(), "copy" + std::to_string(p) + ".", std::to_string(kKeys)}, options);
+        });
+    for (auto& runner : runners) runner.join();
+    for (const auto& result : results) {
+        EXPECT_EQ(result.ending, Process::Ending::exited);
+        EXPECT_EQ(result.status, 0) << std::string(result.output.begin(), result.output.end());
+    }
+    const auto written = nlohmann::json::parse(readRaw(file_));
+    int lost = 0;
+    for (int p = 0; p < kProcesses; ++p)
+        for (int i = 0; i < kKeys; ++i)
+            if (written.value("copy" + std::to_string(p) + "." + std::to_string(i), -1) != i) ++lost;
+    EXPECT_EQ(lost, 0);
+}
+
+// `{"library": [[...[0, 0, ...]...]]}`: `elements` zeros `depth` arrays deep. Its indented form
+// is many times its compact one.
+std::string deeplyIndentedDocument(int depth, size_t elements) {
+    std::string text = "{\"library\":" + std::string(static_cast<size_t>(depth), '[');
+    text.reserve(text.size() + elements * 2 + static_cast<size_t>(depth) + 2);
+    for (size_t i = 0; i < elements; ++i) text += i == 0 ? "0" : ",0";
+    return text + std::string(static_cast<size_t>(depth), ']') + "}";
+}
+
+// A document that loads compact but whose indented form is past the limit is written compact,
+// so the next start reads it again.
+TEST_F(DefaultsStoreTest, ADocumentTooLargeIndentedIsWrittenCompactAndLoadsAgain) {
+    constexpr int kDepth = 30;
+    constexpr size_t kElements = 1200000;
+    // Indented, each zero is on a line of its own behind two blanks per level.
+    static_assert(kElements * 2 * (kDepth + 1) > DefaultsStore::maximumDocumentBytes);
+    writeRaw(deeplyIndentedDocument(kDepth, kElements));
+    {
+        DefaultsStore store(file_);
+        ASSERT_TRUE(store.contains("library"));
+        store.setString("com.ulvano.theme_mode", "Light");
+    }
+    EXPECT_LE(fs::file_size(file_), DefaultsStore::maximumDocumentBytes);
+    DefaultsStore reloaded(file_);
+    EXPECT_EQ(reloaded.string("com.ulvano.theme_mode"), "Light");
+    auto library = reloaded.value("library");
+    ASSERT_TRUE(library);
+    const nlohmann::json* inner = &*library;
+    for (int level = 1; level < kDepth; ++level) {
+        ASSERT_TRUE(inner->is_array() && inner->size() == 1u);
+        inner = &(*inner)[0];
+    }
+    EXPECT_EQ(inner->size(), kElements);
+    for (const auto& entry : folderEntries()) EXPECT_EQ(entry, file_) << "nothing was set aside";
+}
+
+// The same at a smaller limit, where a document's growth is cheap to follow: up to the limit the
+// document is indented, past it compact, and a change that would take even the compact form past
+// it is refused with the stored file and the stored value untouched; a smaller change still goes.
+TEST_F(DefaultsStoreTest, AChangeThatWouldMakeTheDocumentTooLargeIsRefused) {
+    constexpr std::uintmax_t kLimit = 1u << 20;
+    const auto list = [](size_t count) { return nlohmann::json(std::vector<int>(count, 7)); };
+    {
+        DefaultsStore store(file_, kLimit);
+        ASSERT_TRUE(store.setValue("library", list(1000)));
+        store.flush();
+        EXPECT_NE(readRaw(file_).find("\n    7"), std::string::npos) << "small: indented";
+        // About 0.8 MiB compact, 2.6 MiB indented.
+        ASSERT_TRUE(store.setValue("library", list(400000)));
+        store.setString("com.ulvano.theme_mode", "Light");
+    }
+    EXPECT_EQ(readRaw(file_).find("\n    7"), std::string::npos) << "large: compact";
+    const std::string stored = readRaw(file_);
+    const auto modified = fs::last_write_time(file_);
+
+    DefaultsStore store(file_, kLimit);
+    Log::Capture log;
+    EXPECT_FALSE(store.setValue("more", list(150000)));
+    EXPECT_FALSE(store.setValue("library", list(600000)));
+    store.remove("nothing");
+    store.flush();
+    EXPECT_TRUE(log.contains("Refused to store the value of more")) << (log.lines().empty() ? "" : log.lines().back());
+    EXPECT_FALSE(store.contains("more"));
+    EXPECT_EQ(store.value("library")->size(), 400000u);
+    EXPECT_EQ(readRaw(file_), stored);
+
+    EXPECT_TRUE(store.setValue("library", list(16)));
+    EXPECT_TRUE(store.setValue("more", list(150000)));
+    store.flush();
+    EXPECT_NE(fs::last_write_time(file_), modified);
+    DefaultsStore reloaded(file_, kLimit);
+    EXPECT_EQ(reloaded.value("more")->size(), 150000u);
+    EXPECT_EQ(reloaded.string("com.ulvano.theme_mode"), "Light");
+}
+
+// Each copy's values fit, but not together: the write that would pass the limit leaves out the
+// keys that grow the document, and the file stays one the store reads.
+TEST_F(DefaultsStoreTest, TwoStoresTogetherNeverWriteADocumentTooLargeToRead) {
+    constexpr std::uintmax_t kLimit = 1u << 20;
+    const std::string share(kLimit / 2 + 1000, 's');
+    DefaultsStore a(file_, kLimit);
+    DefaultsStore b(file_, kLimit);
+    b.setString("com.ulvano.theme_mode", "Light");
+    b.flush();
+    ASSERT_TRUE(a.setValue("a", share));
+    a.flush();
+    Log::Capture log;
+    b.setValue("b", share);
+    b.flush();
+    EXPECT_TRUE(log.contains("Refused to store")) << (log.lines().empty() ? "" : log.lines().back());
+    EXPECT_FALSE(b.contains("b"));
+    EXPECT_LE(fs::file_size(file_), kLimit);
+    DefaultsStore reloaded(file_, kLimit);
+    EXPECT_EQ(reloaded.string("a"), share);
+    EXPECT_FALSE(reloaded.contains("b"));
+    EXPECT_EQ(reloaded.string("com.ulvano.theme_mode"), "Light");
 }
 
 }  // namespace

@@ -220,6 +220,42 @@ TEST_F(AppPreferencesManagerTest, ThemeAssignmentCreatesTheThemeManagerAndApplie
     EXPECT_EQ(onDisk()[P::themeModeKey], "Light");
 }
 
+// Another running copy on the same file: what it stores reaches this copy's subscribers and its
+// theme, and is not written back from here.
+TEST_F(AppPreferencesManagerTest, WhatAnotherCopyStoresReachesTheSubscribers) {
+    const auto prefs = makePrefs();
+    theme_ = ThemeManager::create(store());
+    std::vector<CloseWindowAction> heard;
+    const auto subscription =
+        prefs->closeWindowActionPublisher().subscribe([&](CloseWindowAction action) { heard.push_back(action); });
+
+    DefaultsStore otherCopy(file_);
+    otherCopy.setString(P::closeWindowActionKey, "Ask Every Time");
+    otherCopy.setString(P::themeModeKey, "Light");
+    otherCopy.setValue(P::savedMediaLibraryKey, nlohmann::json::array({item("a")}));
+    otherCopy.flush();
+    const auto written = std::filesystem::last_write_time(file_);
+
+    EXPECT_TRUE(mainQueue_->runUntil(
+        [&] {
+            return prefs->closeWindowAction() == CloseWindowAction::askEveryTime &&
+                   prefs->themeMode() == AppTheme::light && theme_->currentTheme() == AppTheme::light &&
+                   prefs->savedMediaLibrary().size() == 1u && !sink_->applied.empty() &&
+                   sink_->applied.back() == ColorScheme::light;
+        },
+        std::chrono::seconds(20)));
+    EXPECT_EQ(heard, std::vector<CloseWindowAction>{CloseWindowAction::askEveryTime});
+    EXPECT_EQ(prefs->savedMediaLibrary()[0].id(), "a");
+    EXPECT_EQ(onDisk()[P::themeModeKey], "Light");
+    EXPECT_EQ(std::filesystem::last_write_time(file_), written);
+
+    // This copy's own next change keeps the other's keys.
+    prefs->setTargetFrameRate(FrameRateOption::fps30);
+    const auto disk = onDisk();
+    EXPECT_EQ(disk[P::targetFrameRateKey], 30);
+    EXPECT_EQ(disk[P::closeWindowActionKey], "Ask Every Time");
+}
+
 TEST_F(AppPreferencesManagerTest, ResetKeepsCodecAndBitrate) {
     auto prefs = makePrefs();
     prefs->setSelectedVideoCodec(VideoCodecFormat::jpeg);
