@@ -212,7 +212,9 @@ TEST_F(ScreenReaderProcess, ASliderSetThroughTheValueInterfaceTakesEffect) {
         steps.insert(steps.end(), {"range|slider|" + c.slider + "|" + c.range, "set|slider|" + c.slider + "|" + c.value,
                                    "wait|label|" + c.readout, "value|slider|" + c.slider + "|" + c.value});
         ASSERT_TRUE(screenReader(steps)) << readFile(logPath());
-        if (!c.stored.empty()) EXPECT_TRUE(settingsContain(c.stored)) << home_.readSettings();
+        if (!c.stored.empty()) {
+            EXPECT_TRUE(settingsContain(c.stored)) << home_.readSettings();
+        }
     }
     // The model moves the thumb again: playing on from 1.5 s, the thumb leaves it.
     EXPECT_TRUE(screenReader({"press|push button|Play Video", "above|slider|Playback Position|1.6"}));
