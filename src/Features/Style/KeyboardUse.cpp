@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QQuickItem>
 
@@ -47,9 +48,13 @@ bool KeyboardUse::eventFilter(QObject* watched, QEvent* event) {
             }
             return true;
         }
-        case QEvent::FocusIn:
-            if (auto* item = qobject_cast<QQuickItem*>(watched)) reveal(*item);
+        case QEvent::FocusIn: {
+            // A window coming back to the front hands the focus back to where it was: the view
+            // stays where the user scrolled it meanwhile.
+            const bool windowReturned = static_cast<const QFocusEvent&>(*event).reason() == Qt::ActiveWindowFocusReason;
+            if (auto* item = qobject_cast<QQuickItem*>(watched); item != nullptr && !windowReturned) reveal(*item);
             break;
+        }
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
         case QEvent::TouchBegin:

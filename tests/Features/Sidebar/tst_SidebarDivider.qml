@@ -146,7 +146,7 @@ Item {
             const over = (top, bottom) => Qt.rgba(top.a * top.r + (1 - top.a) * bottom.r,
                                                   top.a * top.g + (1 - top.a) * bottom.g,
                                                   top.a * top.b + (1 - top.a) * bottom.b, 1)
-            scene.columnVisibility = "detailOnly"
+            split.columnVisibility = "detailOnly"
             settle()
             const grip = findChild(divider, "collapsedGrip")
             verify(grip !== null && grip.visible, "a collapsed sidebar shows a grip")
@@ -162,6 +162,7 @@ Item {
                 verify(ratio >= 3, (dark ? "dark" : "light") + ": the grip's ridges stand out " + ratio.toFixed(2) + ":1")
             }
             Colors.dark = true
+            split.columnVisibility = "all"
         }
 
         function test_zz_screenshots() {

@@ -369,6 +369,8 @@ Item {
             verify(Fixture.chooseInFileDialog(image))
             tryCompare(scene.vm.mediaSources, "count", 1, 10000)
             compare(scene.vm.mediaSources.valueAt(0, "name"), "beach.png")
+            // The modal dialog holds the window's input until it is gone.
+            tryVerify(() => Fixture.fileDialogState().title === undefined, 5000)
         }
 
         // A strip with more cards than room: its scroll bar shows and is named for screen
@@ -386,8 +388,10 @@ Item {
             verify(strip.scrollBar.visible)
             compare(strip.scrollBar.Accessible.name, "Windows scroll bar")
             compare(strip.flickable.contentX, 0)
-            mouseWheel(strip, strip.width / 2, strip.height / 2, 0, -120)
-            tryVerify(() => strip.flickable.contentX > 0)
+            // Another test's window on the shared display can take a synthetic wheel turn
+            // now and then: turn again until one arrives.
+            const turn = (dy, scrolled) => () => scrolled() || (mouseWheel(strip, strip.width / 2, strip.height / 2, 0, dy), scrolled())
+            tryVerify(turn(-120, () => strip.flickable.contentX > 0))
             // Scrolled, the cards pass under the strip's rounded ends.
             for (const dark of [true, false]) {
                 Colors.dark = dark
@@ -397,8 +401,7 @@ Item {
             }
             Colors.dark = true
             const scrolled = strip.flickable.contentX
-            mouseWheel(strip, strip.width / 2, strip.height / 2, 0, 120)
-            tryVerify(() => strip.flickable.contentX < scrolled)
+            tryVerify(turn(120, () => strip.flickable.contentX < scrolled))
 
             // With room for every card there is nothing to scroll to.
             Fixture.setSources(["Built-in Display"], ["Window 0"])
