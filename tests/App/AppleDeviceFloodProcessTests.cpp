@@ -84,19 +84,7 @@ private:
                     send = true;
                 }
             }
-            if (send) {
-                xcb_client_message_event_t event{};
-                event.response_type = XCB_CLIENT_MESSAGE;
-                event.format = 32;
-                event.window = window_;
-                event.type = protocols_;
-                event.data.data32[0] = ping_;
-                event.data.data32[1] = outstanding_;
-                event.data.data32[2] = window_;
-                xcb_send_event(x11_.connection(), 0, window_, XCB_EVENT_MASK_NO_EVENT,
-                               reinterpret_cast<const char*>(&event));
-                xcb_flush(x11_.connection());
-            }
+            if (send) x11_.ping(window_, outstanding_);
             while (xcb_generic_event_t* raw = xcb_poll_for_event(x11_.connection())) {
                 if ((raw->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
                     const auto* reply = reinterpret_cast<const xcb_client_message_event_t*>(raw);
