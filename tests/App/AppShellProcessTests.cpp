@@ -242,7 +242,7 @@ int unixSocket(const std::filesystem::path& path, bool connectToIt) {
 // The single-copy socket: a socket file left by a crashed copy does not keep the application
 // from starting, and what another program writes to the socket is no request.
 TEST_F(ShellProcess, TheSingleCopySocketSurvivesALeftoverFileAndGarbage) {
-    const QString name = ulvano::singleInstanceName("xcb", QString::fromStdString(desktop_->display()), {});
+    const QString name = ulvano::singleInstanceName("xcb", QString::fromStdString(desktop_->display()));
     const auto socketPath = home_.path() / "runtime" / name.toStdString();
     const int stale = unixSocket(socketPath, false);
     ASSERT_GE(stale, 0);
