@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <functional>
 #include <numeric>
+#include <stdexcept>
 #include <thread>
 
 #include "Core/Transport/ADB/ADBTunnelConnection.h"
@@ -567,17 +568,27 @@ TEST(DeviceHubManager, AFloodOfTouchesNeitherPilesUpNorOutlivesItsLink) {
     EXPECT_NE(std::find(f.released.begin(), f.released.end(), "local_tcp_fallback"), f.released.end());
 }
 
+// A hub streaming to one device, adb_A, whose touches reach a pointer over a recording injector.
+struct PointerHubFixture : HubFixture {
+    std::shared_ptr<RecordingInjector> injector = std::make_shared<RecordingInjector>();
+    TouchInjectionManager pointer{std::make_shared<FakeScreen>(), injector};
+    std::shared_ptr<FakeLink> link;
+
+    PointerHubFixture() {
+        list({deviceEntry("adb_A", Platform::android)});
+        if (start("adb_A")) throw std::runtime_error("adb_A did not start");
+        link = factory->links.at(0);
+        hub->onTouchReceived = [this](const TouchInputEvent& event) { pointer.injectTouchEvent(event, std::nullopt); };
+    }
+};
+
 // Scrolls that cannot merge (a move between each two), each worth a hundred wheel clicks: one
 // turn of the main thread posts a bounded number of clicks, and the rest of the main queue
 // runs between turns.
 TEST(DeviceHubManager, ATurnOfTheMainThreadPostsABoundedNumberOfClicks) {
-    HubFixture f;
-    f.list({deviceEntry("adb_A", Platform::android)});
-    ASSERT_FALSE(f.start("adb_A"));
-    auto link = f.factory->links.at(0);
-    auto injector = std::make_shared<RecordingInjector>();
-    TouchInjectionManager pointer(std::make_shared<FakeScreen>(), injector);
-    f.hub->onTouchReceived = [&](const TouchInputEvent& event) { pointer.injectTouchEvent(event, std::nullopt); };
+    PointerHubFixture f;
+    auto& link = f.link;
+    auto& injector = f.injector;
 
     std::thread([&] {
         for (int i = 0; i < 200; ++i) {
@@ -617,13 +628,10 @@ TEST(DeviceHubManager, ATurnOfTheMainThreadPostsABoundedNumberOfClicks) {
 TEST(DeviceHubManager, OnceTouchesAreStoppedNoneReachesThePointerButTheHeldPressIsLetGoOf) {
     for (const bool insideATurn : {false, true}) {
         SCOPED_TRACE(insideATurn ? "inside a turn" : "between turns");
-        HubFixture f;
-        f.list({deviceEntry("adb_A", Platform::android)});
-        ASSERT_FALSE(f.start("adb_A"));
-        auto link = f.factory->links.at(0);
-        auto injector = std::make_shared<RecordingInjector>();
-        TouchInjectionManager pointer(std::make_shared<FakeScreen>(), injector);
-        f.hub->onTouchReceived = [&](const TouchInputEvent& event) { pointer.injectTouchEvent(event, std::nullopt); };
+        PointerHubFixture f;
+        auto& injector = f.injector;
+        auto& pointer = f.pointer;
+        auto& link = f.link;
         const auto report = [&](TouchEventType type) {
             TouchInputEvent touch;
             touch.type = type;
