@@ -51,6 +51,8 @@ public:
     const std::shared_ptr<StreamControlViewModel>& streamControlViewModel() const { return streamControlViewModel_; }
     const std::shared_ptr<SettingsViewModel>& settingsViewModel() const { return settingsViewModel_; }
     const std::shared_ptr<AppPreferencesManager>& preferences() const { return preferences_; }
+    // Its touches stop the moment a quit begins.
+    const std::shared_ptr<DeviceHubManager>& deviceHub() const { return hub_; }
     const AppVersion& version() const { return version_; }
 
     // What the tray menu shows now, and a notice after every change of it.

@@ -7,7 +7,8 @@ namespace ulvano {
 
 bool QuitRouter::eventFilter(QObject* watched, QEvent* event) {
     if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit) {
-        QCoreApplication::exit(0);
+        if (quit_) quit_();
+        else QCoreApplication::exit(0);
         return true;
     }
     return QObject::eventFilter(watched, event);

@@ -15,12 +15,16 @@
 namespace ulvano {
 namespace {
 
-// The write end of the pipe, for the signal handler: a handler can reach nothing else.
+// The write end of the pipe and the step the handler takes, for the signal handler: a handler
+// can reach nothing else.
 std::atomic<int> signalWriteFd{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<const TerminationSignals::Step*> signalStep{nullptr};
+static_assert(std::atomic<const TerminationSignals::Step*>::is_always_lock_free);
 
 extern "C" void onTerminationSignal(int signalNumber) {
     const int savedErrno = errno;
+    if (const auto* step = signalStep.load()) step->run(step->context);
     const int fd = signalWriteFd.load(std::memory_order_relaxed);
     if (fd >= 0) {
         const auto byte = static_cast<unsigned char>(signalNumber);
@@ -32,7 +36,7 @@ extern "C" void onTerminationSignal(int signalNumber) {
 
 }  // namespace
 
-TerminationSignals::TerminationSignals() {
+TerminationSignals::TerminationSignals(std::function<void()> quit) : quit_(std::move(quit)) {
     if (signalWriteFd.load() >= 0) throw std::logic_error("TerminationSignals is already active");
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw Error::posix(errno);
@@ -54,15 +58,28 @@ TerminationSignals::TerminationSignals() {
 TerminationSignals::~TerminationSignals() {
     ::sigaction(SIGTERM, &previousTerm_, nullptr);
     ::sigaction(SIGINT, &previousInt_, nullptr);
+    signalStep.store(nullptr);
     signalWriteFd.store(-1);
     notifier_.reset();
     ::close(readFd_);
     ::close(writeFd_);
 }
 
+void TerminationSignals::setSignalStep(SignalStep run, void* context) {
+    if (step_.run) throw std::logic_error("The signal step is already set");
+    if (!run) return;
+    step_ = Step{run, context};
+    // Published whole: a handler sees either no step or this one.
+    signalStep.store(&step_);
+}
+
 void TerminationSignals::drainAndQuit() {
     unsigned char buffer[64];
     while (::read(readFd_, buffer, sizeof buffer) > 0) {
+    }
+    if (quit_) {
+        quit_();
+        return;
     }
     // exit() rather than quit(): a window that only hides on close must not hold the process.
     QCoreApplication::exit(0);

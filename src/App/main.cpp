@@ -21,6 +21,7 @@
 #include "App/SingleInstanceName.h"
 #include "App/TerminationSignals.h"
 #include "App/TrayIcon.h"
+#include "Core/Transport/DeviceHubManager.h"
 #include "Features/StreamControl/ViewModels/SourceThumbnailProvider.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Log/Log.h"
@@ -62,8 +63,18 @@ int main(int argc, char* argv[]) {
 
     SceneGraphBackend::chooseForThisMachine();
 
-    TerminationSignals terminationSignals;
-    QuitRouter quitRouter;
+    // Declared before the signal watcher, which may reach it until it goes.
+    std::shared_ptr<DeviceHubManager> deviceHub;
+    // Every way out (the tray's Quit, the close dialog, SIGTERM/SIGINT, the end of the session)
+    // begins here: no device's touch moves the pointer from now on, then the event loop ends
+    // and everything stops in order after it.
+    const auto beginQuit = [&deviceHub] {
+        if (deviceHub) deviceHub->stopTouches();
+        // exit() rather than quit(): a window that only hides on close must not hold the process.
+        QCoreApplication::exit(0);
+    };
+    TerminationSignals terminationSignals(beginQuit);
+    QuitRouter quitRouter(beginQuit);
     app.installEventFilter(&quitRouter);
 
     // Everything the application posts "to the main thread" runs on the GUI thread from here on;
@@ -81,18 +92,22 @@ int main(int argc, char* argv[]) {
     {
         auto coordinator =
             std::make_unique<AppCoordinator>(AppCoordinator::systemBackends(AppVersion{ULVANO_VERSION, ULVANO_BUILD_NUMBER}));
+        deviceHub = coordinator->deviceHub();
+        // The event loop reads a signal only after the turns already due, which may carry a
+        // device's touches: those stop the moment the signal comes.
+        terminationSignals.setSignalStep(
+            [](void* hub) noexcept { static_cast<DeviceHubManager*>(hub)->stopTouches(); }, deviceHub.get());
         QtAppCoordinator coordinatorFace(*coordinator);
         TrayIcon tray(icon, [&coordinator] { return coordinator->statusMenuState(); });
         MainWindowCloseController closeController(coordinator->preferences(), [&tray] { return tray.isVisible(); });
         Subscription menuChanges = coordinator->observeStatusMenu([&tray] { tray.refresh(); });
 
-        const auto quit = [] { QCoreApplication::exit(0); };
         QObject::connect(&tray, &TrayIcon::showWindowRequested, &closeController,
                          &MainWindowCloseController::showMainWindow);
         QObject::connect(&tray, &TrayIcon::toggleTransmissionRequested, &tray,
                          [&coordinator] { coordinator->toggleTransmission(); });
-        QObject::connect(&tray, &TrayIcon::quitRequested, &tray, quit);
-        QObject::connect(&closeController, &MainWindowCloseController::quitRequested, &closeController, quit);
+        QObject::connect(&tray, &TrayIcon::quitRequested, &tray, beginQuit);
+        QObject::connect(&closeController, &MainWindowCloseController::quitRequested, &closeController, beginQuit);
         QObject::connect(&tray, &TrayIcon::visibilityChanged, &closeController, [&tray, &closeController] {
             if (!tray.isVisible()) closeController.trayIconLost();
         });

@@ -138,6 +138,18 @@ protected:
         }
     }
 
+    // Stops the application with SIGSTOP; true once it stands still.
+    static bool freeze(const Child& app) {
+        if (::kill(app.pid(), SIGSTOP) != 0) return false;
+        return pollUntil(
+            [&] {
+                siginfo_t info{};
+                return ::waitid(P_PID, static_cast<id_t>(app.pid()), &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 &&
+                       info.si_pid == app.pid();
+            },
+            5s);
+    }
+
     static void expectCleanExit(Child& app, Clock::duration limit) {
         const auto status = app.waitFor(limit);
         ASSERT_TRUE(status) << "the application did not end in time";
@@ -629,20 +641,23 @@ TEST_F(ShellProcess, AScrollFloodLeavesTheWindowAnsweringAndStopsWithTheQuit) {
     ASSERT_GT(watch.clicks(), 0u) << "the scrolls did not turn the wheel";
     EXPECT_LE(delays.back(), 250ms) << "the window did not answer the window manager in time";
 
+    // The line is drawn while the application stands still: what it had sent by then reaches
+    // the server before the mark, and whatever it does once the signal has come falls after.
+    ASSERT_TRUE(freeze(*app));
+    std::this_thread::sleep_for(200ms);
     watch.mark();
-    const auto start = Clock::now();
     ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+    const auto start = Clock::now();
+    ASSERT_EQ(::kill(app->pid(), SIGCONT), 0);
     expectCleanExit(*app, 5s);
     const auto exit = Clock::now() - start;
     watch.catchUp();
     std::cout << "exit " << ms(exit) << " ms after SIGTERM; " << watch.clicksAfterMark()
               << " wheel clicks after it" << std::endl;
     EXPECT_LE(exit, 1s);
-    // The signal is read between two turns of the main thread, each at most 200 clicks and the
-    // scroll that crosses that line (100 here): the turn under way when it came ends, and the
-    // event loop may run one more in the pass that reads it; nothing after (the old road went
-    // on for over 6,000).
-    EXPECT_LE(watch.clicksAfterMark(), 600u) << "the wheel turned on after the quit began";
+    // The event loop reads the signal only after the turns already due; the touches stop the
+    // moment it comes (before, the wheel went on for one or two turns of 200 clicks).
+    EXPECT_EQ(watch.clicksAfterMark(), 0u) << "the wheel turned on after the quit began";
 }
 
 // adb misses the phone in one device listing while it receives a stream: the stream goes on

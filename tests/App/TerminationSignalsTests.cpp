@@ -1,5 +1,6 @@
 #include "App/TerminationSignals.h"
 
+#include <atomic>
 #include <csignal>
 #include <stdexcept>
 
@@ -23,6 +24,25 @@ TEST_F(TerminationSignalsTest, EachSignalEndsTheEventLoopNormally) {
         ASSERT_EQ(std::raise(signalNumber), 0);
         EXPECT_TRUE(runEventLoop());
     }
+}
+
+// The signal step runs inside the handler, before the event loop has read anything; the quit
+// runs once the loop reads the signal, in place of the plain end of the loop.
+TEST_F(TerminationSignalsTest, TheStepRunsWhenTheSignalComesAndTheQuitWhenTheLoopReadsIt) {
+    std::atomic<bool> stepped{false};
+    int quits = 0;
+    TerminationSignals watcher([&] {
+        ++quits;
+        QCoreApplication::exit(0);
+    });
+    watcher.setSignalStep([](void* flag) noexcept { static_cast<std::atomic<bool>*>(flag)->store(true); }, &stepped);
+    EXPECT_THROW(watcher.setSignalStep([](void*) noexcept {}, nullptr), std::logic_error);
+
+    ASSERT_EQ(std::raise(SIGTERM), 0);
+    EXPECT_TRUE(stepped.load());
+    EXPECT_EQ(quits, 0);
+    EXPECT_TRUE(runEventLoop());
+    EXPECT_EQ(quits, 1);
 }
 
 TEST_F(TerminationSignalsTest, OnlyOneIsActiveAtATime) {

@@ -622,7 +622,10 @@ void DeviceHubManager::didChangeState(FrameTransporter& transporter, DeviceConne
     });
 }
 
+void DeviceHubManager::stopTouches() noexcept { touchesStopped_.store(true); }
+
 void DeviceHubManager::didReceiveTouchEvent(FrameTransporter& transporter, const TouchInputEvent& event) {
+    if (touchesStopped_.load()) return;
     auto link = storedLink(transporter);
     if (!link) return;  // a link the hub has let go of speaks for no device
     // Not one main-queue job per touch: a device flooding touches would bury the main thread
@@ -647,6 +650,11 @@ void DeviceHubManager::deliverTouches(std::shared_ptr<DeviceHubManager> self, st
     // in touches: one scroll can mean a hundred wheel clicks.
     std::int64_t clicks = 0;
     for (std::size_t i = 0; i <= backlog->capacity() && clicks < touchClicksPerTurn; ++i) {
+        // Looked at before each touch: a quit may begin while a turn is under way.
+        if (self->touchesStopped_.load()) {
+            backlog->clear();
+            return;
+        }
         auto event = backlog->next();
         if (!event) return;
         const auto key = self->keyOf(*link);

@@ -114,6 +114,11 @@ public:
     // Closes every link in the table, whether or not its device is still listed, lets go of
     // what their touches hold pressed, and marks their devices online.
     void stopAll();
+    // From now on no device's touch moves the pointer: what waits is dropped and what comes
+    // later too, for good. What a device holds pressed is let go of when its link stops
+    // (stopAll()). The first step of the quit. Any thread, a signal handler included: it only
+    // sets a lock-free flag.
+    void stopTouches() noexcept;
     // Hands one encoded frame to the link of every streaming device whose route takes frames of
     // `fromSourceID`. Called from the pipeline's threads; never blocks on a link.
     void broadcastFrame(Bytes data, std::uint64_t timestampNs, std::int64_t width, std::int64_t height,
@@ -231,6 +236,8 @@ private:
     // Touches on their way to the main thread, per stored link (keyed by the link object).
     std::mutex touchMutex_;
     std::map<const FrameTransporter*, std::shared_ptr<TouchBacklog>> touchBacklogs_;
+    std::atomic<bool> touchesStopped_{false};
+    static_assert(std::atomic<bool>::is_always_lock_free);
 };
 
 }  // namespace ulvano

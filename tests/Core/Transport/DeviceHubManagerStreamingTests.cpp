@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <functional>
 #include <numeric>
+#include <stdexcept>
 #include <thread>
 
 #include "Core/Transport/ADB/ADBTunnelConnection.h"
@@ -567,17 +568,27 @@ TEST(DeviceHubManager, AFloodOfTouchesNeitherPilesUpNorOutlivesItsLink) {
     EXPECT_NE(std::find(f.released.begin(), f.released.end(), "local_tcp_fallback"), f.released.end());
 }
 
+// A hub streaming to one device, adb_A, whose touches reach a pointer over a recording injector.
+struct PointerHubFixture : HubFixture {
+    std::shared_ptr<RecordingInjector> injector = std::make_shared<RecordingInjector>();
+    TouchInjectionManager pointer{std::make_shared<FakeScreen>(), injector};
+    std::shared_ptr<FakeLink> link;
+
+    PointerHubFixture() {
+        list({deviceEntry("adb_A", Platform::android)});
+        if (start("adb_A")) throw std::runtime_error("adb_A did not start");
+        link = factory->links.at(0);
+        hub->onTouchReceived = [this](const TouchInputEvent& event) { pointer.injectTouchEvent(event, std::nullopt); };
+    }
+};
+
 // Scrolls that cannot merge (a move between each two), each worth a hundred wheel clicks: one
 // turn of the main thread posts a bounded number of clicks, and the rest of the main queue
 // runs between turns.
 TEST(DeviceHubManager, ATurnOfTheMainThreadPostsABoundedNumberOfClicks) {
-    HubFixture f;
-    f.list({deviceEntry("adb_A", Platform::android)});
-    ASSERT_FALSE(f.start("adb_A"));
-    auto link = f.factory->links.at(0);
-    auto injector = std::make_shared<RecordingInjector>();
-    TouchInjectionManager pointer(std::make_shared<FakeScreen>(), injector);
-    f.hub->onTouchReceived = [&](const TouchInputEvent& event) { pointer.injectTouchEvent(event, std::nullopt); };
+    PointerHubFixture f;
+    auto& link = f.link;
+    auto& injector = f.injector;
 
     std::thread([&] {
         for (int i = 0; i < 200; ++i) {
@@ -608,6 +619,60 @@ TEST(DeviceHubManager, ATurnOfTheMainThreadPostsABoundedNumberOfClicks) {
     EXPECT_GT(clicksPerTurn.size(), 1u);
     for (const long clicks : clicksPerTurn)
         EXPECT_LE(clicks, DeviceHubManager::touchClicksPerTurn + TouchInjectionManager::kMaxClicksPerScroll);
+}
+
+// The quit begins while a device holds a press and more touches wait: none of them, nor any
+// that comes later, reaches the pointer, whether the quit begins between two turns of the main
+// thread or inside one (a signal comes on any thread at any time); the press is let go of when
+// the quit stops the links.
+TEST(DeviceHubManager, OnceTouchesAreStoppedNoneReachesThePointerButTheHeldPressIsLetGoOf) {
+    for (const bool insideATurn : {false, true}) {
+        SCOPED_TRACE(insideATurn ? "inside a turn" : "between turns");
+        PointerHubFixture f;
+        auto& injector = f.injector;
+        auto& pointer = f.pointer;
+        auto& link = f.link;
+        const auto report = [&](TouchEventType type) {
+            TouchInputEvent touch;
+            touch.type = type;
+            touch.normX = touch.normY = 0.5;
+            touch.deltaY = 4000;
+            link->reportTouch(touch);
+        };
+
+        report(TouchEventType::down);
+        f.queue->runUntilIdle();
+        ASSERT_EQ(std::count(injector->log.begin(), injector->log.end(), "press 1"), 1);
+        const auto before = injector->log.size();
+
+        if (insideATurn) {
+            f.hub->onTouchReceived = [&](const TouchInputEvent& event) {
+                pointer.injectTouchEvent(event, std::nullopt);
+                f.hub->stopTouches();
+            };
+        }
+        for (const auto type : {TouchEventType::moved, TouchEventType::scroll, TouchEventType::up})
+            std::thread([&] { report(type); }).join();
+        if (!insideATurn) std::thread([&] { f.hub->stopTouches(); }).join();
+        f.queue->runUntilIdle();
+        // Inside a turn the touch being handed on when the quit begins is the last one.
+        const auto handedOn = insideATurn ? std::vector<std::string>{"move 960,540"} : std::vector<std::string>{};
+        EXPECT_EQ(std::vector<std::string>(injector->log.begin() + static_cast<long>(before), injector->log.end()),
+                  handedOn);
+
+        for (const auto type : {TouchEventType::scroll, TouchEventType::rightClick, TouchEventType::down})
+            std::thread([&] { report(type); }).join();
+        f.queue->runUntilIdle();
+        EXPECT_EQ(injector->log.size(), before + handedOn.size()) << "a touch came through after the stop";
+
+        // The quit stops the links; what they hold pressed is let go of, and nothing is pressed.
+        f.hub->stopAll();
+        ASSERT_EQ(f.released, std::vector<std::string>{"adb_A"});
+        pointer.releaseAll("adb_A");
+        EXPECT_EQ(std::vector<std::string>(injector->log.begin() + static_cast<long>(before + handedOn.size()),
+                                           injector->log.end()),
+                  std::vector<std::string>{"release 1"});
+    }
 }
 
 // While the link lives, its touches arrive in order, however many are merged or dropped on
