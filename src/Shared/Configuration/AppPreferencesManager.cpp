@@ -141,6 +141,8 @@ void AppPreferencesManager::takeStoredValues(const std::vector<std::string>& key
     }
 }
 
+std::vector<SavedMediaItem> AppPreferencesManager::storedMediaLibrary() const { return loadMediaLibrary(*defaults_); }
+
 bool AppPreferencesManager::hasStoredVideoCodec() const {
     const auto text = defaults_->string(selectedVideoCodecKey);
     return text && videoCodecFormatFromText(*text).has_value();

@@ -100,6 +100,9 @@ public:
     std::vector<SavedMediaItem> savedMediaLibrary() const { return savedMediaLibrary_.get(); }
     void setSavedMediaLibrary(std::vector<SavedMediaItem> value);
     const Published<std::vector<SavedMediaItem>>& savedMediaLibraryPublisher() const { return savedMediaLibrary_; }
+    // The library as the store holds it this moment: one another copy wrote is there before its
+    // notice reaches the main queue, so an edit of the list starts from this one.
+    std::vector<SavedMediaItem> storedMediaLibrary() const;
 
     // After the key is written the theme manager applies the theme.
     AppTheme themeMode() const { return themeMode_.get(); }

@@ -51,6 +51,26 @@ TEST_F(SettingsViewModelTest, MirrorsFollowChangesMadeElsewhere) {
     EXPECT_TRUE(model.jpegCompressionPreviewEnabled());
 }
 
+// Another running copy on the same settings file: what it stores shows here, and this copy writes
+// nothing back.
+TEST_F(SettingsViewModelTest, MirrorsFollowAnotherRunningCopy) {
+    SettingsViewModel model(makePrefs(), AppVersion{"0.1.0", "1"});
+    AppPreferencesManager otherCopy(std::make_shared<DefaultsStore>(file_), [] { return nullptr; });
+    otherCopy.setCloseWindowAction(CloseWindowAction::askEveryTime);
+    otherCopy.setJpegCompressionPreviewEnabled(true);
+    otherCopy.defaults()->flush();
+    const auto written = std::filesystem::last_write_time(file_);
+
+    EXPECT_TRUE(mainQueue_->runUntil(
+        [&] {
+            return model.closeWindowAction() == CloseWindowAction::askEveryTime &&
+                   model.jpegCompressionPreviewEnabled();
+        },
+        std::chrono::seconds(20)));
+    DefaultsStore::flushAll();
+    EXPECT_EQ(std::filesystem::last_write_time(file_), written);
+}
+
 TEST_F(SettingsViewModelTest, AssignmentsAreStoredAndAnnouncedOnce) {
     const auto prefs = makePrefs();
     SettingsViewModel model(prefs, AppVersion{"0.1.0", "1"});

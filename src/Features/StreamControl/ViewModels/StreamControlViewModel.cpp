@@ -128,7 +128,8 @@ void StreamControlViewModel::construct(const std::shared_ptr<PreviewViewModel>& 
 
     // Restoring writes nothing back: an entry whose file is missing now (an unmounted disk)
     // stays stored and comes back with its file.
-    RestoredMediaLibrary restored = restoreSavedMediaSources(prefs_->savedMediaLibrary());
+    knownSavedMedia_ = prefs_->savedMediaLibrary();
+    RestoredMediaLibrary restored = restoreSavedMediaSources(knownSavedMedia_);
     unavailableSavedMedia_ = std::move(restored.missing);
     const bool libraryRestored = !restored.available.empty();
     availableMediaSources_.set(std::move(restored.available));
@@ -332,6 +333,7 @@ void StreamControlViewModel::setupPreferenceObservers() {
             });
         },
         /*receiveCurrent=*/true));
+    followStoredElsewhere();
 }
 
 void StreamControlViewModel::setupScreenChangeObserver() {

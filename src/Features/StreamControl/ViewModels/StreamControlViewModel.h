@@ -273,6 +273,20 @@ private:
     // Hands the preview surface's size to the pipeline, now and whenever it changes.
     void followPreviewSurface();
     void setupPreferenceObservers();
+    // What another running copy stores for a setting shown here is taken as the user's own
+    // choice of it would be (shown, handed to the pipeline) but not stored again. This copy's
+    // own assignments come back through the same notices and find the value already shown.
+    void followStoredElsewhere();
+    void takeStoredResolution(const ResolutionOption& value);
+    void takeStoredFrameRate(FrameRateOption value);
+    void takeStoredVideoCodec(VideoCodecFormat value);
+    void takeStoredBitrate(double value);
+    void takeStoredJpegQuality(double value);
+    void takeStoredEncoderID(const std::string& id);
+    // The list is loaded again (the pictures of items still listed kept); a selected item that
+    // is gone is handed over as a removal here would. Every edit of the library first takes
+    // the stored list, which may be ahead of the notices.
+    void takeStoredMediaLibrary(const std::vector<SavedMediaItem>& saved);
     void setupScreenChangeObserver();
     void setupMultiDeviceCallbacks();
 
@@ -325,6 +339,10 @@ private:
     static Task<void> runSourceScan(std::shared_ptr<StreamControlViewModel> self, std::uint64_t scan);
     // Source selection and media library helpers.
     void handleSelectionFailure(const DisplaySourceItem& item, const Error& error, std::uint64_t generation);
+    // The selected media item left the library: the first remaining item, else the first display.
+    void selectAfterRemoval(const std::vector<DisplaySourceItem>& library);
+    // The selected item's new rotation to the stream.
+    void turnSelected(const DisplaySourceItem& updated);
     // The main display (else the first), unless it failed or none is listed.
     std::optional<DisplaySourceItem> mainDisplayFallback() const;
     void requestThumbnails(const std::vector<DisplaySourceItem>& items);
@@ -375,8 +393,11 @@ private:
     const std::shared_ptr<TransmitState> transmit_;
     Subscription screenChangeSubscription_;
     Subscription previewSurfaceSubscription_;
-    // Saved library entries whose file was missing at start; written back with the library.
+    // Saved library entries whose file was missing when it was loaded; written back with the library.
     std::vector<SavedMediaItem> unavailableSavedMedia_;
+    // The stored library as this model last loaded or wrote it: another list in the preferences
+    // is another copy's.
+    std::vector<SavedMediaItem> knownSavedMedia_;
     // A newer resolution or frame-rate request supersedes an older one that has not run yet.
     std::uint64_t resolutionGeneration_ = 0;
     std::optional<std::chrono::steady_clock::time_point> lastEncoderRefresh_;

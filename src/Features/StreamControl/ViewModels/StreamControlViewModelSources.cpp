@@ -214,6 +214,7 @@ void StreamControlViewModel::importMediaURL(const std::string& location) {
     }
     // Neither an image nor a video by its extension: ignored, as the file dialog's filter would.
     if (!candidate) return;
+    takeStoredMediaLibrary(prefs_->storedMediaLibrary());
     DisplaySourceItem item = SourceItems::mediaItem(SourceItems::newMediaID(), candidate->name, candidate->path,
                                                     candidate->isVideo, 0);
     auto library = availableMediaSources_.get();
@@ -225,6 +226,7 @@ void StreamControlViewModel::importMediaURL(const std::string& location) {
 }
 
 void StreamControlViewModel::removeMediaSource(const DisplaySourceItem& item) {
+    takeStoredMediaLibrary(prefs_->storedMediaLibrary());
     auto library = availableMediaSources_.get();
     const auto found = std::find_if(library.begin(), library.end(),
                                     [&](const DisplaySourceItem& entry) { return entry.id() == item.id(); });
@@ -233,7 +235,10 @@ void StreamControlViewModel::removeMediaSource(const DisplaySourceItem& item) {
         setAvailableMediaSources(library);
     }
     const auto selected = selectedSource_.get();
-    if (!selected || selected->id() != item.id()) return;
+    if (selected && selected->id() == item.id()) selectAfterRemoval(library);
+}
+
+void StreamControlViewModel::selectAfterRemoval(const std::vector<DisplaySourceItem>& library) {
     std::optional<DisplaySourceItem> next;
     if (!library.empty()) next = library.front();
     else if (const auto displays = availableDisplays_.get(); !displays.empty()) next = displays.front();
@@ -241,6 +246,7 @@ void StreamControlViewModel::removeMediaSource(const DisplaySourceItem& item) {
 }
 
 void StreamControlViewModel::rotateMediaSource(const DisplaySourceItem& item) {
+    takeStoredMediaLibrary(prefs_->storedMediaLibrary());
     auto library = availableMediaSources_.get();
     const auto found = std::find_if(library.begin(), library.end(),
                                     [&](const DisplaySourceItem& entry) { return entry.id() == item.id(); });
@@ -251,9 +257,13 @@ void StreamControlViewModel::rotateMediaSource(const DisplaySourceItem& item) {
     const auto selected = selectedSource_.get();
     if (selected && selected->id() == item.id()) {
         setSelectedSource(updated);
-        if (runningSource_ && runningSource_->id() == updated.id()) runningSource_ = updated;
-        pipeline_->updateRotation(updated.rotationAngle());
+        turnSelected(updated);
     }
+}
+
+void StreamControlViewModel::turnSelected(const DisplaySourceItem& updated) {
+    if (runningSource_ && runningSource_->id() == updated.id()) runningSource_ = updated;
+    pipeline_->updateRotation(updated.rotationAngle());
 }
 
 void StreamControlViewModel::persistMediaLibrary() {
@@ -263,6 +273,7 @@ void StreamControlViewModel::persistMediaLibrary() {
             saved.emplace_back(item.id(), item.name(), *item.mediaURL(), item.isVideo(), item.rotationAngle());
     // Entries whose file was missing at start stay stored, after the listed ones.
     for (const auto& missing : unavailableSavedMedia_) saved.push_back(missing);
+    knownSavedMedia_ = saved;
     prefs_->setSavedMediaLibrary(std::move(saved));
 }
 
