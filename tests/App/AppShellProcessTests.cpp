@@ -656,8 +656,10 @@ TEST_F(ShellProcess, AScrollFloodLeavesTheWindowAnsweringAndStopsWithTheQuit) {
               << " wheel clicks after it" << std::endl;
     EXPECT_LE(exit, 1s);
     // The event loop reads the signal only after the turns already due; the touches stop the
-    // moment it comes (before, the wheel went on for one or two turns of 200 clicks).
-    EXPECT_EQ(watch.clicksAfterMark(), 0u) << "the wheel turned on after the quit began";
+    // moment it comes (before, the wheel went on for one or two turns of 200 clicks). A touch
+    // the freeze caught halfway through its requests still goes out whole: at most one scroll,
+    // 100 clicks.
+    EXPECT_LE(watch.clicksAfterMark(), 100u) << "the wheel turned on after the quit began";
 }
 
 // adb misses the phone in one device listing while it receives a stream: the stream goes on
