@@ -201,9 +201,8 @@ void StreamPipelineCoordinator::setupEncoderCallbacks() {
     // The encoder is destroyed first in the destructor, joining its output thread, so the raw
     // pointer never outlives the coordinator.
     h264h265Encoder_->setOnEncodedFrame(
-        [this](VTH264H265Encoder::Submission submission, const std::optional<EncodedFrame>& frame) {
-            handleEncodedFrame(submission, frame);
-        });
+        [this](VTH264H265Encoder::Submission submission, const std::optional<EncodedFrame>& frame,
+               std::uint64_t codecGeneration) { handleEncodedFrame(submission, frame, codecGeneration); });
 }
 
 // MARK: - Main-queue steps
@@ -292,9 +291,13 @@ void StreamPipelineCoordinator::frameProducer(FrameProducer&, const VideoFrame& 
             metrics_->recordDroppedFrame();
             return;
         }
+        // Read before the codec: a switch in between leaves the job with the older generation,
+        // and its picture is dropped rather than sent as the codec before.
+        const std::uint64_t generation = codecGeneration_.load();
         if (currentCodecFormat_.load() == VideoCodecFormat::jpeg) {
             if (tryTakePipeline()) {
-                pipelineQueue_->post([this, frame, timestampNs] { runJPEGTransmitJob(frame, timestampNs); });
+                pipelineQueue_->post(
+                    [this, frame, timestampNs, generation] { runJPEGTransmitJob(frame, timestampNs, generation); });
             } else {
                 metrics_->recordDroppedFrame();
             }
@@ -349,7 +352,8 @@ void StreamPipelineCoordinator::frameProducer(FrameProducer&, const Error& error
     });
 }
 
-void StreamPipelineCoordinator::runJPEGTransmitJob(const VideoFrame& frame, std::uint64_t timestampNs) {
+void StreamPipelineCoordinator::runJPEGTransmitJob(const VideoFrame& frame, std::uint64_t timestampNs,
+                                                   std::uint64_t codecGeneration) {
     if (alive_.load() && isCapturing_.load() && isTransmitting_.load()) {
         std::optional<EncodedFrame> encoded;
         std::optional<Error> failure;
@@ -361,10 +365,10 @@ void StreamPipelineCoordinator::runJPEGTransmitJob(const VideoFrame& frame, std:
         if (!encoded) {
             metrics_->recordDroppedFrame();
             noteEncodeFailure(std::move(failure));
+        } else if (clearEncodeFailures(); !forwardEncodedFrame(*encoded, codecGeneration)) {
+            // Encoded while the user switched away from JPEG.
+            metrics_->recordDroppedFrame();
         } else {
-            clearEncodeFailures();
-            onTransmitFrame(encoded->data(), encoded->captureTimestampNs(), encoded->width(), encoded->height(),
-                            encoded->codecType(), encoded->isKeyFrame());
             metrics_->recordFrame(static_cast<std::int64_t>(view(encoded->data()).size()),
                                   encoded->captureTimestampNs(), encoded->width(), encoded->height());
             const PipelineMetrics::Snapshot snapshot = metrics_->snapshot();
@@ -413,8 +417,34 @@ void StreamPipelineCoordinator::runCompressionPreviewJob(const VideoFrame& frame
     releasePipeline();
 }
 
+bool StreamPipelineCoordinator::forwardEncodedFrame(const EncodedFrame& frame, std::uint64_t codecGeneration) {
+    {
+        std::lock_guard lock(forwardLock_);
+        if (codecGeneration != codecGeneration_.load()) return false;
+        // A frame of the codec before may still be on its way to the links (JPEG and video
+        // come from different threads): the new codec's first frame must not pass it.
+        if (forwardsUnderway_ > 0 && forwardingGeneration_ != codecGeneration) return false;
+        if (frame.codecType() != wireType(VideoCodecFormat::jpeg) && videoRunWantsKeyFrame_) {
+            if (!frame.isKeyFrame()) {
+                h264h265Encoder_->requestKeyFrame();
+                return false;
+            }
+            videoRunWantsKeyFrame_ = false;
+        }
+        ++forwardsUnderway_;
+        forwardingGeneration_ = codecGeneration;
+    }
+    // Outside the lock: a codec switch never waits for the links.
+    onTransmitFrame(frame.data(), frame.captureTimestampNs(), frame.width(), frame.height(), frame.codecType(),
+                    frame.isKeyFrame());
+    std::lock_guard lock(forwardLock_);
+    --forwardsUnderway_;
+    return true;
+}
+
 void StreamPipelineCoordinator::handleEncodedFrame(VTH264H265Encoder::Submission submission,
-                                                   const std::optional<EncodedFrame>& frame) {
+                                                   const std::optional<EncodedFrame>& frame,
+                                                   std::uint64_t codecGeneration) {
     // The preview encode's result comes back from encode() itself, and it never took a place
     // among the pending pictures nor is it meant for the devices.
     if (submission == VTH264H265Encoder::Submission::preview) return;
@@ -434,8 +464,12 @@ void StreamPipelineCoordinator::handleEncodedFrame(VTH264H265Encoder::Submission
     }
     clearEncodeFailures();
 
-    onTransmitFrame(frame->data(), frame->captureTimestampNs(), frame->width(), frame->height(), frame->codecType(),
-                    frame->isKeyFrame());
+    if (!forwardEncodedFrame(*frame, codecGeneration)) {
+        // Encoded for the codec before a switch, or a delta where a run must begin on a key
+        // frame: the devices never see it.
+        metrics_->recordDroppedFrame();
+        return;
+    }
     metrics_->recordFrame(static_cast<std::int64_t>(view(frame->data()).size()), frame->captureTimestampNs(),
                           frame->width(), frame->height());
     const PipelineMetrics::Snapshot snapshot = metrics_->snapshot();
@@ -696,8 +730,16 @@ void StreamPipelineCoordinator::updateCompressionPreviewEnabled(bool enabled) {
 }
 
 void StreamPipelineCoordinator::updateCodecFormat(VideoCodecFormat format) {
-    currentCodecFormat_.store(format);
-    h264h265Encoder_->setFormat(format);
+    std::lock_guard lock(forwardLock_);
+    if (currentCodecFormat_.exchange(format) == format) return;
+    const std::uint64_t generation = codecGeneration_.load() + 1;
+    codecGeneration_.store(generation);
+    videoRunWantsKeyFrame_ = true;
+    // Under the lock, so no picture is encoded under the new codec with the old generation.
+    // Nobody holds the session while waiting for this lock, and the lock is never held while
+    // a frame goes to the links.
+    h264h265Encoder_->setFormat(format, generation);
+    if (format != VideoCodecFormat::jpeg) h264h265Encoder_->requestKeyFrame();
 }
 
 void StreamPipelineCoordinator::updateBitrate(double mbps) { h264h265Encoder_->setBitrate(mbps); }

@@ -238,9 +238,14 @@ private:
     // Counts one failed picture; the 10th in a row reaches onError.
     void noteEncodeFailure(std::optional<Error> error);
 
-    void runJPEGTransmitJob(const VideoFrame& frame, std::uint64_t timestampNs);
+    void runJPEGTransmitJob(const VideoFrame& frame, std::uint64_t timestampNs, std::uint64_t codecGeneration);
     void runCompressionPreviewJob(const VideoFrame& frame, std::uint64_t timestampNs);
-    void handleEncodedFrame(VTH264H265Encoder::Submission submission, const std::optional<EncodedFrame>& frame);
+    void handleEncodedFrame(VTH264H265Encoder::Submission submission, const std::optional<EncodedFrame>& frame,
+                            std::uint64_t codecGeneration);
+    // Hands a frame encoded under `codecGeneration` to onTransmitFrame, unless the codec was
+    // switched since or the frame is a delta that would open a run of H.264/HEVC; false when it
+    // was left out.
+    bool forwardEncodedFrame(const EncodedFrame& frame, std::uint64_t codecGeneration);
     // Takes the single-flight flag; false when a job already holds it.
     bool tryTakePipeline();
     void releasePipeline();
@@ -293,6 +298,20 @@ private:
     std::atomic<bool> isTransmitting_{false};
     std::atomic<bool> isCompressionPreviewEnabled_{false};
     std::atomic<VideoCodecFormat> currentCodecFormat_;
+    // Orders codec switches and forwarding: once updateCodecFormat() returns, no frame encoded
+    // for the codec before is handed over any more, whichever thread encoded it, and a frame
+    // of the new codec is left out while one of the old is still being handed over. Held only for the checks, never
+    // while a frame goes to the links.
+    std::mutex forwardLock_;
+    // Frames being handed to onTransmitFrame, all of forwardingGeneration_. Guarded by
+    // forwardLock_.
+    int forwardsUnderway_ = 0;
+    std::uint64_t forwardingGeneration_ = 0;
+    // Counts real codec switches; written under forwardLock_.
+    std::atomic<std::uint64_t> codecGeneration_{0};
+    // Set by a switch until the next H.264/HEVC key frame: a run of video begins on one, as a
+    // device that shows it starts a fresh decoder. Guarded by forwardLock_.
+    bool videoRunWantsKeyFrame_ = false;
     std::atomic<FrameProducer*> activeEngine_{nullptr};
     // Cleared first thing in the destructor: queued work and late encoder output end quietly.
     std::atomic<bool> alive_{true};

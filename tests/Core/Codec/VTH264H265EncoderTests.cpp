@@ -247,7 +247,8 @@ TEST(VTH264H265Encoder, EverySubmissionGetsExactlyOneCallback) {
     std::vector<std::uint64_t> transmitted;
     {
         VTH264H265Encoder encoder(VideoCodecFormat::h264, 2, std::nullopt, 30);
-        encoder.setOnEncodedFrame([&](VTH264H265Encoder::Submission kind, const std::optional<EncodedFrame>& frame) {
+        encoder.setOnEncodedFrame([&](VTH264H265Encoder::Submission kind, const std::optional<EncodedFrame>& frame,
+                                      std::uint64_t) {
             std::lock_guard lock(mutex);
             ++calls[{kind, frame.has_value()}];
             if (frame && kind == VTH264H265Encoder::Submission::transmit)
@@ -316,7 +317,7 @@ TEST(VTH264H265Encoder, ASlowEncoderSkipsPicturesInsteadOfQueueingThem) {
     bool release = false, holding = false;
     std::vector<std::uint64_t> framed, empty;
     VTH264H265Encoder encoder(VideoCodecFormat::h264, 2, std::nullopt, 30);
-    encoder.setOnEncodedFrame([&](VTH264H265Encoder::Submission, const std::optional<EncodedFrame>& frame) {
+    encoder.setOnEncodedFrame([&](VTH264H265Encoder::Submission, const std::optional<EncodedFrame>& frame, std::uint64_t) {
         std::unique_lock lock(mutex);
         if (frame) {
             framed.push_back(frame->captureTimestampNs());
@@ -352,6 +353,63 @@ TEST(VTH264H265Encoder, ASlowEncoderSkipsPicturesInsteadOfQueueingThem) {
     std::lock_guard lock(mutex);
     EXPECT_EQ(framed, (std::vector<std::uint64_t>{100, 105}));
     EXPECT_EQ(empty.size(), 4u);
+}
+
+TEST(VTH264H265Encoder, APictureWaitingWhenTheFormatTurnsToJpegIsNotEncoded) {
+    // The first frame's callback holds the output thread while a second picture waits; the
+    // format then turns to JPEG. The waiting picture must not come out as HEVC (the session
+    // codec `jpeg` would map to), and every frame says under which format tag it was made.
+    struct Call {
+        VTH264H265Encoder::Submission kind;
+        std::optional<std::uint8_t> codec;
+        bool key;
+        std::uint64_t tag;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false, holding = false;
+    std::vector<Call> calls;
+    VTH264H265Encoder encoder(VideoCodecFormat::h265, 2, std::nullopt, 30);
+    encoder.setOnEncodedFrame(
+        [&](VTH264H265Encoder::Submission kind, const std::optional<EncodedFrame>& frame, std::uint64_t tag) {
+            std::unique_lock lock(mutex);
+            calls.push_back({kind, frame ? std::optional(frame->codecType()) : std::nullopt,
+                             frame && frame->isKeyFrame(), tag});
+            if (calls.size() == 1) {
+                holding = true;
+                changed.notify_all();
+                changed.wait(lock, [&] { return release; });
+            }
+        });
+    encoder.encodeAsync(movingPicture(64, 48, 0), 100);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return holding; }));
+    }
+    encoder.encodeAsync(movingPicture(64, 48, 1), 101);
+    encoder.setFormat(VideoCodecFormat::jpeg, 1);
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    (void)encoder.encode(VideoFrame(), 0);  // waits for the output thread
+    encoder.setFormat(VideoCodecFormat::h265, 2);
+    encoder.encodeAsync(movingPicture(64, 48, 2), 102);
+    (void)encoder.encode(VideoFrame(), 0);
+
+    std::lock_guard lock(mutex);
+    using Kind = VTH264H265Encoder::Submission;
+    ASSERT_EQ(calls.size(), 5u);  // three submissions, two empty preview encodes
+    EXPECT_EQ(calls[0].kind, Kind::transmit);
+    EXPECT_EQ(calls[0].codec, std::optional<std::uint8_t>(3));
+    EXPECT_EQ(calls[0].tag, 0u);
+    EXPECT_EQ(calls[1].kind, Kind::skipped) << "encoded as codec " << int(calls[1].codec.value_or(0));
+    EXPECT_EQ(calls[1].codec, std::nullopt);
+    EXPECT_EQ(calls[3].kind, Kind::transmit);
+    EXPECT_EQ(calls[3].codec, std::optional<std::uint8_t>(3));
+    EXPECT_TRUE(calls[3].key) << "a new run of HEVC starts on a key frame";
+    EXPECT_EQ(calls[3].tag, 2u);
 }
 
 TEST(VTH264H265Encoder, KeyFramesAreHeldToTheirBudget) {

@@ -238,6 +238,93 @@ TEST_F(PipelineTest, PicturesWithoutPixelsAreNeitherSubmittedNorCounted) {
     EXPECT_EQ(transmitted[0].codecType, 3);
 }
 
+TEST_F(PipelineTest, AfterASwitchToJpegNoFrameOfTheVideoCodecIsHandedOver) {
+    make(VideoCodecFormat::h265);
+    // Each hand-over notes the codec chosen when it began and whether another one was under
+    // way with another codec; the first (HEVC) one is held until the end of the switch.
+    struct Entry {
+        std::uint8_t codecType;
+        std::uint8_t chosen;
+        bool overlapsOtherCodec;
+    };
+    std::vector<Entry> entries;
+    std::vector<std::uint8_t> underway;
+    auto hold = std::make_shared<Gate>();
+    coordinator->onTransmitFrame = [&, hold](const Bytes&, std::uint64_t, std::int64_t, std::int64_t,
+                                             std::uint8_t codecType, bool) {
+        bool first = false;
+        {
+            std::lock_guard lock(mutex);
+            const bool overlaps =
+                std::any_of(underway.begin(), underway.end(), [&](std::uint8_t c) { return c != codecType; });
+            entries.push_back({codecType, wireType(coordinator->currentCodecFormat()), overlaps});
+            underway.push_back(codecType);
+            first = entries.size() == 1;
+        }
+        if (first) hold->wait();
+        std::lock_guard lock(mutex);
+        underway.erase(std::find(underway.begin(), underway.end(), codecType));
+    };
+    syncWait(coordinator->startTransmission());
+    capture->deliver(picture(0));
+    ASSERT_TRUE(hold->waitForWaiter());
+    // A picture waits in the video encoder while the user switches to JPEG; the next picture
+    // goes to the JPEG encoder while the HEVC frame is still being handed over.
+    capture->deliver(picture(1));
+    coordinator->updateCodecFormat(VideoCodecFormat::jpeg);
+    capture->deliver(picture(2));
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return entries.size() >= 2 || dropped() >= 1;
+    }));
+    hold->open();
+    drainEncoder();
+    drainPipelineQueue();
+    for (int i = 3; i < 6; ++i) {
+        capture->deliver(picture(i));
+        drainPipelineQueue();
+    }
+
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries[0].codecType, 3);
+    int jpegFrames = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].codecType, entries[i].chosen) << "frame " << i << " went out under another codec";
+        EXPECT_FALSE(entries[i].overlapsOtherCodec) << "frame " << i << " passed a frame of the other codec";
+        jpegFrames += entries[i].codecType == 1;
+    }
+    EXPECT_GE(jpegFrames, 3);
+}
+
+TEST_F(PipelineTest, ARunOfVideoAfterJpegBeginsOnAKeyFrame) {
+    make(VideoCodecFormat::jpeg);
+    syncWait(coordinator->startTransmission());
+    capture->deliver(picture(0));
+    drainPipelineQueue();
+    for (const auto codec : {VideoCodecFormat::h264, VideoCodecFormat::h265}) {
+        coordinator->updateCodecFormat(codec);
+        for (int i = 1; i < 5; ++i) {
+            capture->deliver(picture(i));
+            drainEncoder();
+        }
+        coordinator->updateCodecFormat(VideoCodecFormat::jpeg);
+        capture->deliver(picture(5));
+        drainPipelineQueue();
+    }
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(transmitted.empty());
+    int runs = 0;
+    for (std::size_t i = 1; i < transmitted.size(); ++i) {
+        if (transmitted[i].codecType == transmitted[i - 1].codecType) continue;
+        if (transmitted[i].codecType != 1) {
+            ++runs;
+            EXPECT_TRUE(transmitted[i].isKeyFrame) << "frame " << i;
+        }
+    }
+    EXPECT_EQ(runs, 2);
+}
+
 TEST_F(PipelineTest, RefusedPicturesCountAsDroppedAndOnlyAPersistingFailureReachesOnError) {
     make(VideoCodecFormat::h264);
     syncWait(coordinator->startTransmission());

@@ -68,11 +68,17 @@ void VTH264H265Encoder::setOnEncodedFrame(OutputHandler handler) {
     onEncodedFrame_ = std::move(handler);
 }
 
-void VTH264H265Encoder::setFormat(VideoCodecFormat format) {
+void VTH264H265Encoder::setFormat(VideoCodecFormat format, std::uint64_t formatTag) {
     std::lock_guard lock(sessionLock_);
+    formatTag_ = formatTag;
     if (format == format_) return;
     format_ = format;
     session_.reset();
+}
+
+std::uint64_t VTH264H265Encoder::currentFormatTag() const {
+    std::lock_guard lock(sessionLock_);
+    return formatTag_;
 }
 
 void VTH264H265Encoder::setBitrate(double mbps) {
@@ -180,35 +186,46 @@ std::optional<EncodedFrame> VTH264H265Encoder::encodeNow(const VideoFrame& pictu
                         encoded->isKeyFrame);
 }
 
-void VTH264H265Encoder::deliver(Submission submission, const std::optional<EncodedFrame>& frame) {
+void VTH264H265Encoder::deliver(Submission submission, const std::optional<EncodedFrame>& frame,
+                                std::uint64_t formatTag) {
     OutputHandler handler;
     {
         std::lock_guard lock(handlerLock_);
         handler = onEncodedFrame_;
     }
-    if (handler) handler(submission, frame);
+    if (handler) handler(submission, frame, formatTag);
 }
 
 std::optional<EncodedFrame> VTH264H265Encoder::encodeAndDeliver(const VideoFrame& picture,
                                                                  std::uint64_t captureTimestampNs,
                                                                  Submission submission) {
     std::optional<EncodedFrame> frame;
+    std::uint64_t formatTag = 0;
     if (picture) {
         std::lock_guard lock(sessionLock_);
-        try {
-            frame = encodeNow(picture, captureTimestampNs);
-        } catch (const Error& error) {
-            // A session that cannot be built fails the synchronous caller; a refused picture
-            // yields no frame.
-            if (submission == Submission::preview && error.domain == "VTH264H265Encoder") throw;
-            if (submission == Submission::preview)
-                Log::error("[VTH264H265Encoder] %s", error.message.c_str());
-            else
-                Log::error("[VTH264H265Encoder] VTCompressionSessionEncodeFrame failed: %d (%s)", error.code,
-                           error.message.c_str());
+        formatTag = formatTag_;
+        // A picture submitted for H.264/HEVC that waited here while the user switched to JPEG:
+        // encoding it now would send the session codec's bytes to devices told to expect JPEG.
+        if (submission == Submission::transmit && format_ == VideoCodecFormat::jpeg) {
+            submission = Submission::skipped;
+        } else {
+            try {
+                frame = encodeNow(picture, captureTimestampNs);
+            } catch (const Error& error) {
+                // A session that cannot be built fails the synchronous caller; a refused picture
+                // yields no frame.
+                if (submission == Submission::preview && error.domain == "VTH264H265Encoder") throw;
+                if (submission == Submission::preview)
+                    Log::error("[VTH264H265Encoder] %s", error.message.c_str());
+                else
+                    Log::error("[VTH264H265Encoder] VTCompressionSessionEncodeFrame failed: %d (%s)", error.code,
+                               error.message.c_str());
+            }
         }
+    } else {
+        formatTag = currentFormatTag();
     }
-    deliver(submission, frame);
+    deliver(submission, frame, formatTag);
     return frame;
 }
 
@@ -223,11 +240,11 @@ void VTH264H265Encoder::encodeAsync(const VideoFrame& picture, std::uint64_t cap
         // output thread builds the session and logs a failure instead. Normally the session
         // was prepared before the first picture and this finds it ready.
         std::unique_lock lock(sessionLock_, std::try_to_lock);
-        if (lock.owns_lock()) ensureSession(picture);
+        if (lock.owns_lock() && format_ != VideoCodecFormat::jpeg) ensureSession(picture);
     }
     if (!picture) {
         // Nothing to encode: it ends at once, in turn, and never overtakes a waiting picture.
-        outputQueue_.post([this] { deliver(Submission::skipped, std::nullopt); });
+        outputQueue_.post([this] { deliver(Submission::skipped, std::nullopt, currentFormatTag()); });
         return;
     }
     std::uint64_t number = 0;
@@ -246,7 +263,7 @@ void VTH264H265Encoder::encodeAsync(const VideoFrame& picture, std::uint64_t cap
             if (waiting_ && waiting_->number == number) mine.swap(waiting_);
         }
         if (!mine) {
-            deliver(Submission::skipped, std::nullopt);
+            deliver(Submission::skipped, std::nullopt, currentFormatTag());
             return;
         }
         encodeAndDeliver(mine->picture, mine->captureTimestampNs, Submission::transmit);

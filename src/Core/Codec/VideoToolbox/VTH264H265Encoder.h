@@ -32,13 +32,19 @@ namespace ulvano {
 // or with no frame when the encoder produced none (`skipped`: empty or overtaken picture;
 // `transmit` with no frame: encoder failure). A submission
 // that throws gets no call.
+//
+// A transmit picture is encoded under the format current when its encode starts, never under
+// one chosen before: while the format is `jpeg` (the JPEG encoder's turn) it is finished
+// without a frame. Each call of the output handler carries the format tag that was current
+// when the picture was encoded, so the receiver can tell a frame made before a format change
+// from one made after it, whenever it gets to look.
 class VTH264H265Encoder {
 public:
     // Which road a picture came by: the synchronous preview encode or the asynchronous
     // transmit encode. `skipped` ends a transmit submission that was never encoded (no pixels,
     // or overtaken by a newer picture while it waited): a lost frame, but no encoder failure.
     enum class Submission { preview, transmit, skipped };
-    using OutputHandler = std::function<void(Submission, const std::optional<EncodedFrame>&)>;
+    using OutputHandler = std::function<void(Submission, const std::optional<EncodedFrame>&, std::uint64_t formatTag)>;
 
     struct Dimensions {
         std::int64_t width = 0;
@@ -75,8 +81,10 @@ public:
 
     void setOnEncodedFrame(OutputHandler handler);
 
-    // A real change drops the session; the next picture builds one of the new codec.
-    void setFormat(VideoCodecFormat format);
+    // A real change drops the session; the next picture builds one of the new codec. `formatTag`
+    // is what the output handler reports for the pictures encoded from now on (the caller's
+    // count of its format changes); it is stored even when the format stays.
+    void setFormat(VideoCodecFormat format, std::uint64_t formatTag = 0);
     // Clamped to 1...100 Mbit/s. Applied to the live session where the encoder allows it,
     // otherwise the session is rebuilt at the next picture.
     void setBitrate(double mbps);
@@ -119,10 +127,12 @@ private:
     // On the output thread: encodes under the session lock and makes the submission's one callback.
     std::optional<EncodedFrame> encodeAndDeliver(const VideoFrame& picture, std::uint64_t captureTimestampNs,
                                                  Submission submission);
-    void deliver(Submission submission, const std::optional<EncodedFrame>& frame);
+    std::uint64_t currentFormatTag() const;
+    void deliver(Submission submission, const std::optional<EncodedFrame>& frame, std::uint64_t formatTag);
 
     mutable std::mutex sessionLock_;
     VideoCodecFormat format_;
+    std::uint64_t formatTag_ = 0;
     double targetBitrateMbps_;
     std::optional<Dimensions> targetDimensions_;
     std::int64_t targetFPS_ = 60;
