@@ -22,7 +22,7 @@ namespace ulvano {
 // Use one gate per encoder. After handing each encoded frame to the links, report it:
 //
 //     hub->broadcastFrame(data, ts, w, h, codec, isKeyFrame, source);
-//     gate.frameBroadcast(isKeyFrame || codec == 1, hub->anyLinkWantsKeyFrame());
+//     gate.frameBroadcast(isKeyFrame || codec == 1, hub->anyLinkWantsKeyFrame(source));
 //
 // Safe to call from any thread; the request function is called outside the gate's lock on the
 // thread that reported the frame.

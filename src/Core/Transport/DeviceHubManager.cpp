@@ -12,6 +12,7 @@
 #include "Core/Transport/SystemDeviceLinkFactory.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Log/Log.h"
+#include "Shared/CommonTypes/VideoCodecFormat.h"
 
 namespace ulvano {
 
@@ -569,15 +570,26 @@ void DeviceHubManager::broadcastFrame(Bytes data, std::uint64_t timestampNs, std
                                       const std::optional<std::string>& fromSourceID) {
     // Held in a name: a range over `*currentRoutes()` would outlive the snapshot it reads.
     const auto routes = currentRoutes();
-    for (const auto& route : *routes)
+    const bool video = codecType != wireType(VideoCodecFormat::jpeg);
+    for (const auto& route : *routes) {
         if (route.takesFramesFrom(fromSourceID))
             route.link->sendFrame(data, timestampNs, width, height, codecType, isKeyFrame);
+        else if (video)
+            route.link->markFramesMissed();
+    }
 }
 
 bool DeviceHubManager::anyLinkWantsKeyFrame() const {
     const auto routes = currentRoutes();
     for (const auto& route : *routes)
         if (route.link->wantsKeyFrame()) return true;
+    return false;
+}
+
+bool DeviceHubManager::anyLinkWantsKeyFrame(const std::optional<std::string>& fromSourceID) const {
+    const auto routes = currentRoutes();
+    for (const auto& route : *routes)
+        if (route.takesFramesFrom(fromSourceID) && route.link->wantsKeyFrame()) return true;
     return false;
 }
 

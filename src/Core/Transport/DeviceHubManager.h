@@ -120,12 +120,18 @@ public:
     // sets a lock-free flag.
     void stopTouches() noexcept;
     // Hands one encoded frame to the link of every streaming device whose route takes frames of
-    // `fromSourceID`. Called from the pipeline's threads; never blocks on a link.
+    // `fromSourceID`. Called from the pipeline's threads; never blocks on a link. A video frame a
+    // route does not take is one its link misses: the link then waits for a key frame, so the
+    // device's picture does not break when its source is selected again.
     void broadcastFrame(Bytes data, std::uint64_t timestampNs, std::int64_t width, std::int64_t height,
                         std::uint8_t codecType, bool isKeyFrame, const std::optional<std::string>& fromSourceID);
     // True when some streaming device's link waits for a key frame, so the encoder may be asked
     // for one. Any thread.
     bool anyLinkWantsKeyFrame() const;
+    // The same among the links that take frames of `fromSourceID`: those routed to another
+    // source wait for a key frame all the time they are skipped, and asking the encoder for
+    // one on their behalf would only cost the others. Any thread.
+    bool anyLinkWantsKeyFrame(const std::optional<std::string>& fromSourceID) const;
     // True when some link takes frames of `fromSourceID` and none of those can take one now
     // without it waiting (FrameTransporter::isBackedUp), so the next picture is better left
     // unencoded. A slow link beside a fast one does not hold the fast one back: it drops frames

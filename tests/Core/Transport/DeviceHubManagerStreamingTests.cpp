@@ -297,6 +297,37 @@ TEST(DeviceHubManager, PicturesAreHeldBackOnlyWhenEveryLinkTakingTheSourceIsBack
     EXPECT_FALSE(f.hub->allLinksBackedUp(std::string("S1")));
 }
 
+TEST(DeviceHubManager, ALinkRoutedToAnotherSourceMissesItsVideoAndWaitsForAKeyFrame) {
+    HubFixture f;
+    f.list({deviceEntry("adb_A", Platform::android), deviceEntry("adb_B", Platform::android)});
+    f.hub->assignSource("window-10", "adb_B");
+    ASSERT_FALSE(f.start("adb_A"));
+    ASSERT_FALSE(f.start("adb_B"));
+    auto& a = *f.factory->links[0];
+    auto& b = *f.factory->links[1];
+
+    // JPEG pictures stand alone: B misses nothing it would need.
+    f.hub->broadcastFrame(nullptr, 1, 640, 480, 1, true, std::string("display-1"));
+    EXPECT_EQ(b.missed.load(), 0);
+    EXPECT_FALSE(b.wantsKeyFrame());
+    // The display's video goes to A only; B has missed it and its window's next picture must be
+    // a key frame.
+    f.hub->broadcastFrame(nullptr, 2, 640, 480, 3, true, std::string("display-1"));
+    f.hub->broadcastFrame(nullptr, 3, 640, 480, 3, false, std::string("display-1"));
+    EXPECT_EQ(a.frames().size(), 3u);
+    EXPECT_EQ(a.missed.load(), 0);
+    EXPECT_TRUE(b.frames().empty());
+    EXPECT_EQ(b.missed.load(), 2);
+    EXPECT_TRUE(b.wantsKeyFrame());
+    // Only the source B takes asks the encoder for a key frame on its behalf.
+    EXPECT_FALSE(f.hub->anyLinkWantsKeyFrame(std::string("display-1")));
+    EXPECT_TRUE(f.hub->anyLinkWantsKeyFrame(std::string("window-10")));
+    EXPECT_TRUE(f.hub->anyLinkWantsKeyFrame());
+    f.hub->stopStreaming("adb_B");
+    EXPECT_FALSE(f.hub->anyLinkWantsKeyFrame(std::string("window-10")));
+    f.hub->stopStreaming("adb_A");
+}
+
 TEST(DeviceHubManager, KeyFrameWishesCountOnlyForStreamingLinks) {
     HubFixture f;
     f.list({deviceEntry("adb_A", Platform::android), deviceEntry("adb_B", Platform::android)});

@@ -107,6 +107,11 @@ public:
         frames_.push_back({timestampNs, codecType, isKeyFrame});
     }
     bool wantsKeyFrame() const override { return wantsKey.load(); }
+    // As a real link: it waits for a key frame from now on.
+    void markFramesMissed() override {
+        ++missed;
+        wantsKey.store(true);
+    }
     bool isBackedUp() const override { return backedUp.load(); }
 
     // Lets a start() held by holdStarts go on, on the calling thread.
@@ -148,6 +153,7 @@ public:
     std::atomic<bool> backedUp{false};
     std::atomic<int> starts{0};
     std::atomic<int> stops{0};
+    std::atomic<int> missed{0};
     // While set, start() waits for finishStart().
     std::atomic<bool> holdStarts{false};
 

@@ -40,6 +40,7 @@ public:
         frames_.push({std::move(data), timestampNs, width, height, codecType, isKeyFrame});
     }
     bool wantsKeyFrame() const override { return frames_.wantsKeyFrame(); }
+    void markFramesMissed() override { frames_.markLost(); }
 
     std::optional<KeyFrameGatedQueue::QueueItem> nextFrame() { return frames_.pop(); }
 

@@ -49,6 +49,7 @@ public:
         ++frames_;
     }
     bool wantsKeyFrame() const override { return false; }
+    void markFramesMissed() override {}
 
     bool isStarting() const {
         std::lock_guard lock(mutex_);

@@ -66,6 +66,10 @@ bool ADBTunnelConnection::wantsKeyFrame() const {
     return !inner || inner->wantsKeyFrame();
 }
 
+void ADBTunnelConnection::markFramesMissed() {
+    if (auto inner = innerLink()) inner->markFramesMissed();
+}
+
 bool ADBTunnelConnection::isBackedUp() const {
     auto inner = innerLink();
     return inner && inner->isBackedUp();

@@ -58,6 +58,7 @@ public:
     void sendFrame(Bytes data, std::uint64_t timestampNs, std::int64_t width, std::int64_t height,
                    std::uint8_t codecType, bool isKeyFrame) override;
     bool wantsKeyFrame() const override;
+    void markFramesMissed() override;
     bool isBackedUp() const override;
 
     // Reports of the current inner link, passed on with the tunnel as the reporting link.

@@ -74,6 +74,10 @@ public:
     // True while the link discards delta frames because a video frame was lost (or nothing has
     // been sent yet): the next useful frame is a key frame, so the encoder may be asked for one.
     virtual bool wantsKeyFrame() const = 0;
+    // The link was not given frames of the stream it carries (its device watches another
+    // source): the next frame it is given must be a key frame, so until then it discards deltas
+    // and wantsKeyFrame() says so. Called from the pipeline's threads; never blocks.
+    virtual void markFramesMissed() = 0;
     // True while a frame handed over now would only wait: the link carries less than the
     // stream. When every link that takes the pictures says so, the pipeline leaves pictures out
     // before the encoder, which lowers the frame rate and keeps every sent frame decodable,

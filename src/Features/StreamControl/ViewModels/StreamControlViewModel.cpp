@@ -240,7 +240,7 @@ void StreamControlViewModel::setupPipelineCallbacks() {
         state->hub->broadcastFrame(data, timestampNs, width, height, codecType, isKeyFrame, *sourceID);
         // A link that joined mid-stream (or dropped a frame) discards deltas until a key frame.
         constexpr std::uint8_t jpegCodec = wireType(VideoCodecFormat::jpeg);
-        state->keyFrameGate->frameBroadcast(isKeyFrame || codecType == jpegCodec, state->hub->anyLinkWantsKeyFrame());
+        state->keyFrameGate->frameBroadcast(isKeyFrame || codecType == jpegCodec, state->hub->anyLinkWantsKeyFrame(*sourceID));
     };
 
     pipeline_->isTransmitBackedUp = [state = transmit_] {

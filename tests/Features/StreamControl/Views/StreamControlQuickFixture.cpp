@@ -46,6 +46,7 @@ public:
     void stop() override { connected_ = false; }
     void sendFrame(Bytes, std::uint64_t, std::int64_t, std::int64_t, std::uint8_t, bool) override {}
     bool wantsKeyFrame() const override { return false; }
+    void markFramesMissed() override {}
 
 private:
     const std::string deviceID_;
