@@ -79,6 +79,24 @@ TEST(ADBTunnelConnection, ForwardsALocalPortOfItsOwnAndRelaysEverything) {
     EXPECT_EQ(events[2].state, DeviceConnectionState::offline);
 }
 
+TEST(ADBTunnelConnection, TheForwardGoesWhenThePhoneClosesTheLink) {
+    TcpLoopbackPeer phone;
+    FakeAdb tool(forwardingAdb({phone.port()}));
+    ADBProcessManager adb({tool.path()});
+    Tunnel tunnel("adb_SER01", adb);
+    ASSERT_EQ(tunnel.start(), std::nullopt);
+    auto socket = phone.accept();
+    socket.close();
+    ASSERT_TRUE(tunnel.delegate->waitForStates(2));
+    EXPECT_EQ(tunnel.delegate->events().back().state, DeviceConnectionState::offline);
+    // Removed now, without a stop() or the next start().
+    const auto calls = tool.waitForCalls(2);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1], (std::vector<std::string>{"-s", "SER01", "forward", "--remove",
+                                                   "tcp:" + std::to_string(phone.port())}));
+    EXPECT_EQ(tunnel.link->localPort(), 0);  // a stop() has none left to remove
+}
+
 TEST(ADBTunnelConnection, TwoPhonesNeverShareALocalPort) {
     TcpLoopbackPeer first, second;
     FakeAdb tool(forwardingAdb({first.port(), second.port()}));

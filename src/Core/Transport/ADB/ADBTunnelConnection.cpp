@@ -184,6 +184,16 @@ std::shared_ptr<FrameTransporterDelegate> ADBTunnelConnection::relayTarget(const
 }
 
 void ADBTunnelConnection::didChangeState(FrameTransporter& transporter, DeviceConnectionState state) {
+    if (state == DeviceConnectionState::offline) {
+        // The link ended (the phone closed it, or it failed): its forward serves nobody now, and
+        // a later start() makes a new one.
+        std::uint16_t port = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (&transporter == inner_.get()) port = std::exchange(forwardedPort_, 0);
+        }
+        removeForward(port);
+    }
     if (auto receiver = relayTarget(transporter)) receiver->didChangeState(*this, state);
 }
 

@@ -17,7 +17,8 @@ namespace ulvano {
 // tunnel is that inner link's delegate and passes its reports on as its own.
 //
 // Every start() asks adb for a forward from a local port of adb's choosing ("tcp:0"), so two
-// attached devices never share a local port, and stop() removes that forward again.
+// attached devices never share a local port; stop(), or the end of the link (the phone closed
+// it), removes that forward again.
 //
 // Created through create() and owned by a shared_ptr, since the inner link holds it weakly.
 class ADBTunnelConnection final : public FrameTransporter,
