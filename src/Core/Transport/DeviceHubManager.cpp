@@ -1,5 +1,6 @@
 #include "Core/Transport/DeviceHubManager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <coroutine>
@@ -298,16 +299,27 @@ std::vector<ConnectedDeviceItem> DeviceHubManager::mergeAndCarryOver(std::vector
 
     // A scan that misses a device (a busy adb server, a scan given up on, a phone switching to
     // accessory mode) says nothing about a link that still carries its stream: the entry stays
-    // as it was, the placeholder's included, so its row, its route and its state go on. It
-    // keeps its place among the entries it was listed with, so that no row moves under the
-    // user's pointer.
+    // as it was, the placeholder's included, so its row, its route and its state go on. Nor does
+    // one missed scan say that an idle device has gone: its entry stays as it was until the next
+    // scan misses it too. Either keeps its place among the entries it was listed with, so that
+    // no row moves under the user's pointer (a click meant for one device never lands on the
+    // one below). The placeholder without a link goes as soon as a device stands in for it.
+    std::vector<std::string> keptUnlisted;
     for (std::size_t i = 0; i < listed; ++i) {
-        if (carried[i] || !hasLiveLink(old[i].id())) continue;
+        if (carried[i]) continue;
+        const std::string& id = old[i].id();
+        if (!hasLiveLink(id)) {
+            const bool missedBefore =
+                std::find(keptUnlisted_.begin(), keptUnlisted_.end(), id) != keptUnlisted_.end();
+            if (missedBefore || id == placeholderID) continue;
+        }
+        keptUnlisted.push_back(id);
         carried[i] = true;
         const std::size_t at = keptEntryPosition(origins, i);
         devices.insert(devices.begin() + static_cast<std::ptrdiff_t>(at), old[i]);
         origins.insert(origins.begin() + static_cast<std::ptrdiff_t>(at), i);
     }
+    keptUnlisted_ = std::move(keptUnlisted);
     if (devices.empty()) {
         devices.push_back(makePlaceholderEntry());
         carryOver(devices.back(), old, carried);

@@ -234,6 +234,9 @@ private:
     // that a device missing from one refresh comes back with its route and state; main thread
     // only, rebuilt by every refresh.
     std::vector<ConnectedDeviceItem> missingWithLink_;
+    // Ids of the entries the last refresh kept listed though its scans missed them; the next
+    // refresh that misses them too drops those without a live link. Main thread only.
+    std::vector<std::string> keptUnlisted_;
     // The last refresh's whole list, of which new rows are published a batch at a time, and
     // whether the next batch is scheduled; main thread only.
     std::vector<ConnectedDeviceItem> listedDevices_;

@@ -157,7 +157,10 @@ TEST(DeviceHubManager, AMissedRefreshLeavesALiveLinkItsDeviceItsRouteAndItsState
     EXPECT_EQ(f.factory->links.size(), 2u);
     EXPECT_EQ(a->starts.load(), 1);
 
-    // A refresh that finds B gone while its link has failed drops it; A's live link keeps A.
+    // Two refreshes in a row that find B gone while its link has failed drop it; A's live link
+    // keeps A.
+    f.list({});
+    EXPECT_EQ(f.ids(), (std::vector<std::string>{"adb_A", "adb_B"}));
     f.list({});
     EXPECT_EQ(f.ids(), std::vector<std::string>{"adb_A"});
     // Once A's link ends, the next refresh that misses A lists what it found.
@@ -192,12 +195,59 @@ TEST(DeviceHubManager, AnEntryKeptThroughAMissedListingKeepsItsPlace) {
         f.list(listing);
         f.list({deviceEntry("adb_A", Platform::android, "Phone A"), deviceEntry("adb_B", Platform::android, "Phone B")});
 
-        // Every list published through the miss and after it has the two phones in their places.
+        // Every list published through the miss and after it has the two phones in their places;
+        // a phone plugged in meanwhile that the next listing misses keeps its row through it.
         ASSERT_EQ(orders.size(), 2u) << c.missed;
         EXPECT_EQ(orders[0], c.published) << c.missed;
-        EXPECT_EQ(orders[1], (std::vector<std::string>{"adb_A", "adb_B"})) << c.missed;
+        EXPECT_EQ(orders[1], c.published) << c.missed;
         EXPECT_EQ(f.stateOf(c.missed), State::streaming) << c.missed;
     }
+}
+
+TEST(DeviceHubManager, AnIdlePhoneMissedByOneListingKeepsItsRowUntilTheNextConfirmsItGone) {
+    // An idle phone above a streaming one; `linked`: it streamed before and its link is still in
+    // the table, though ended.
+    for (const bool linked : {false, true}) {
+        HubFixture f;
+        const std::vector<ConnectedDeviceItem> both{deviceEntry("adb_A", Platform::android, "Phone A"),
+                                                    deviceEntry("adb_B", Platform::android, "Phone B")};
+        f.list(both);
+        if (linked) {
+            ASSERT_FALSE(f.start("adb_A"));
+            f.factory->links[0]->connected.store(false);
+            f.factory->links[0]->reportState(State::offline);
+            f.queue->runUntilIdle();
+        }
+        ASSERT_FALSE(f.start("adb_B"));
+        const auto stateOfA = f.stateOf("adb_A");
+        std::vector<std::vector<std::string>> orders;
+        const auto subscription = f.recordOrders(orders);
+        const std::vector<ConnectedDeviceItem> onlyB{deviceEntry("adb_B", Platform::android, "Phone B")};
+
+        // Missed once, listed again, missed once more: the rows never move, and A is shown as it was.
+        f.list(onlyB);
+        EXPECT_EQ(f.entry("adb_A")->name(), "Phone A") << linked;
+        EXPECT_EQ(f.stateOf("adb_A"), stateOfA) << linked;
+        f.list(both);
+        f.list(onlyB);
+        EXPECT_EQ(f.stateOf("adb_B"), State::streaming) << linked;
+        const std::vector<std::string> ab{"adb_A", "adb_B"};
+        ASSERT_EQ(orders.size(), 3u) << linked;
+        for (const auto& order : orders) EXPECT_EQ(order, ab) << linked;
+        // The next listing that misses A too confirms it gone.
+        f.list(onlyB);
+        EXPECT_EQ(f.ids(), std::vector<std::string>{"adb_B"}) << linked;
+        f.hub->stopAll();
+    }
+
+    // The only phone missed once: it stays, and no placeholder stands in for it until the
+    // next listing misses it too.
+    HubFixture f;
+    f.list({deviceEntry("adb_A", Platform::android, "Phone A")});
+    f.list({});
+    EXPECT_EQ(f.ids(), std::vector<std::string>{"adb_A"});
+    f.list({});
+    EXPECT_EQ(f.ids(), std::vector<std::string>{DeviceHubManager::placeholderID});
 }
 
 TEST(DeviceHubManager, ManyNewDevicesJoinTheListABatchAtATimeInTheirOrder) {

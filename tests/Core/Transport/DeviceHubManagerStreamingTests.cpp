@@ -190,8 +190,9 @@ TEST(DeviceHubManager, StopAllStopsEveryLinkListedOrNot) {
     ASSERT_FALSE(f.start("adb_A"));
     ASSERT_FALSE(f.start("adb_B"));
     f.factory->links[0]->wantsKey.store(true);
-    // A's link fails without a word and a refresh misses A: A is not listed, its link stays.
+    // A's link fails without a word and two refreshes miss A: A is not listed, its link stays.
     f.factory->links[0]->connected.store(false);
+    f.list({deviceEntry("adb_B", Platform::android)});
     f.list({deviceEntry("adb_B", Platform::android)});
     ASSERT_EQ(f.ids(), std::vector<std::string>{"adb_B"});
 

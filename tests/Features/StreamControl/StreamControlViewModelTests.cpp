@@ -395,6 +395,8 @@ TEST(StreamControlSettings, TheDeviceListRebuildsTheResolutionMenuButNotTheSelec
     ASSERT_EQ(options.size(), 7u);
     EXPECT_TRUE(options.front().isDeviceSpecific());
     f.model->setSelectedResolution(options.front());
+    // Gone: missed by two listings in a row.
+    f.list({});
     f.list({});
     f.queue->runUntilIdle();
     EXPECT_EQ(f.model->availableResolutions().get().size(), 6u);
