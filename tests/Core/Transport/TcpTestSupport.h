@@ -134,6 +134,8 @@ public:
     asio::io_context& io() { return io_; }
     asio::ip::tcp::socket accept() { return acceptor_.accept(); }
     void closeListener() { acceptor_.close(); }
+    // The listening socket, for a shutdown() that ends an accept() waiting on another thread.
+    int listenerHandle() { return acceptor_.native_handle(); }
 
     // A port on which nothing listens any more.
     static std::uint16_t unusedPort() {
