@@ -141,6 +141,8 @@ TEST(StreamControlViewModelObject, ARepublishedDeviceListLeavesTheRowsAlone) {
     EXPECT_TRUE(f.face->devices()->valueAt(1, "isStreaming").toBool());
     EXPECT_TRUE(f.face->isSending());
 
+    // A missed by two listings in a row: its row goes, in place.
+    f.list({deviceEntry("adb_B", DevicePlatform::android, "B", DeviceConnectionState::streaming)});
     f.list({deviceEntry("adb_B", DevicePlatform::android, "B", DeviceConnectionState::streaming)});
     f.queue->runUntilIdle();
     EXPECT_EQ(spy.removed.count(), 1);

@@ -345,8 +345,10 @@ Item {
             compare(scene.vm.selectedResolutionHeight, 2400)
             compare(menu.currentText, first.text)
 
-            // The device goes away: its size is no longer offered but keeps its name.
+            // The device goes away (two listings miss it): its size is no longer offered but
+            // keeps its name.
             const deviceOptionName = first.text
+            Fixture.listDevices([scene.twoDevices[1]])
             Fixture.listDevices([scene.twoDevices[1]])
             tryVerify(() => row("adb_pixel") === null, 10000)
             tryVerify(() => menu.entryFor(menu.currentKey) === null, 10000)
@@ -382,6 +384,8 @@ Item {
 
         // With nothing found the hub lists its network entry, and it gets a row like any device.
         function test_networkPlaceholderEntryGetsARow() {
+            // Two listings in a row find nothing: the devices before are gone.
+            Fixture.listDevices([])
             Fixture.listDevices([])
             tryVerify(() => row("local_tcp_fallback") !== null, 10000)
             tryCompare(findChild(panel, "deviceCard"), "title", "Device Transmission (1)", 10000)
