@@ -88,7 +88,10 @@ TEST(ADBTunnelConnection, TheForwardGoesWhenThePhoneClosesTheLink) {
     auto socket = phone.accept();
     socket.close();
     ASSERT_TRUE(tunnel.delegate->waitForStates(2));
-    EXPECT_EQ(tunnel.delegate->events().back().state, DeviceConnectionState::offline);
+    std::vector<DeviceConnectionState> states;
+    for (const auto& event : tunnel.delegate->events())
+        if (event.kind == Kind::state) states.push_back(event.state);
+    EXPECT_EQ(states, (std::vector{DeviceConnectionState::streaming, DeviceConnectionState::offline}));
     // Removed now, without a stop() or the next start().
     const auto calls = tool.waitForCalls(2);
     ASSERT_EQ(calls.size(), 2u);
