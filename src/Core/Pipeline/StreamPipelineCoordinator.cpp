@@ -418,6 +418,7 @@ void StreamPipelineCoordinator::runCompressionPreviewJob(const VideoFrame& frame
 }
 
 bool StreamPipelineCoordinator::forwardEncodedFrame(const EncodedFrame& frame, std::uint64_t codecGeneration) {
+    bool deltaOpensRun = false;
     {
         std::lock_guard lock(forwardLock_);
         if (codecGeneration != codecGeneration_.load()) return false;
@@ -425,20 +426,30 @@ bool StreamPipelineCoordinator::forwardEncodedFrame(const EncodedFrame& frame, s
         // come from different threads): the new codec's first frame must not pass it.
         if (forwardsUnderway_ > 0 && forwardingGeneration_ != codecGeneration) return false;
         if (frame.codecType() != wireType(VideoCodecFormat::jpeg) && videoRunWantsKeyFrame_) {
-            if (!frame.isKeyFrame()) {
-                h264h265Encoder_->requestKeyFrame();
-                return false;
-            }
-            videoRunWantsKeyFrame_ = false;
+            deltaOpensRun = !frame.isKeyFrame();
+            if (!deltaOpensRun) videoRunWantsKeyFrame_ = false;
         }
-        ++forwardsUnderway_;
-        forwardingGeneration_ = codecGeneration;
+        if (!deltaOpensRun) {
+            ++forwardsUnderway_;
+            forwardingGeneration_ = codecGeneration;
+        }
     }
+    if (deltaOpensRun) {
+        // Outside the lock: the request takes the encoder's session lock.
+        h264h265Encoder_->requestKeyFrame();
+        return false;
+    }
+    // Counted down however the handler ends, or no frame of a later codec would pass again.
+    struct Underway {
+        StreamPipelineCoordinator& self;
+        ~Underway() {
+            std::lock_guard lock(self.forwardLock_);
+            --self.forwardsUnderway_;
+        }
+    } underway{*this};
     // Outside the lock: a codec switch never waits for the links.
     onTransmitFrame(frame.data(), frame.captureTimestampNs(), frame.width(), frame.height(), frame.codecType(),
                     frame.isKeyFrame());
-    std::lock_guard lock(forwardLock_);
-    --forwardsUnderway_;
     return true;
 }
 
