@@ -1,4 +1,4 @@
-#include "Features/Style/FileChooser.h"
+#include "Features/Dialogs/FileChooser.h"
 
 #include <QApplication>
 #include <QFileDialog>
