@@ -4,7 +4,8 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 scripts/setup.sh
 
-scripts/install-udev-rule.sh
+# Without it only Android phones over USB wait; the script has said how to install it later.
+scripts/install-udev-rule.sh || true
 # Every option set, so a folder configured otherwise before (by hand) still builds the application.
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DULVANO_BUILD_APP=ON -DULVANO_BUILD_TESTS=OFF \
   -DULVANO_BUILD_BENCH=OFF -DULVANO_SANITIZE=

@@ -61,9 +61,15 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, LineHandler onL
 
 ChildProcess::~ChildProcess() {
     if (!reaped_ && pid_ > 0) {
-        kill(-pid_, SIGKILL);
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        // Asked to end first, so that it cleans up after itself (an X server removes its lock
+        // file and its socket); killed only when it does not end in time.
+        kill(-pid_, SIGTERM);
+        kill(pid_, SIGTERM);
+        if (!waitForExit(10000)) {
+            kill(-pid_, SIGKILL);
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
     }
     if (reader_.joinable()) reader_.join();
     if (outFd_ >= 0) close(outFd_);

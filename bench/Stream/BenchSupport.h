@@ -17,7 +17,8 @@
 namespace ulvano::bench {
 
 // A child process started with the given argument vector (no shell), its standard output on a
-// pipe read line by line on a thread of its own. Killed (SIGKILL) and reaped when destroyed.
+// pipe read line by line on a thread of its own. Ended when destroyed: SIGTERM to it and what
+// it started, SIGKILL only when it has not ended 10 s later; reaped.
 class ChildProcess {
 public:
     using LineHandler = std::function<void(const std::string&)>;

@@ -17,7 +17,25 @@ void MainWindowCloseController::attach(QWindow* window) {
     if (window_ == window) return;
     if (window_) window_->removeEventFilter(this);
     window_ = window;
-    if (window_) window_->installEventFilter(this);
+    normalPlace_ = earlierNormalPlace_ = QRect();
+    if (window_) {
+        window_->installEventFilter(this);
+        noteNormalPlace();
+    }
+}
+
+namespace {
+
+constexpr Qt::WindowStates kAwayFromNormal = Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized;
+
+}  // namespace
+
+void MainWindowCloseController::noteNormalPlace() {
+    if (!window_->isVisible() || (window_->windowStates() & kAwayFromNormal) != 0) return;
+    const QRect now = window_->geometry();
+    if (now == normalPlace_ || !now.isValid()) return;
+    earlierNormalPlace_ = normalPlace_;
+    normalPlace_ = now;
 }
 
 bool MainWindowCloseController::eventFilter(QObject* watched, QEvent* event) {
@@ -25,6 +43,10 @@ bool MainWindowCloseController::eventFilter(QObject* watched, QEvent* event) {
         event->ignore();
         requestClose();
         return true;
+    }
+    if (watched == window_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+                               event->type() == QEvent::WindowStateChange || event->type() == QEvent::Show)) {
+        noteNormalPlace();
     }
     return QObject::eventFilter(watched, event);
 }
@@ -68,15 +90,33 @@ void MainWindowCloseController::apply(CloseStep step) {
 
 void MainWindowCloseController::hideWindow() {
     if (!window_) return;
-    if (window_->isVisible()) hiddenPlace_ = window_->geometry();
+    if (window_->isVisible()) {
+        noteNormalPlace();
+        const Qt::WindowStates states = window_->windowStates() & (Qt::WindowMaximized | Qt::WindowFullScreen);
+        QRect normal = window_->geometry();
+        if (states != Qt::WindowNoState && normalPlace_.isValid()) {
+            // A window manager that moves the window to its maximised place before it says the
+            // window is maximised has the last normal place be the maximised one.
+            normal = normalPlace_ == normal && earlierNormalPlace_.isValid() ? earlierNormalPlace_ : normalPlace_;
+        }
+        hiddenPlace_ = HiddenPlace{normal, states};
+    }
     window_->hide();
 }
 
-void MainWindowCloseController::restorePlace() {
-    // Mapped again, a window is placed anew by the window manager unless it names its place.
-    if (!hiddenPlace_) return;
-    window_->setGeometry(*hiddenPlace_);
+std::optional<Qt::WindowStates> MainWindowCloseController::restorePlace() {
+    // Mapped again, a window is placed anew by the window manager unless it names its place,
+    // and it comes back normal (the window manager forgets both when a window is withdrawn).
+    // The normal place is set before it is mapped, so that it is the place an unmaximise goes
+    // back to; the state is asked for once it is mapped, where every window manager takes it.
+    if (!hiddenPlace_) return std::nullopt;
+    const HiddenPlace place = *hiddenPlace_;
     hiddenPlace_.reset();
+    window_->setGeometry(place.normal);
+    if (place.states == Qt::WindowNoState) return std::nullopt;
+    // Qt may still take the hidden window for maximised and would then ask for nothing.
+    window_->setWindowStates(window_->windowStates() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+    return place.states;
 }
 
 void MainWindowCloseController::trayIconLost() {
@@ -98,8 +138,9 @@ void MainWindowCloseController::showMainWindow() {
     Qt::WindowStates states = window_->windowStates();
     states.setFlag(Qt::WindowMinimized, false);
     window_->setWindowStates(states);
-    if (!window_->isVisible()) restorePlace();
+    const std::optional<Qt::WindowStates> restored = window_->isVisible() ? std::nullopt : restorePlace();
     window_->show();
+    if (restored) window_->setWindowStates(window_->windowStates() | *restored);
     window_->raise();
     window_->requestActivate();
 }

@@ -60,16 +60,30 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Where a window hidden by the close button comes back: its place and size when normal
+    // (also the place under a maximised window, for a later unmaximise) and its state.
+    struct HiddenPlace {
+        QRect normal;
+        Qt::WindowStates states;
+    };
+
     void apply(CloseStep step);
-    // Hides the window and keeps its place and size for the next show.
+    // Hides the window and keeps its place, size and state for the next show.
     void hideWindow();
-    void restorePlace();
+    // Puts a hidden window back in its place; the state to give it once it is shown.
+    std::optional<Qt::WindowStates> restorePlace();
+    // Follows the window's normal place while it is shown.
+    void noteNormalPlace();
 
     const std::shared_ptr<AppPreferencesManager> preferences_;
     const std::function<bool()> trayIconVisible_;
     QPointer<QWindow> window_;
     // Where the window was when the close button hid it; none once it is shown again.
-    std::optional<QRect> hiddenPlace_;
+    std::optional<HiddenPlace> hiddenPlace_;
+    // The window's place the last time it was normal, and the one before: a window manager may
+    // move a window to its maximised place before it says the window is maximised.
+    QRect normalPlace_;
+    QRect earlierNormalPlace_;
     bool dialogOpen_ = false;
 };
 

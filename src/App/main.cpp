@@ -29,6 +29,8 @@
 
 // The QML modules are linked in statically; each registers itself through its plugin.
 Q_IMPORT_QML_PLUGIN(Ulvano_StylePlugin)
+Q_IMPORT_QML_PLUGIN(Ulvano_InputPlugin)
+Q_IMPORT_QML_PLUGIN(Ulvano_DialogsPlugin)
 Q_IMPORT_QML_PLUGIN(Ulvano_SidebarPlugin)
 Q_IMPORT_QML_PLUGIN(Ulvano_Preview_ViewModelsPlugin)
 Q_IMPORT_QML_PLUGIN(Ulvano_StreamControl_ViewModelsPlugin)

@@ -233,6 +233,42 @@ public:
         xcb_flush(connection_);
     }
 
+    // What a window's maximise button asks of the window manager (EWMH _NET_WM_STATE), both
+    // ways: `maximised` adds the state, else removes it.
+    void setMaximised(xcb_window_t window, bool maximised) const {
+        constexpr std::uint32_t kRemove = 0, kAdd = 1, kFromPager = 2;
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = atom("_NET_WM_STATE");
+        event.data.data32[0] = maximised ? kAdd : kRemove;
+        event.data.data32[1] = atom("_NET_WM_STATE_MAXIMIZED_VERT");
+        event.data.data32[2] = atom("_NET_WM_STATE_MAXIMIZED_HORZ");
+        event.data.data32[3] = kFromPager;
+        xcb_send_event(connection_, 0, screen_->root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(&event));
+        xcb_flush(connection_);
+    }
+
+    // Whether the window manager says the window is maximised both ways.
+    bool isMaximised(xcb_window_t window) const {
+        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 32),
+            nullptr));
+        if (!reply || reply->format != 32) return false;
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+        const int count = xcb_get_property_value_length(reply.get()) / 4;
+        const xcb_atom_t vertical = atom("_NET_WM_STATE_MAXIMIZED_VERT"), horizontal = atom("_NET_WM_STATE_MAXIMIZED_HORZ");
+        bool both[2] = {false, false};
+        for (int i = 0; i < count; ++i) {
+            both[0] = both[0] || atoms[i] == vertical;
+            both[1] = both[1] || atoms[i] == horizontal;
+        }
+        return both[0] && both[1];
+    }
+
     std::optional<xcb_size_hints_t> normalHints(xcb_window_t window) const {
         xcb_size_hints_t hints{};
         if (!xcb_icccm_get_wm_normal_hints_reply(connection_, xcb_icccm_get_wm_normal_hints(connection_, window),

@@ -998,6 +998,65 @@ TEST_P(PlaceAcrossHide, TheHiddenWindowComesBackWhereItWasAndAsLarge) {
 INSTANTIATE_TEST_SUITE_P(Paths, PlaceAcrossHide, ::testing::Values(ShowPath::trayClick, ShowPath::secondLaunch),
                          showPathName);
 
+class MaximisedAcrossHide : public ShellProcess, public ::testing::WithParamInterface<ShowPath> {};
+
+// A maximised window hidden behind the tray icon comes back maximised, from the tray as from a
+// second launch, and a later unmaximise puts it back where it was before it was maximised.
+TEST_P(MaximisedAcrossHide, TheHiddenWindowComesBackMaximisedAndUnmaximisesToItsPlace) {
+    BesideTray shell;
+    ASSERT_NO_FATAL_FAILURE(launchBesideTray(shell));
+    auto& app = shell.app;
+    const xcb_window_t window = shell.window;
+
+    const Rect wanted{100, 60, 1300, 820};
+    x11_->moveAndResize(window, wanted);
+    std::optional<Rect> normal;
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            normal = x11_->placement(window);
+            return normal && normal->width == wanted.width && normal->height == wanted.height;
+        },
+        10s))
+        << "the window manager did not resize the window; it is at " << normal.value_or(Rect{});
+    std::this_thread::sleep_for(300ms);
+
+    x11_->setMaximised(window, true);
+    std::optional<Rect> maximised;
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            maximised = x11_->placement(window);
+            return x11_->isMaximised(window) && maximised && maximised->width > wanted.width;
+        },
+        10s))
+        << "the window manager did not maximise the window; it is at " << maximised.value_or(Rect{});
+    // The application has taken note of its state before the close button is clicked.
+    std::this_thread::sleep_for(300ms);
+
+    x11_->sendCloseRequest(window);
+    ASSERT_TRUE(pollUntil([&] { return !x11_->isViewable(window) && x11_->wmState(window).value_or(0) == 0; }, 10s))
+        << "the window was not hidden";
+
+    showHiddenWindow(GetParam(), shell.icon);
+    ASSERT_TRUE(pollUntil([&] { return x11_->wmState(window) == kNormalState && x11_->isViewable(window); }, 10s))
+        << "the window did not come back";
+    std::optional<Rect> back;
+    EXPECT_TRUE(pollUntil([&] { return x11_->isMaximised(window) && (back = x11_->placement(window)) == maximised; }, 5s))
+        << "hidden maximised at " << *maximised << ", back " << (x11_->isMaximised(window) ? "maximised" : "not maximised")
+        << " at " << back.value_or(Rect{});
+
+    x11_->setMaximised(window, false);
+    std::optional<Rect> unmaximised;
+    EXPECT_TRUE(pollUntil(
+        [&] { return !x11_->isMaximised(window) && (unmaximised = x11_->placement(window)) == normal; }, 5s))
+        << "normal at " << *normal << " before it was maximised, unmaximised at " << unmaximised.value_or(Rect{});
+
+    ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+    expectCleanExit(*app, 10s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, MaximisedAcrossHide, ::testing::Values(ShowPath::trayClick, ShowPath::secondLaunch),
+                         showPathName);
+
 // One running copy per display: a launch on another X display (another seat, a nested
 // server) starts a window of its own there; a launch on the first display still only brings
 // the first copy's window forward.

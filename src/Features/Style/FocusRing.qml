@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Templates as T
 import Ulvano.Style
+import Ulvano.Input
 
 // A ring around a control while the keyboard's focus is on it, for the controls whose style
 // shows that focus only as a faint tint. Declared inside the control; it follows the control's

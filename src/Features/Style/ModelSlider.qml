@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Ulvano.Style
+import Ulvano.Input
 
 // A slider that shows a model's value and hands back the value the user chooses, however it was
 // chosen: a drag, the keys, or a screen reader setting the value. The model's own changes move

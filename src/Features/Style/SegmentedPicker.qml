@@ -3,6 +3,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Ulvano.Style
+import Ulvano.Input
 import QtQuick.Layouts
 
 // A row of equal segments of which one is chosen. Reports the user's choice through

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Ulvano.Style
+import Ulvano.Input
 
 // A scroll bar a screen reader can scroll. Qt's own lists Increase and Decrease twice and has no
 // value its value interface can read or set, so it hides from the bus and the item below speaks

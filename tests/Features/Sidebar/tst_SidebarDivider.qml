@@ -6,6 +6,7 @@ import QtTest
 import Ulvano.Sidebar
 import Ulvano.Style
 import Ulvano.Testing
+import "../Support/Contrast.js" as Contrast
 
 // The sidebar beside a page with the divider over their edge, in the split view the main
 // window uses: the width and the column visibility hold there for the session.
@@ -141,11 +142,6 @@ Item {
         // A collapsed sidebar leaves a grip a hand can find: a tab of some height on the window's
         // edge whose ridges stand out from the window at 3:1 or more, in both themes.
         function test_collapsedSidebarLeavesAVisibleGrip() {
-            const channel = c => c <= 0.04045 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4)
-            const luminance = c => 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b)
-            const over = (top, bottom) => Qt.rgba(top.a * top.r + (1 - top.a) * bottom.r,
-                                                  top.a * top.g + (1 - top.a) * bottom.g,
-                                                  top.a * top.b + (1 - top.a) * bottom.b, 1)
             split.columnVisibility = "detailOnly"
             settle()
             const grip = findChild(divider, "collapsedGrip")
@@ -155,10 +151,9 @@ Item {
             for (const dark of [true, false]) {
                 Colors.dark = dark
                 settle()
-                const face = over(grip.color, Colors.window)
-                const mark = over(ridge.color, face)
-                const la = luminance(mark), lb = luminance(Colors.window)
-                const ratio = (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05)
+                const face = Contrast.over(grip.color, Colors.window)
+                const mark = Contrast.over(ridge.color, face)
+                const ratio = Contrast.contrast(mark, Colors.window)
                 verify(ratio >= 3, (dark ? "dark" : "light") + ": the grip's ridges stand out " + ratio.toFixed(2) + ":1")
             }
             Colors.dark = true

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Ulvano.Style
+import Ulvano.Input
 
 // A row that opens one of the legal sheets; the whole padded row is the click target.
 PressButton {

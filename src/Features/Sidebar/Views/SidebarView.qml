@@ -4,6 +4,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Ulvano.Style
+import Ulvano.Input
 
 // The sidebar column: the title, the two pages and the engine's status line, over a
 // translucent fill that lets the window's background show through.

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Ulvano.Style
+import Ulvano.Input
 import Ulvano.StreamControl.ViewModels
 
 // One device: a wide button that shows its state and starts or stops transmission to it, and

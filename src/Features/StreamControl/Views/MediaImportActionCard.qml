@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Shapes
 import Ulvano.Style
+import Ulvano.Input
 import Ulvano.StreamControl.ViewModels
 
 // The tile that imports a media file: a click opens the file dialog, a file dropped on it is

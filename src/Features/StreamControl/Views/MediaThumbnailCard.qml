@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Ulvano.Style
+import Ulvano.Input
 
 // An imported image or video: its thumbnail (or symbol) turned by the item's rotation, a VIDEO
 // badge for videos, a rotate and a delete button, its name and kind. A click on the card selects

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Ulvano.Style
+import Ulvano.Input
 
 // A display or a window the user can choose to capture: its symbol, a badge or subtitle, its
 // name and what it captures. A click selects it.

@@ -4,6 +4,8 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Ulvano.Style
+import Ulvano.Dialogs
+import Ulvano.Input
 import Ulvano.StreamControl.ViewModels
 
 // The capture-source panel: a switch between displays, windows and imported media with their

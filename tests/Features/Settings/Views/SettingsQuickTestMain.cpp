@@ -8,6 +8,7 @@
 #include "Shared/Theme/AppearanceSink.h"
 
 Q_IMPORT_QML_PLUGIN(Ulvano_StylePlugin)
+Q_IMPORT_QML_PLUGIN(Ulvano_InputPlugin)
 Q_IMPORT_QML_PLUGIN(Ulvano_Settings_ViewModelsPlugin)
 Q_IMPORT_QML_PLUGIN(Ulvano_SettingsPlugin)
 

@@ -6,6 +6,7 @@ import Ulvano.Style
 import Ulvano.Settings
 import Ulvano.Testing
 import "../../Support/TextLayout.js" as TextLayout
+import "../../Support/Contrast.js" as Contrast
 
 Item {
     id: scene
@@ -59,20 +60,8 @@ Item {
             verify(TestSupport.saveScreenshot(item, name + (Colors.dark ? "-dark" : "-light")).length > 0)
         }
 
-        // WCAG contrast of two opaque colours.
-        function contrast(a, b) {
-            const channel = c => c <= 0.04045 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4)
-            const luminance = c => 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b)
-            const la = luminance(a), lb = luminance(b)
-            return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05)
-        }
-        // `top` (with its opacity) painted over the opaque `bottom`.
-        function over(top, bottom) {
-            const mix = (t, b) => top.a * t + (1 - top.a) * b
-            return Qt.rgba(mix(top.r, bottom.r), mix(top.g, bottom.g), mix(top.b, bottom.b), 1)
-        }
         function textContrast(text, backdrop) {
-            return contrast(over(text.color, backdrop), backdrop)
+            return Contrast.contrast(Contrast.over(text.color, backdrop), backdrop)
         }
 
         // The warning badge's small text meets 4.5:1 on its tint, and the footer is no fainter
@@ -81,8 +70,8 @@ Item {
             for (const dark of [true, false]) {
                 Colors.dark = dark
                 const badge = findChild(page, "settingBadgeText")
-                const card = over(findChild(page, "generalCard").color, Colors.window)
-                const badgeContrast = textContrast(badge, over(badge.parent.color, card))
+                const card = Contrast.over(findChild(page, "generalCard").color, Colors.window)
+                const badgeContrast = textContrast(badge, Contrast.over(badge.parent.color, card))
                 verify(badgeContrast >= 4.5, (dark ? "dark" : "light") + " badge at " + badgeContrast.toFixed(2) + ":1")
                 const footer = textContrast(findChild(page, "copyrightText"), Colors.window)
                 const subtitle = textContrast(findChild(page, "pageSubtitle"), Colors.window)

@@ -6,6 +6,7 @@ import Ulvano.Style
 import Ulvano.Settings
 import Ulvano.Testing
 import "../../Support/Layers.js" as Layers
+import "../../Support/Contrast.js" as Contrast
 
 // The dialogs, sheets, menus and switches draw whole, also on the software scene graph (run
 // once more with QT_QUICK_BACKEND=software), which leaves out every layer effect: a body that
@@ -74,12 +75,6 @@ Item {
             verify(TestSupport.saveScreenshot(scene, name + "-" + scene.backend + (Colors.dark ? "-dark" : "-light"))
                    .length > 0)
         }
-        function contrast(a, b) {
-            const channel = c => c <= 0.04045 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4)
-            const luminance = c => 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b)
-            const la = luminance(a), lb = luminance(b)
-            return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05)
-        }
         function same(a, b) {
             return Math.abs(a.r - b.r) < 0.02 && Math.abs(a.g - b.g) < 0.02 && Math.abs(a.b - b.b) < 0.02
         }
@@ -109,7 +104,7 @@ Item {
             let best = 1
             for (let x = 0; x < label.width; x += 1)
                 for (let y = 0; y < label.height; y += 1)
-                    best = Math.max(best, contrast(fill, at(image, label, x, y)))
+                    best = Math.max(best, Contrast.contrast(fill, at(image, label, x, y)))
             verify(best >= 3, what + ": label contrast " + best.toFixed(2) + " on " + fill)
         }
 

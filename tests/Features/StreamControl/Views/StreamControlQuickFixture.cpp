@@ -12,7 +12,13 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QAbstractItemView>
+#include <QCompleter>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QQmlEngine>
+#include <QTest>
+#include <QTreeView>
 #include <QThread>
 
 #include <algorithm>
@@ -191,6 +197,10 @@ QUrl StreamControlQuickFixture::mediaFile(const QString& kind) {
     else if (kind == QStringLiteral("upper")) path = media_->image("HOLIDAY.PNG", 64, 64);
     else if (kind == QStringLiteral("video")) path = media_->clip(30);
     else if (kind == QStringLiteral("device")) path = "/dev/null";
+    else if (kind == QStringLiteral("foldersOnly")) {
+        path = media_->dir() / "folders";
+        std::filesystem::create_directories(path / "Holiday pictures");
+    }
     else if (kind == QStringLiteral("fifo")) {
         path = media_->dir() / "pipe.mp4";
         if (!std::filesystem::exists(path)) ::mkfifo(path.c_str(), 0600);
@@ -265,6 +275,13 @@ QAbstractButton* fileDialogButton(QFileDialog* dialog, const QString& text) {
     return nullptr;
 }
 
+// The widget file dialog, shown or not.
+QFileDialog* madeFileDialog() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QFileDialog*>(widget)) return dialog;
+    return nullptr;
+}
+
 }  // namespace
 
 QVariantMap StreamControlQuickFixture::fileDialogState() const {
@@ -321,6 +338,69 @@ bool StreamControlQuickFixture::saveFileDialogScreenshot(const QString& name) co
     if (!dialog) return false;
     QDir().mkpath(QStringLiteral(ULVANO_SCREENSHOT_DIR));
     return dialog->grab().save(QStringLiteral(ULVANO_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
+}
+
+bool StreamControlQuickFixture::typeInFileDialog(const QString& text, bool thenReturn) {
+    QFileDialog* dialog = shownFileDialog();
+    if (!dialog || !dialog->windowHandle()) return false;
+    // Through the dialog's window, as the window system delivers keys: Qt hands them to an open
+    // completion list as the list's grab does on screen.
+    for (const QChar c : text) {
+        QTest::keyClick(dialog->windowHandle(), c.toLatin1());
+        QTest::qWait(20);
+    }
+    // Time for the completion list to read the folder and open, as a person's typing gives it.
+    QTest::qWait(500);
+    if (thenReturn) {
+        QWidget* popup = QApplication::activePopupWidget();
+        QTest::keyClick(popup && popup->windowHandle() ? popup->windowHandle() : dialog->windowHandle(), Qt::Key_Return);
+    }
+    return true;
+}
+
+QVariantMap StreamControlQuickFixture::fileDialogSurroundings() const {
+    QFileDialog* dialog = madeFileDialog();
+    if (!dialog) return {};
+    bool completionShown = false;
+    int lightness = -1;
+    for (QCompleter* completer : dialog->findChildren<QCompleter*>()) {
+        QAbstractItemView* list = completer->popup();
+        completionShown = completionShown || list->isVisible();
+        lightness = list->palette().color(QPalette::Base).lightness();
+    }
+    int cut = 0;
+    QStringList columns;
+    if (auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView")); details && details->isVisible()) {
+        for (int column = 1; column < details->header()->count(); ++column) {
+            if (details->header()->isSectionHidden(column)) continue;
+            const int needed = std::max(static_cast<const QAbstractItemView*>(details)->sizeHintForColumn(column),
+                                        details->header()->sectionSizeHint(column));
+            columns << QStringLiteral("%1/%2").arg(details->columnWidth(column)).arg(needed);
+            if (details->columnWidth(column) < needed) ++cut;
+        }
+    }
+    QString name;
+    if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name = edit->text();
+    return {{QStringLiteral("name"), name},
+            {QStringLiteral("completionShown"), completionShown},
+            {QStringLiteral("completionLightness"), lightness},
+            {QStringLiteral("cutColumns"), cut},
+            {QStringLiteral("columns"), columns.join(QLatin1Char(' '))},
+            {QStringLiteral("windowModal"), dialog->windowModality() == Qt::WindowModal}};
+}
+
+bool StreamControlQuickFixture::anotherWindowTakesAClick() {
+    QPushButton button(QStringLiteral("Quit"));
+    button.setWindowFlag(Qt::Tool);
+    button.resize(120, 40);
+    button.show();
+    if (!QTest::qWaitForWindowExposed(&button)) return false;
+    bool clicked = false;
+    QObject::connect(&button, &QPushButton::clicked, &button, [&clicked] { clicked = true; });
+    // Through the window, as the window system delivers a click, where a modal dialog blocks it.
+    QTest::mouseClick(button.windowHandle(), Qt::LeftButton, {}, QPoint(60, 20));
+    QCoreApplication::processEvents();
+    return clicked;
 }
 
 }  // namespace ulvano::testing

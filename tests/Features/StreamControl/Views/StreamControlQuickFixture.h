@@ -86,6 +86,18 @@ public:
     Q_INVOKABLE bool chooseInFileDialog(const QUrl& file);
     // Saves what the shown file dialog draws to the screenshots as <name>.png.
     Q_INVOKABLE bool saveFileDialogScreenshot(const QString& name) const;
+    // Types `text` into the shown file dialog as the keyboard does (through its window, so a
+    // completion list that opens takes the keys it takes), then Return when `thenReturn`.
+    Q_INVOKABLE bool typeInFileDialog(const QString& text, bool thenReturn);
+    // What the widget file dialog leaves or shows besides its window, shown or not: { name (the
+    // text of its file name field), completionShown (a name-completion list is on screen),
+    // completionLightness (0-255, of the list's background), cutColumns (detail columns
+    // narrower than what they show), columns ("width/needed" of each), windowModal }; empty
+    // before the dialog was first made.
+    Q_INVOKABLE QVariantMap fileDialogSurroundings() const;
+    // Whether a window of the application's own other than the main window (as the tray menu
+    // is) takes a click now.
+    Q_INVOKABLE bool anotherWindowTakesAClick();
 
 private:
     void installLinks();

@@ -6,6 +6,8 @@
 #include "StreamControlQuickFixture.h"
 
 Q_IMPORT_QML_PLUGIN(Ulvano_StylePlugin)
+Q_IMPORT_QML_PLUGIN(Ulvano_InputPlugin)
+Q_IMPORT_QML_PLUGIN(Ulvano_DialogsPlugin)
 Q_IMPORT_QML_PLUGIN(Ulvano_StreamControl_ViewModelsPlugin)
 Q_IMPORT_QML_PLUGIN(Ulvano_StreamControlPlugin)
 

@@ -5,6 +5,7 @@ import QtTest
 import Ulvano.Style
 import Ulvano.StreamControl
 import Ulvano.Testing
+import "../../Support/Contrast.js" as Contrast
 
 Item {
     id: scene
@@ -70,13 +71,7 @@ Item {
 
         // WCAG contrast of the text item's colour painted over the opaque `backdrop`.
         function textContrast(item, backdrop) {
-            const c = item.color
-            const mixed = Qt.rgba(c.a * c.r + (1 - c.a) * backdrop.r, c.a * c.g + (1 - c.a) * backdrop.g,
-                                  c.a * c.b + (1 - c.a) * backdrop.b, 1)
-            const channel = v => v <= 0.04045 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4)
-            const luminance = x => 0.2126 * channel(x.r) + 0.7152 * channel(x.g) + 0.0722 * channel(x.b)
-            const a = luminance(mixed), b = luminance(backdrop)
-            return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05)
+            return Contrast.contrast(Contrast.over(item.color, backdrop), backdrop)
         }
 
         // The status line's small text meets 4.5:1 on the sheet in both themes.

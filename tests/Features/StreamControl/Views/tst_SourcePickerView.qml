@@ -373,6 +373,58 @@ Item {
             tryVerify(() => Fixture.fileDialogState().title === undefined, 5000)
         }
 
+        // A file name typed in the import dialog and Return imports it, and the name-completion
+        // list goes with the dialog (it would hold the keyboard and the pointer over the window);
+        // the list takes the dialog's colours; the detail columns read whole; the dialog holds
+        // only its own window, so the tray menu still answers; the next import starts with an
+        // empty name, so a second typed name imports too.
+        function test_8c_typedImport() {
+            removeAllMedia()
+            const image = Fixture.mediaFile("image")
+            const video = Fixture.mediaFile("video")
+            const nameOf = url => String(url).substring(String(url).lastIndexOf("/") + 1)
+            for (const dark of [true, false]) {
+                Colors.dark = dark
+                removeAllMedia()
+                scene.vm.importMedia()
+                tryVerify(() => Fixture.fileDialogState().title === "Import Media", 5000)
+                // Columns sized in a folder of folders, then a folder of files.
+                verify(Fixture.showFolderInFileDialog(Fixture.mediaFile("foldersOnly")))
+                tryVerify(() => Fixture.fileDialogState().entries.indexOf("Holiday pictures") >= 0, 5000)
+                wait(200)
+                verify(Fixture.showFolderInFileDialog(Fixture.mediaFile("folder")))
+                tryVerify(() => Fixture.fileDialogState().entries.indexOf("beach.png") >= 0, 5000)
+                let around = Fixture.fileDialogSurroundings()
+                verify(around.windowModal, "the dialog holds the whole application")
+                verify(Fixture.anotherWindowTakesAClick(), "another window is blocked while the dialog is open")
+                tryVerify(() => Fixture.fileDialogSurroundings().cutColumns === 0, 5000,
+                          "columns (width/needed) " + Fixture.fileDialogSurroundings().columns)
+                verify(Fixture.typeInFileDialog("bea", false))
+                tryVerify(() => Fixture.fileDialogSurroundings().completionShown, 5000, "no completion list opened")
+                verify(Fixture.saveFileDialogScreenshot("import-dialog-typing-" + (dark ? "dark" : "light")))
+                around = Fixture.fileDialogSurroundings()
+                if (dark)
+                    verify(around.completionLightness < 100, "the completion list is light in the dark theme: " + around.completionLightness)
+                else
+                    verify(around.completionLightness > 160, "the completion list is dark in the light theme: " + around.completionLightness)
+                verify(Fixture.typeInFileDialog("ch.png", true))
+                tryCompare(scene.vm.mediaSources, "count", 1, 10000)
+                tryVerify(() => Fixture.fileDialogState().title === undefined, 5000)
+                wait(500)  // a completion list that comes late would be up by now
+                verify(!Fixture.fileDialogSurroundings().completionShown, "the completion list outlived the dialog")
+
+                scene.vm.importMedia()
+                tryVerify(() => Fixture.fileDialogState().title === "Import Media", 5000)
+                compare(Fixture.fileDialogSurroundings().name, "")
+                verify(Fixture.typeInFileDialog(nameOf(video), true))
+                tryCompare(scene.vm.mediaSources, "count", 2, 10000)
+                tryVerify(() => Fixture.fileDialogState().title === undefined, 5000)
+                verify(!Fixture.fileDialogSurroundings().completionShown, "the completion list outlived the dialog")
+            }
+            Colors.dark = true
+            removeAllMedia()
+        }
+
         // A strip with more cards than room: its scroll bar shows and is named for screen
         // readers, and a plain (vertical) wheel scrolls it sideways.
         function test_8b_stripScrollBarAndWheel() {

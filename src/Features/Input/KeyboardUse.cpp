@@ -1,4 +1,4 @@
-#include "Features/Style/KeyboardUse.h"
+#include "Features/Input/KeyboardUse.h"
 
 #include <QCoreApplication>
 
