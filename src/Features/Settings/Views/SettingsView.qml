@@ -297,7 +297,7 @@ ScrollView {
 
         SettingsModalContainerView {
             objectName: "legalSheetContent"
-            // Takes the keys as the sheet opens: its body scrolls with them.
+            // Its Done button takes the focus as the sheet opens; the keys it leaves scroll the body.
             focus: true
             modal: page.viewModel.activeModal
             onCloseRequested: page.viewModel.activeModal = ""

@@ -80,9 +80,8 @@ Popup {
         onWindowActiveChanged: if (windowActive && sheet.opened) sheet.checkPermissionStatus()
         Accessible.role: Accessible.Dialog
         Accessible.name: title.text
-        // Holds the focus while no button does, so Return reaches the default button: "Get
-        // Started" on the granted look. A focused button takes its own Return first.
-        focus: true
+        // Return reaches the default button, "Get Started" on the granted look, wherever the focus
+        // is in the sheet; a focused button takes its own Return first.
         Keys.onReturnPressed: if (sheet.hasPermission) getStartedButton.clicked()
         Keys.onEnterPressed: if (sheet.hasPermission) getStartedButton.clicked()
 
@@ -297,6 +296,8 @@ Popup {
                     objectName: "closeButton"
                     Layout.minimumWidth: 70
                     text: sheet.hasPermission ? "Close" : "Later"
+                    // The sheet opens on its first control.
+                    focus: true
                     font: Fonts.regular(12)
                     onClicked: {
                         sheet.closingByButton = true
