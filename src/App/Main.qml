@@ -44,14 +44,22 @@ ApplicationWindow {
         baseColor: Colors.window
     }
 
-    // The first control of the window takes the focus when the window opens and again when
-    // the permission sheet closes on a window where nothing holds it.
+    // The first control of the window takes the focus when the window first becomes active (a
+    // screen reader hears of a focus given before that only as the window's name), and again
+    // when the permission sheet closes on a window where nothing holds it.
     function focusFirstControl() {
         const first = window.contentItem.nextItemInFocusChain(true)
         if (first)
             first.forceActiveFocus(KeyboardUse.active ? Qt.TabFocusReason : Qt.OtherFocusReason)
     }
-    Component.onCompleted: focusFirstControl()
+    property bool firstFocusPlaced: false
+    onActiveChanged: {
+        if (!active || firstFocusPlaced)
+            return
+        firstFocusPlaced = true
+        if (!activeFocusItem || activeFocusItem === contentItem)
+            focusFirstControl()
+    }
 
     // While a sheet or dialog is open, it is all a screen reader can reach: the pages behind it
     // leave the accessibility bus (they stay drawn, dimmed).

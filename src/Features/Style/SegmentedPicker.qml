@@ -25,8 +25,9 @@ Rectangle {
         const segment = repeater.itemAt(index)
         if (!segment || index === currentIndex)
             return
-        root.activated(index)
+        // The focus first: a screen reader speaks the segment it moves to, not the one it leaves.
         segment.forceActiveFocus(Qt.TabFocusReason)
+        root.activated(index)
     }
 
     // The segments are equal, so the widest label sets the widths: with the symbols, and the
@@ -115,8 +116,6 @@ Rectangle {
                 Accessible.name: text
                 Accessible.selectable: true
                 Accessible.selected: chosen
-                Accessible.checkable: true
-                Accessible.checked: chosen
 
                 onClicked: root.activated(index)
 

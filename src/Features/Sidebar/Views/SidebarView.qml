@@ -98,8 +98,10 @@ Pane {
                     const next = pages.itemAtIndex(target)
                     if (!next || target === index)
                         return
-                    sidebar.pageChosen(next.modelData.item)
+                    // The focus first: a screen reader speaks the page it moves to, not the one it
+                    // leaves.
                     next.forceActiveFocus(Qt.TabFocusReason)
+                    sidebar.pageChosen(next.modelData.item)
                 }
                 // The row itself is what a screen reader meets and follows, as a page tab (this Qt
                 // would show its built-in role, list item: see SpokenRole.h).
