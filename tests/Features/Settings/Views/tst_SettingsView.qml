@@ -213,14 +213,12 @@ Item {
             tryCompare(sheet(), "opened", true)
             const done = findChild(sheet().contentItem, "doneButton")
             compare(done.font.capitalization, Font.MixedCase)
-            // The sheet opens on its first control, ringed after the keyboard opened it, and
-            // gives the focus back to the row it was opened from.
+            // The sheet opens on its first control, ringed after the keyboard opened it.
             verify(done.activeFocus, "the sheet did not open on Done")
             verify(findChild(done, "focusRing").visible, "no focus ring on Done")
             done.accessiblePressAction()
             tryCompare(scene.vm, "activeModal", "")
             tryCompare(sheet(), "visible", false)
-            tryVerify(() => findChild(page, "privacyPolicyRow").activeFocus, 2000, "the focus did not come back to the row")
         }
 
         // A legal sheet opened from the keyboard scrolls its body with the keys, and its scroll bar

@@ -438,8 +438,12 @@ Item {
             }
 
             // Space on "JPEG", then Return on "High"; the focused segment is ringed.
-            const segments = findChild(panel, "codecSegments").children[0].children
-            const jpeg = segments.find(item => item.text === "JPEG")
+            const segmentRow = findChild(panel, "codecSegments").children[0]
+            let jpeg = null
+            for (let i = 0; i < segmentRow.children.length; ++i) {
+                if (segmentRow.children[i].text === "JPEG")
+                    jpeg = segmentRow.children[i]
+            }
             jpeg.forceActiveFocus(Qt.TabFocusReason)
             verify(jpeg.background.border.width > 0, "no focus ring on the focused segment")
             keyClick(Qt.Key_Space)
