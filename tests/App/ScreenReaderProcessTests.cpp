@@ -162,7 +162,8 @@ TEST_F(ScreenReaderProcess, EveryScreenComesUpWithoutAQmlWarning) {
 // own role and name, or nothing is spoken. The window opens on its first control, a tab bar and
 // a segmented control are one Tab stop each, and a sheet opens on its first control.
 TEST_F(ScreenReaderProcess, EveryTabStopSendsAFocusEventAScreenReaderCanSpeak) {
-    home_.writeSettings(R"({"com.ulvano.pref.selected_video_codec": "Compat"})");
+    home_.writeSettings(R"({"com.ulvano.pref.selected_video_codec": "Compat",
+        "com.ulvano.pref.close_window_action": "Ask Every Time"})");
     launch();
 
     struct Stop {
@@ -219,6 +220,19 @@ TEST_F(ScreenReaderProcess, EveryTabStopSendsAFocusEventAScreenReaderCanSpeak) {
         "key:Escape|link|License Terms",
         "gone|dialog|License Terms",
         "wait|page tab|Settings",
+    })) << readFile(logPath());
+
+    // So does the close dialog, which opens on its default button.
+    const auto window = x11_->mainWindow(app_->pid());
+    ASSERT_TRUE(window);
+    x11_->sendCloseRequest(*window);
+    ASSERT_TRUE(screenReader({
+        "wait|dialog|Close Yoxel Verdo",
+        "focus|push button|Minimize to Tray",
+        "gone|page tab|Settings",
+        "gone|link|License Terms",
+        "key:Escape|link|License Terms",
+        "gone|dialog|Close Yoxel Verdo",
     })) << readFile(logPath());
 }
 
