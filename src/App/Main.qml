@@ -44,23 +44,49 @@ ApplicationWindow {
         baseColor: Colors.window
     }
 
-    SidebarSplitView {
+    // The first control of the window takes the focus when the window first becomes active (a
+    // screen reader hears of a focus given before that only as the window's name), and again
+    // when the permission sheet closes on a window where nothing holds it.
+    function focusFirstControl() {
+        const first = window.contentItem.nextItemInFocusChain(true)
+        if (first)
+            first.forceActiveFocus(KeyboardUse.active ? Qt.TabFocusReason : Qt.OtherFocusReason)
+    }
+    property bool firstFocusPlaced: false
+    onActiveChanged: {
+        if (!active || firstFocusPlaced)
+            return
+        firstFocusPlaced = true
+        if (!activeFocusItem || activeFocusItem === contentItem)
+            focusFirstControl()
+    }
+
+    // While a sheet or dialog is open, it is all a screen reader can reach: the pages behind it
+    // leave the accessibility bus (they stay drawn, dimmed).
+    AccessibleVeil {
         anchors.fill: parent
-        selectedItem: window.coordinator.selectedSidebarItem
-        engineVersion: window.coordinator.version
-        onPageChosen: item => window.coordinator.selectedSidebarItem = item
+        veiled: permissionSheet.visible || closeDialog.visible
+                || window.coordinator.settingsViewModel.activeModal.length > 0
+        Accessible.role: Accessible.Pane
 
-        // The detail column: the settings page or the streaming page.
-        StackLayout {
+        SidebarSplitView {
             anchors.fill: parent
-            currentIndex: window.coordinator.selectedSidebarItem === "Settings" ? 1 : 0
+            selectedItem: window.coordinator.selectedSidebarItem
+            engineVersion: window.coordinator.version
+            onPageChosen: item => window.coordinator.selectedSidebarItem = item
 
-            VerdoView {
-                previewViewModel: window.coordinator.previewViewModel
-                streamControlViewModel: window.coordinator.streamControlViewModel
-            }
-            SettingsView {
-                viewModel: window.coordinator.settingsViewModel
+            // The detail column: the settings page or the streaming page.
+            StackLayout {
+                anchors.fill: parent
+                currentIndex: window.coordinator.selectedSidebarItem === "Settings" ? 1 : 0
+
+                VerdoView {
+                    previewViewModel: window.coordinator.previewViewModel
+                    streamControlViewModel: window.coordinator.streamControlViewModel
+                }
+                SettingsView {
+                    viewModel: window.coordinator.settingsViewModel
+                }
             }
         }
     }
@@ -75,6 +101,11 @@ ApplicationWindow {
         onPermissionCheckRequested: hasPermission = window.coordinator.isScreenCaptureAllowed()
         onDismiss: window.coordinator.streamControlViewModel.loadSources()
         onAboutToHide: window.coordinator.showPermissionGuide = false
+        onClosed: {
+            const focused = window.activeFocusItem
+            if (!focused || focused === window.contentItem)
+                window.focusFirstControl()
+        }
     }
     Connections {
         target: window.coordinator

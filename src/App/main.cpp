@@ -23,6 +23,7 @@
 #include "App/TrayIcon.h"
 #include "Core/Transport/DeviceHubManager.h"
 #include "Features/StreamControl/ViewModels/SourceThumbnailProvider.h"
+#include "Features/Style/SpokenRole.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Log/Log.h"
 #include "Shared/Theme/ThemeManager.h"
@@ -117,6 +118,8 @@ int main(int argc, char* argv[]) {
                          &MainWindowCloseController::showMainWindow);
 
         {
+            // Before any control is created: the bus caches each control's interface.
+            installAccessibleInterfaces();
             QQmlApplicationEngine engine;
             // The modules' files sit in the resources under their URI (qrc:/Ulvano/Style/...).
             engine.addImportPath(QStringLiteral("qrc:/"));

@@ -157,6 +157,85 @@ TEST_F(ScreenReaderProcess, EveryScreenComesUpWithoutAQmlWarning) {
     }
 }
 
+// A screen reader follows the focus events: at every Tab stop of each page (and every arrow
+// move in a tab bar) the event must come from an element its parent lists, with the control's
+// own role and name, or nothing is spoken. The window opens on its first control, a tab bar and
+// a segmented control are one Tab stop each, and a sheet opens on its first control.
+TEST_F(ScreenReaderProcess, EveryTabStopSendsAFocusEventAScreenReaderCanSpeak) {
+    home_.writeSettings(R"({"com.ulvano.pref.selected_video_codec": "Compat",
+        "com.ulvano.pref.close_window_action": "Ask Every Time"})");
+    launch();
+
+    struct Stop {
+        std::string key, role, name;
+    };
+    const std::vector<Stop> stops{
+        // The streaming page.
+        {"Tab", "push button", "Hide Viewport HUD"},
+        {"Tab", "page tab", "Displays ("},
+        {"Right", "page tab", "Windows ("},
+        {"Left", "page tab", "Displays ("},
+        {"Tab", "push button", "Refresh"},
+        {"Tab", "push button", "Built-in Display"},
+        {"Tab", "combo box", "Target streaming resolution"},
+        {"Tab", "combo box", "Target frame rate"},
+        {"Tab", "page tab", "Compat"},
+        {"Tab", "slider", "Target Stream Bitrate"},
+        {"Tab", "push button", "重新扫描 USB / 网络连接设备"},
+        {"Tab", "push button", "Local TCP / Wi-Fi Client"},
+        {"Tab", "combo box", "Route for Local TCP / Wi-Fi Client"},
+        {"Tab", "split pane", "Sidebar Width"},
+        {"Tab", "page tab", "Ulvano"},
+        // The settings page, chosen with an arrow key in the sidebar.
+        {"Down", "page tab", "Settings"},
+        {"Tab", "combo box", "Theme Mode"},
+        {"Tab", "combo box", "Close Window Action"},
+        {"Tab", "check box", "JPEG Compression Preview"},
+        {"Tab", "link", "License Terms"},
+        {"Tab", "link", "Privacy Policy"},
+        {"Tab", "link", "Third-Party Software Acknowledgments"},
+        {"Tab", "split pane", "Sidebar Width"},
+        {"Tab", "page tab", "Settings"},
+        // The arrow keys move both ways through the pages.
+        {"Up", "page tab", "Ulvano"},
+        {"Down", "page tab", "Settings"},
+    };
+    std::vector<std::string> steps{"focus|page tab|Ulvano"};
+    for (const auto& stop : stops) steps.push_back("key:" + stop.key + "|" + stop.role + "|" + stop.name);
+    ASSERT_TRUE(screenReader(steps)) << readFile(logPath());
+
+    // While a sheet is open it is the one thing on the bus: one dialog named by its title, and
+    // nothing of the page behind it, which comes back when it closes.
+    ASSERT_TRUE(screenReader({
+        "key:Tab|combo box|Theme Mode",
+        "key:Tab|combo box|Close Window Action",
+        "key:Tab|check box|JPEG Compression Preview",
+        "key:Tab|link|License Terms",
+        "key:Return|push button|Done",
+        "wait|dialog|License Terms",
+        "gone|page tab|Settings",
+        "gone|link|License Terms",
+        "gone|combo box|Theme Mode",
+        "gone|split pane|Sidebar Width",
+        "key:Escape|link|License Terms",
+        "gone|dialog|License Terms",
+        "wait|page tab|Settings",
+    })) << readFile(logPath());
+
+    // So does the close dialog, which opens on its default button.
+    const auto window = x11_->mainWindow(app_->pid());
+    ASSERT_TRUE(window);
+    x11_->sendCloseRequest(*window);
+    ASSERT_TRUE(screenReader({
+        "wait|dialog|Close Yoxel Verdo",
+        "focus|push button|Minimize to Tray",
+        "gone|page tab|Settings",
+        "gone|link|License Terms",
+        "key:Escape|link|License Terms",
+        "gone|dialog|Close Yoxel Verdo",
+    })) << readFile(logPath());
+}
+
 // The stream button of a device row, a codec segment, a page of the sidebar, a menu and a
 // switch all do, when a screen reader presses them, what a click does.
 TEST_F(ScreenReaderProcess, PressingThroughTheAccessibilityBusOperatesTheApplication) {

@@ -17,14 +17,20 @@ Each STEP is "verb|role|name" (name matched as a prefix of the accessible name):
     range|slider|JPEG Quality|1..100   wait until its range is 1 ... 100
     tidy||                             every shown element lists each action once, and no
                                        scroll bar, button or menu item is nameless
+    key:Tab|page tab|Displays (        press the key (an X keysym name) on the keyboard and wait
+                                       for the focus event a screen reader follows: it must come
+                                       from an element its parent lists, with this role and name
 Each step waits up to 30 s for its element. The exit status is 0 when every step did what it
 says, 1 otherwise (with what the application showed printed).
 """
 
+import ctypes
+import ctypes.util
 import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 TIME_LIMIT = 30.0
 
@@ -127,12 +133,102 @@ def untidy(app):
     return faults
 
 
+class Keyboard:
+    """Key presses as the X server's test extension makes them, like a user's."""
+
+    def __init__(self):
+        self.x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+        self.xtst = ctypes.cdll.LoadLibrary(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XStringToKeysym.restype = ctypes.c_ulong
+        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.display = self.x11.XOpenDisplay(None)
+        if not self.display:
+            raise RuntimeError("no X display")
+
+    def press(self, name):
+        code = self.x11.XKeysymToKeycode(self.display, self.x11.XStringToKeysym(name.encode()))
+        if code == 0:
+            raise RuntimeError(f"no key gives {name}")
+        self.xtst.XTestFakeKeyEvent(self.display, code, 1, 0)
+        self.xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
+        self.x11.XFlush(self.display)
+
+
+class FocusEvents:
+    """The focus events the application sends, as a screen reader receives them."""
+
+    def __init__(self):
+        self.sources = []
+        pyatspi.Registry.registerEventListener(self.heard, "object:state-changed:focused")
+
+    def heard(self, event):
+        if event.detail1 == 1:
+            self.sources.append(event.source)
+
+    def pump(self, seconds):
+        context = GLib.MainContext.default()
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            while context.iteration(False):
+                pass
+            time.sleep(0.02)
+
+
+KEYBOARD = None
+FOCUS = None
+
+
+def describe_source(node):
+    try:
+        return f"{node.getRoleName()!r} {node.name!r} index {node.getIndexInParent()}"
+    except Exception as error:
+        return f"(gone: {error})"
+
+
+def key_moves_focus(pid, key, role, name):
+    """Presses the key; true when the focus event that follows comes from a listed element of
+    the role and name (what a screen reader needs to speak it)."""
+    global KEYBOARD, FOCUS
+    KEYBOARD = KEYBOARD or Keyboard()
+    FOCUS = FOCUS or FocusEvents()
+    FOCUS.pump(0.3)
+    FOCUS.sources.clear()
+    KEYBOARD.press(key)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        FOCUS.pump(0.2)
+        # Settled: the last event after a quiet moment is where the focus is.
+        if FOCUS.sources:
+            count = len(FOCUS.sources)
+            FOCUS.pump(0.5)
+            if len(FOCUS.sources) == count:
+                break
+    heard = [describe_source(node) for node in FOCUS.sources]
+    if not FOCUS.sources:
+        print(f"key {key}: no focus event", file=sys.stderr)
+        return False
+    source = FOCUS.sources[-1]
+    try:
+        ok = (source.getRoleName() == role and (source.name or "").startswith(name)
+              and source.getIndexInParent() >= 0 and source.getState().contains(pyatspi.STATE_SHOWING))
+    except Exception:
+        ok = False
+    if not ok:
+        print(f"key {key}: wanted {role!r} {name!r}, heard {heard}", file=sys.stderr)
+    return ok
+
+
 def has_state(node, state):
     return node.getState().contains(state)
 
 
 def run(pid, step):
     verb, role, name = step.split("|", 2)
+    if verb.startswith("key:"):
+        return key_moves_focus(pid, verb[len("key:"):], role, name)
     argument = None
     if verb in ("set", "value", "above", "range"):
         name, argument = name.rsplit("|", 1)

@@ -62,10 +62,14 @@ AbstractButton {
         text: root.ToolTip.text
     }
 
-    Accessible.role: Accessible.ComboBox
-    Accessible.ignored: true
+    // The picker itself is what a screen reader meets and follows, as a combo box (this Qt would
+    // show its built-in role, push button: see SpokenRole.h).
+    readonly property int accessibleRole: Accessible.ComboBox
+    Accessible.role: accessibleRole
     Accessible.name: accessibleLabel.length > 0 ? accessibleLabel : currentText
     Accessible.description: currentText
+    // A combo box's role lists no press of its own: this is the one "Press", which opens the menu.
+    Accessible.onPressAction: if (root.enabled) root.clicked()
 
     onClicked: {
         // As wide as the widest entry (the menu's list does not measure its entries itself).
@@ -112,11 +116,6 @@ AbstractButton {
             points: 10
             color: Colors.secondary
         }
-    }
-
-    AccessibleStandIn {
-        control: root
-        role: Accessible.ComboBox
     }
 
     FontMetrics {

@@ -18,6 +18,19 @@ Rectangle {
 
     signal activated(int index)
 
+    // One Tab stop, as a desktop's tab bar or radio group is: the chosen segment (the first
+    // while none is) takes the Tab; the arrow keys, Home and End choose the segment beside it
+    // and take the focus there.
+    readonly property int tabStop: currentIndex >= 0 && currentIndex < segments.length ? currentIndex : 0
+    function chooseByKey(index: int) {
+        const segment = repeater.itemAt(index)
+        if (!segment || index === currentIndex)
+            return
+        // The focus first: a screen reader speaks the segment it moves to, not the one it leaves.
+        segment.forceActiveFocus(Qt.TabFocusReason)
+        root.activated(index)
+    }
+
     // The segments are equal, so the widest label sets the widths: with the symbols, and the
     // least width that still shows every label whole (a narrower picker drops the symbols).
     readonly property real widestLabel: {
@@ -77,25 +90,35 @@ Rectangle {
                 readonly property real labelWidth: Math.ceil(labelMetrics.advanceWidth)
                 hoverEnabled: true
                 focusPolicy: Qt.StrongFocus
+                // Set itself: this Qt keeps a control's Tab stop when its focus policy changes. The
+                // focused segment stays one until the focus leaves it (Qt refuses the change meanwhile).
+                activeFocusOnTab: index === root.tabStop || activeFocus
                 checkable: false
-                // The stand-in carries the press to the bus; this serves the control's own callers.
+                Keys.onPressed: event => {
+                    const last = root.segments.length - 1
+                    let target = -1
+                    switch (event.key) {
+                    case Qt.Key_Left: target = Math.max(0, index - 1); break
+                    case Qt.Key_Right: target = Math.min(last, index + 1); break
+                    case Qt.Key_Home: target = 0; break
+                    case Qt.Key_End: target = last; break
+                    default: return
+                    }
+                    root.chooseByKey(target)
+                    event.accepted = true
+                }
                 Accessible.onPressAction: if (enabled) clicked()
                 text: modelData.text || ""
 
-                Accessible.role: Accessible.PageTab
-                Accessible.ignored: true
+                // The segment itself is what a screen reader meets and follows, as a page tab (this
+                // Qt would show its built-in role, push button: see SpokenRole.h).
+                readonly property int accessibleRole: Accessible.PageTab
+                Accessible.role: accessibleRole
                 Accessible.name: text
                 Accessible.selectable: true
                 Accessible.selected: chosen
-                Accessible.checkable: true
-                Accessible.checked: chosen
 
                 onClicked: root.activated(index)
-
-                AccessibleStandIn {
-                    control: segment
-                    role: Accessible.PageTab
-                }
 
                 TextMetrics {
                     id: labelMetrics

@@ -73,24 +73,41 @@ Item {
             verify(streaming.chosen)
         }
 
-        // Both rows are reached with Tab and chosen with Space or Return, and a screen reader can
-        // press either: each is a selectable page tab.
+        // The pages are one Tab stop, the chosen page, as a desktop's tab list is: the arrow keys,
+        // Home and End choose the page beside it and take the focus there; Space or Return choose
+        // the focused row, and a screen reader can press either: each is a selectable page tab.
         function test_keyboardAndScreenReaderChooseRows() {
             const streaming = scene.findByName(sidebar, "Ulvano")
             const settings = scene.findByName(sidebar, "Settings")
             for (const row of [streaming, settings]) {
                 compare(row.Accessible.role, Accessible.PageTab)
                 verify(row.Accessible.selectable)
-                compare(row.activeFocusOnTab, true)
             }
+            compare(scene.page, "Ulvano")
+            compare(streaming.activeFocusOnTab, true)
+            compare(settings.activeFocusOnTab, false, "the page not chosen is a second Tab stop")
             streaming.forceActiveFocus(Qt.TabFocusReason)
-            keyClick(Qt.Key_Tab)
-            verify(settings.activeFocus, "Tab did not move to Settings")
+            keyClick(Qt.Key_Down)
+            compare(scene.page, "Settings")
+            verify(settings.activeFocus, "the focus did not follow Down to Settings")
             verify(settings.background.border.width > 0, "no focus ring")
+            verify(settings.Accessible.selected)
+            compare(settings.activeFocusOnTab, true)
+            compare(streaming.activeFocusOnTab, false)
+            keyClick(Qt.Key_Down)
+            verify(settings.activeFocus, "Down past the last page moved the focus")
+            keyClick(Qt.Key_Home)
+            compare(scene.page, "Ulvano")
+            verify(streaming.activeFocus)
+            keyClick(Qt.Key_End)
+            compare(scene.page, "Settings")
+            keyClick(Qt.Key_Up)
+            compare(scene.page, "Ulvano")
+            // Space and Return choose the focused row, as a click does.
+            settings.forceActiveFocus(Qt.TabFocusReason)
             keyClick(Qt.Key_Return)
             compare(scene.page, "Settings")
-            verify(settings.Accessible.selected)
-            keyClick(Qt.Key_Backtab)
+            streaming.forceActiveFocus(Qt.TabFocusReason)
             keyClick(Qt.Key_Space)
             compare(scene.page, "Ulvano")
             settings.Accessible.pressAction()

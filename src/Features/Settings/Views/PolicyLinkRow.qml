@@ -18,8 +18,10 @@ PressButton {
     topPadding: 8
     bottomPadding: 8
 
-    Accessible.role: Accessible.Link
-    Accessible.ignored: true
+    // The row itself is what a screen reader meets and follows, as a link (this Qt would show
+    // its built-in role, push button: see SpokenRole.h).
+    readonly property int accessibleRole: Accessible.Link
+    Accessible.role: accessibleRole
     Accessible.name: title
     Accessible.description: subtitle
 
@@ -28,11 +30,6 @@ PressButton {
         color: Colors.alpha(Colors.controlBackground, row.down ? 0.9 : 0.6)
         border.width: (row.visualFocus || row.activeFocus && KeyboardUse.active) ? 2 : 0
         border.color: Colors.accent
-    }
-
-    AccessibleStandIn {
-        control: row
-        role: Accessible.Link
     }
 
     contentItem: RowLayout {

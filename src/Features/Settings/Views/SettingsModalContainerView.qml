@@ -5,8 +5,9 @@ import Ulvano.Style
 
 // The legal sheet's body: a fixed 600 x 460 frame with its title, a Done button (Return presses
 // it) and one scrolling body chosen by `modal` ("License Terms", "Privacy Policy" or
-// "Third-Party Software Acknowledgments"). The page presents it in a modal popup.
-Item {
+// "Third-Party Software Acknowledgments"). The page presents it in a modal popup, which is the
+// one dialog a screen reader meets; this is its content.
+FocusScope {
     id: sheet
 
     property string modal
@@ -15,9 +16,6 @@ Item {
 
     implicitWidth: 600
     implicitHeight: 460
-
-    Accessible.role: Accessible.Dialog
-    Accessible.name: sheet.modal
 
     // The body scrolls with the keys a reader expects, wherever the focus is in the sheet ("Done"
     // takes none of them); the scroll bar follows the body.
@@ -66,6 +64,8 @@ Item {
                 objectName: "doneButton"
                 text: "Done"
                 highlighted: true
+                // The sheet opens on its first control.
+                focus: true
                 Accessible.name: text
                 onClicked: sheet.closeRequested()
                 FocusRing {

@@ -269,16 +269,22 @@ ScrollView {
     }
 
     // The one sheet of the page, open exactly while the view model names one. Escape or a click
-    // outside closes it the same way Done does: by clearing the view model's modal.
-    Popup {
+    // outside closes it the same way Done does: by clearing the view model's modal. A dialog, so
+    // that a screen reader meets one dialog named by its title; the sheet draws its own title.
+    Dialog {
         id: sheetPopup
         objectName: "legalSheet"
         parent: Overlay.overlay
         x: parent ? Math.round((parent.width - width) / 2) : 0
         y: parent ? Math.round((parent.height - height) / 2) : 0
+        title: page.viewModel.activeModal
+        header: null
+        footer: null
         modal: true
         focus: true
         padding: 0
+        topPadding: 0
+        bottomPadding: 0
         closePolicy: Popup.CloseOnEscape
         // The overlay is not inside the page: the sheet takes the palette's theme itself.
         Material.theme: Colors.dark ? Material.Dark : Material.Light
@@ -297,7 +303,7 @@ ScrollView {
 
         SettingsModalContainerView {
             objectName: "legalSheetContent"
-            // Takes the keys as the sheet opens: its body scrolls with them.
+            // Its Done button takes the focus as the sheet opens; the keys it leaves scroll the body.
             focus: true
             modal: page.viewModel.activeModal
             onCloseRequested: page.viewModel.activeModal = ""

@@ -73,21 +73,45 @@ Pane {
             delegate: ItemDelegate {
                 id: row
                 required property var modelData
+                required property int index
                 readonly property bool chosen: sidebar.selectedItem === modelData.item
 
                 width: ListView.view.width
                 height: 34
                 leftPadding: 10
-                // Reached with Tab and chosen with Space, Return or a screen reader's press, like
-                // a click.
+                // One Tab stop for the pages, as a desktop's tab list is: Tab reaches the chosen
+                // page, the arrow keys, Home and End choose the one beside it; Space, Return or
+                // a screen reader's press choose it like a click.
                 focusPolicy: Qt.StrongFocus
-                Accessible.role: Accessible.PageTab
-                Accessible.ignored: true
+                // Set itself: this Qt keeps a control's Tab stop when its focus policy changes. The
+                // focused row stays one until the focus leaves it (Qt refuses the change meanwhile).
+                activeFocusOnTab: chosen || activeFocus
+                Keys.onPressed: event => {
+                    let target = -1
+                    switch (event.key) {
+                    case Qt.Key_Up: target = Math.max(0, index - 1); break
+                    case Qt.Key_Down: target = Math.min(pages.count - 1, index + 1); break
+                    case Qt.Key_Home: target = 0; break
+                    case Qt.Key_End: target = pages.count - 1; break
+                    default: return
+                    }
+                    event.accepted = true
+                    const next = pages.itemAtIndex(target)
+                    if (!next || target === index)
+                        return
+                    // The focus first: a screen reader speaks the page it moves to, not the one it
+                    // leaves.
+                    next.forceActiveFocus(Qt.TabFocusReason)
+                    sidebar.pageChosen(next.modelData.item)
+                }
+                // The row itself is what a screen reader meets and follows, as a page tab (this Qt
+                // would show its built-in role, list item: see SpokenRole.h).
+                readonly property int accessibleRole: Accessible.PageTab
+                Accessible.role: accessibleRole
                 Accessible.name: modelData.item
                 Accessible.selectable: true
                 Accessible.selected: chosen
-                // The stand-in carries the press to the bus; this serves the control's own callers.
-                Accessible.onPressAction: clicked()
+                Accessible.onPressAction: if (enabled) clicked()
 
                 background: Rectangle {
                     radius: 7
@@ -113,11 +137,6 @@ Pane {
                     }
                 }
                 onClicked: sidebar.pageChosen(modelData.item)
-
-                AccessibleStandIn {
-                    control: row
-                    role: Accessible.PageTab
-                }
             }
         }
 

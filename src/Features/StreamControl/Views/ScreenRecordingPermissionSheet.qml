@@ -12,7 +12,9 @@ import Ulvano.Style
 // session cannot help, so the sheet offers no settings link and no relaunch. While open it checks
 // once a second and whenever the application comes to the front; when capture starts to work it
 // shows its granted look and tells its presenter once, through `dismiss`.
-Popup {
+// A dialog, so that a screen reader meets one dialog named by its title; the sheet draws its
+// own title.
+Dialog {
     id: sheet
 
     // Whether capture works: the presenter answers each permissionCheckRequested by setting it.
@@ -24,6 +26,9 @@ Popup {
     // Asks the presenter to set hasPermission from a fresh check.
     signal permissionCheckRequested()
 
+    title: titleText.text
+    header: null
+    footer: null
     modal: true
     focus: true
     closePolicy: Popup.CloseOnEscape
@@ -32,6 +37,8 @@ Popup {
     Material.accent: Colors.accent
     Overlay.modal: ModalScrim {}
     padding: 0
+    topPadding: 0
+    bottomPadding: 0
     width: 540
     // Never shorter than its content, which larger fonts may make taller.
     height: Math.max(hasPermission ? 380 : 540, sheetLayout.implicitHeight)
@@ -78,11 +85,8 @@ Popup {
         // Coming back to the application (after logging in elsewhere, say) checks at once.
         readonly property bool windowActive: Window.active
         onWindowActiveChanged: if (windowActive && sheet.opened) sheet.checkPermissionStatus()
-        Accessible.role: Accessible.Dialog
-        Accessible.name: title.text
-        // Holds the focus while no button does, so Return reaches the default button: "Get
-        // Started" on the granted look. A focused button takes its own Return first.
-        focus: true
+        // Return reaches the default button, "Get Started" on the granted look, wherever the focus
+        // is in the sheet; a focused button takes its own Return first.
         Keys.onReturnPressed: if (sheet.hasPermission) getStartedButton.clicked()
         Keys.onEnterPressed: if (sheet.hasPermission) getStartedButton.clicked()
 
@@ -107,7 +111,7 @@ Popup {
                 }
             }
             PlainText {
-                id: title
+                id: titleText
                 objectName: "titleText"
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
@@ -297,6 +301,8 @@ Popup {
                     objectName: "closeButton"
                     Layout.minimumWidth: 70
                     text: sheet.hasPermission ? "Close" : "Later"
+                    // The sheet opens on its first control.
+                    focus: true
                     font: Fonts.regular(12)
                     onClicked: {
                         sheet.closingByButton = true

@@ -202,6 +202,9 @@ Item {
             tryCompare(sheet(), "opened", true)
             const done = findChild(sheet().contentItem, "doneButton")
             compare(done.font.capitalization, Font.MixedCase)
+            // The sheet opens on its first control, ringed after the keyboard opened it.
+            verify(done.activeFocus, "the sheet did not open on Done")
+            verify(findChild(done, "focusRing").visible, "no focus ring on Done")
             done.accessiblePressAction()
             tryCompare(scene.vm, "activeModal", "")
             tryCompare(sheet(), "visible", false)

@@ -423,16 +423,35 @@ Item {
             }
             for (const item of wanted)
                 verify(reached.indexOf(item) >= 0, "Tab never reached " + item.objectName + " " + item.Accessible.name)
-            const segmentButtons = reached.filter(item => item && item.Accessible.role === Accessible.PageTab)
-            compare(segmentButtons.length >= 3, true, "codec segments reached: " + segmentButtons.length)
+            // The codec segments are one Tab stop, the chosen segment; the arrow keys, Home and
+            // End choose the others and take the focus, ringed, with them.
+            const segmentStops = reached.filter((item, i) => item && item.Accessible.role === Accessible.PageTab
+                                                              && reached.indexOf(item) === i)
+            compare(segmentStops.map(item => item.text), ["High"], "the codec segments' Tab stops")
+            const high = segmentStops[0]
+            high.forceActiveFocus(Qt.TabFocusReason)
+            const moves = [{ key: Qt.Key_Right, codec: "Compat" }, { key: Qt.Key_End, codec: "JPEG" },
+                           { key: Qt.Key_Right, codec: "JPEG" }, { key: Qt.Key_Left, codec: "Compat" },
+                           { key: Qt.Key_Home, codec: "High" }]
+            for (const move of moves) {
+                keyClick(move.key)
+                compare(scene.vm.selectedVideoCodec, move.codec)
+                const focused = scene.Window.activeFocusItem
+                compare(focused.text, move.codec, "the focus did not follow the chosen segment")
+                verify(focused.background.border.width > 0, "no focus ring on the focused segment")
+            }
 
             // Space on "JPEG", then Return on "High"; the focused segment is ringed.
-            const jpeg = segmentButtons.find(item => item.text === "JPEG")
+            const segmentRow = findChild(panel, "codecSegments").children[0]
+            let jpeg = null
+            for (let i = 0; i < segmentRow.children.length; ++i) {
+                if (segmentRow.children[i].text === "JPEG")
+                    jpeg = segmentRow.children[i]
+            }
             jpeg.forceActiveFocus(Qt.TabFocusReason)
             verify(jpeg.background.border.width > 0, "no focus ring on the focused segment")
             keyClick(Qt.Key_Space)
             compare(scene.vm.selectedVideoCodec, "JPEG")
-            const high = segmentButtons.find(item => item.text === "High")
             high.forceActiveFocus(Qt.TabFocusReason)
             keyClick(Qt.Key_Return)
             compare(scene.vm.selectedVideoCodec, "High")
