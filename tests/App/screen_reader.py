@@ -15,8 +15,9 @@ Each STEP is "verb|role|name" (name matched as a prefix of the accessible name):
     value|slider|JPEG Quality|50       wait until its value is 50 (within 0.01)
     above|slider|Playback|3            wait until its value is above 3
     range|slider|JPEG Quality|1..100   wait until its range is 1 ... 100
-    tidy||                             every shown element lists each action once, and no
-                                       scroll bar, button or menu item is nameless
+    tidy||                             every element, shown or not, lists each action once, has
+                                       a known role, and no scroll bar, button, menu or menu
+                                       item is nameless
 Each step waits up to 30 s for its element. The exit status is 0 when every step did what it
 says, 1 otherwise (with what the application showed printed).
 """
@@ -46,8 +47,8 @@ def shown(node):
     return states.contains(pyatspi.STATE_SHOWING) or states.contains(pyatspi.STATE_VISIBLE)
 
 
-def walk(node, depth=0):
-    """Every shown element under node, depth first."""
+def walk(node, depth=0, hidden=False):
+    """Every shown element under node (with hidden, every element), depth first."""
     if node is None or depth > 60:
         return
     yield node
@@ -63,11 +64,11 @@ def walk(node, depth=0):
         if child is None:
             continue
         try:
-            if not shown(child):
+            if not hidden and not shown(child):
                 continue
         except Exception:
             continue
-        yield from walk(child, depth + 1)
+        yield from walk(child, depth + 1, hidden)
 
 
 def find(app, role, name):
@@ -108,7 +109,7 @@ def value_of(node):
 def untidy(app):
     """What breaks "one named thing of the right role with one working action"."""
     faults = []
-    for node in walk(app):
+    for node in walk(app, hidden=True):
         try:
             role = node.getRoleName()
             try:
@@ -118,8 +119,10 @@ def untidy(app):
                 names = []
             if len(names) != len(set(names)):
                 faults.append(f"{role} {node.name!r} lists actions {names}")
-            if role in ("scroll bar", "push button", "menu item", "slider") and not node.name:
+            if role in ("scroll bar", "push button", "menu item", "slider", "popup menu", "menu") and not node.name:
                 faults.append(f"a nameless {role}")
+            if role == "unknown":
+                faults.append(f"an element of no known role {node.name!r}")
             if role == "separator" and any(name.lower() == "press" for name in names):
                 faults.append("a pressable separator")
         except Exception:

@@ -5,6 +5,8 @@ import Ulvano.Style
 // A slider that shows a model's value and hands back the value the user chooses, however it was
 // chosen: a drag, the keys, or a screen reader setting the value. The model's own changes move
 // the thumb and hand nothing back, nor does the slider clamping a stored value into its range.
+// A screen reader speaks every change of the focused slider's value: while it has the focus,
+// the model's own changes (a play position moving on) reach it at most once a second.
 Slider {
     id: slider
 
@@ -32,10 +34,28 @@ Slider {
         _following = false
     }
 
-    onModelValueChanged: _follow()
-    onFromChanged: _follow()
-    onToChanged: _follow()
-    onPressedChanged: _follow()
+    // A model change that waits for the next second while the slider has the focus.
+    Timer {
+        id: followLater
+        interval: 1000
+        onTriggered: slider._follow()
+    }
+    function _followNow() {
+        followLater.stop()
+        _follow()
+    }
+
+    onModelValueChanged: {
+        if (!activeFocus)
+            _followNow()
+        else if (!followLater.running)
+            followLater.start()
+    }
+    onFromChanged: _followNow()
+    onToChanged: _followNow()
+    onPressedChanged: _followNow()
+    // The user carries on from where the model is, whether leaving or stepping with a key.
+    onActiveFocusChanged: if (followLater.running) _followNow()
     Component.onCompleted: _follow()
     onValueChanged: {
         if (!_following && Math.abs(value - _clamped(modelValue)) > 1e-9)
@@ -43,6 +63,8 @@ Slider {
     }
 
     Keys.onPressed: event => {
+        if (followLater.running)
+            _followNow()
         let target
         switch (event.key) {
         case Qt.Key_PageUp: target = value + pageStep; break

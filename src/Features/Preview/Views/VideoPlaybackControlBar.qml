@@ -36,14 +36,14 @@ Rectangle {
         implicitWidth: 28
         implicitHeight: 26
         Accessible.name: toolTip
-        ToolTip.visible: hovered && toolTip.length > 0
+        ToolTip.visible: (hovered || keyboardFocused) && toolTip.length > 0
         ToolTip.delay: 600
         ToolTip.text: toolTip
         background: Rectangle {
             radius: 6
             color: button.fill
             opacity: button.down ? 0.8 : 1
-            border.width: (button.visualFocus || button.activeFocus && KeyboardUse.active) ? 2 : 0
+            border.width: button.keyboardFocused ? 2 : 0
             // On the accent-filled play button an accent ring would not show.
             border.color: button.fill === Colors.accent ? Colors.primary : Colors.accent
         }
