@@ -18,9 +18,8 @@ PressButton {
     Accessible.name: toolTip
     Accessible.description: toolTip
 
-    ToolTip.visible: (hovered || keyboardFocused) && toolTip.length > 0
+    hint: toolTip
     ToolTip.delay: 600
-    ToolTip.text: toolTip
 
     background: Rectangle {
         radius: 4

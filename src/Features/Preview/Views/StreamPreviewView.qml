@@ -86,9 +86,8 @@ Rectangle {
                 implicitHeight: 24
                 Accessible.role: Accessible.Button
                 Accessible.name: toolTip
-                ToolTip.visible: hovered || keyboardFocused
+                hint: toolTip
                 ToolTip.delay: 600
-                ToolTip.text: toolTip
                 background: Rectangle {
                     radius: 12
                     color: Colors.alpha(Colors.foreground, hudButton.down ? 0.1 : 0.05)

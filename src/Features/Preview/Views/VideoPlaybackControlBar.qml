@@ -36,9 +36,8 @@ Rectangle {
         implicitWidth: 28
         implicitHeight: 26
         Accessible.name: toolTip
-        ToolTip.visible: (hovered || keyboardFocused) && toolTip.length > 0
+        hint: toolTip
         ToolTip.delay: 600
-        ToolTip.text: toolTip
         background: Rectangle {
             radius: 6
             color: button.fill
@@ -109,8 +108,10 @@ Rectangle {
             pageStep: 5
             Material.accent: Colors.accent
             Accessible.name: "Playback Position"
-            // Reports move the thumb, never while the user holds it, and never seek.
+            // Reports move the thumb, never while the user holds it, and never seek; while it
+            // has the focus, at most once a second.
             modelValue: bar.viewModel.videoCurrentTime
+            paced: true
             onChosen: seconds => bar.seekTo(seconds)
         }
 

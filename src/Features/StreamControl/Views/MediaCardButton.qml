@@ -23,8 +23,7 @@ PressButton {
     width: 20
     height: 20
     Accessible.name: subject.length > 0 ? text + " " + subject : text
-    ToolTip.text: text
-    ToolTip.visible: hovered || keyboardFocused
+    hint: text
     ToolTip.delay: 800
 
     background: Item {

@@ -379,12 +379,17 @@ Item {
         // The icon-only buttons show their tool tip when the keyboard brings the focus to them,
         // and hide it when it leaves.
         function test_iconButtonsShowTheirToolTipOnKeyboardFocus() {
+            mouseMove(scene, scene.width - 2, scene.height - 2)
+            // A menu that is still fading out hands the focus back to its picker when it closes.
+            for (const name of ["resolutionMenu", "frameRateMenu"])
+                tryCompare(findChild(panel, name).menu, "visible", false)
             Fixture.setErrorMessage("Something went wrong.")
             const banner = findChild(panel, "errorBanner")
             tryCompare(banner, "visible", true)
             try {
                 for (const button of [findChild(panel, "rescanButton"), findChild(banner, "dismissErrorButton")]) {
                     const tip = button.ToolTip.toolTip
+                    row("adb_pixel").routeMenu.forceActiveFocus(Qt.TabFocusReason)
                     tryCompare(tip, "visible", false)
                     button.forceActiveFocus(Qt.TabFocusReason)
                     tryCompare(tip, "visible", true)
