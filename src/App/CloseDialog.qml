@@ -45,6 +45,10 @@ Dialog {
     onAboutToHide: answered(choice, remember.checked)
 
     ColumnLayout {
+        // Return on the check box answers with the default button, as Return anywhere in a
+        // dialog does; Space alone toggles the box (KeyboardUse).
+        readonly property Item defaultButton: minimizeButton
+
         anchors.fill: parent
         spacing: 12
 
@@ -55,6 +59,7 @@ Dialog {
         }
         CheckBox {
             id: remember
+            objectName: "rememberBox"
             text: "Remember my choice and don't ask again"
             FocusRing {
                 control: remember

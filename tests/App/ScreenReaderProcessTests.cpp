@@ -314,4 +314,54 @@ TEST_F(ScreenReaderProcess, MenusReportTheirChoiceAndTheBusHoldsOneNamedThingPer
                               "checked|menu item|Minimize to Tray", "tidy||"}));
 }
 
+// What a screen reader would hear: the events the bus carries while the steps run and for a
+// while after (tests/App/bus_events.py); the output goes to hearing.log.
+class ScreenReaderHearing : public ScreenReaderProcess {
+protected:
+    bool hears(const std::string& what, int least, int most, const std::string& seconds,
+               const std::vector<std::string>& steps) {
+        const auto script = std::filesystem::path(ULVANO_SCREEN_READER).parent_path() / "bus_events.py";
+        std::vector<std::string> arguments{script.string(), std::to_string(app_->pid()), what, std::to_string(least),
+                                           std::to_string(most), seconds};
+        arguments.insert(arguments.end(), steps.begin(), steps.end());
+        Child listener("/usr/bin/python3", busEnvironment(), arguments, hearingLog());
+        const auto status = listener.waitFor(240s);
+        return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+    }
+    std::filesystem::path hearingLog() const { return home_.path() / "hearing.log"; }
+};
+
+// An error that appears is spoken once: the banner shows on the bus as one notification, named
+// with the message, which a screen reader announces as it appears.
+TEST_F(ScreenReaderHearing, AnErrorThatAppearsIsAnnouncedOnce) {
+    LoopbackDevice phone;
+    const auto adb = writeFakeAdb(home_.path(), phone.port());
+    // The phone takes no link: starting the stream to it fails.
+    phone.hangUp();
+    launch({{"ADB", adb.string()}});
+
+    EXPECT_TRUE(hears("object:state-changed:showing|notification|", 1, 1, "5",
+                      {"press|push button|Loopback", "wait|notification|"}))
+        << readFile(hearingLog()) << readFile(logPath());
+}
+
+// A playing video moves the position slider by itself; while the slider has the focus, where
+// a screen reader speaks each change of its value, it changes at most about once a second
+// (five seconds of play: at most seven, where every report of the player would be fifty).
+// Its media card's buttons say which media they act on.
+TEST_F(ScreenReaderHearing, APlayingVideoDoesNotFloodTheFocusedSlider) {
+    MediaFixtures media;
+    const auto clip = media.clip(30);
+    home_.writeSettings(R"({"com.ulvano.pref.saved_media_library": [
+        {"id": "22222222-2222-4222-8222-222222222222", "name": "clip.mp4", "path": ")" + clip.string() + R"(",
+         "isVideo": true, "rotationAngle": 0}]})");
+    launch();
+
+    EXPECT_TRUE(hears("object:property-change:accessible-value|slider|Playback Position", 1, 7, "1+5",
+                      {"press|page tab|Media (", "wait|push button|Delete clip.mp4", "wait|push button|Rotate clip.mp4",
+                       "press|push button|clip.mp4", "wait|push button|Pause Video",
+                       "above|slider|Playback Position|0.1", "grab|slider|Playback Position"}))
+        << readFile(hearingLog()) << readFile(logPath());
+}
+
 }  // namespace

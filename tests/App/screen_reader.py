@@ -15,8 +15,9 @@ Each STEP is "verb|role|name" (name matched as a prefix of the accessible name):
     value|slider|JPEG Quality|50       wait until its value is 50 (within 0.01)
     above|slider|Playback|3            wait until its value is above 3
     range|slider|JPEG Quality|1..100   wait until its range is 1 ... 100
-    tidy||                             every shown element lists each action once, and no
-                                       scroll bar, button or menu item is nameless
+    tidy||                             every element, shown or not, lists each action once, has
+                                       a known role, and no scroll bar, button, menu or menu
+                                       item is nameless
     key:Tab|page tab|Displays (        press the key (an X keysym name) on the keyboard and wait
                                        for the focus event a screen reader follows: it must come
                                        from an element its parent lists, with this role and name
@@ -52,8 +53,8 @@ def shown(node):
     return states.contains(pyatspi.STATE_SHOWING) or states.contains(pyatspi.STATE_VISIBLE)
 
 
-def walk(node, depth=0):
-    """Every shown element under node, depth first."""
+def walk(node, depth=0, hidden=False):
+    """Every shown element under node (with hidden, every element), depth first."""
     if node is None or depth > 60:
         return
     yield node
@@ -69,11 +70,11 @@ def walk(node, depth=0):
         if child is None:
             continue
         try:
-            if not shown(child):
+            if not hidden and not shown(child):
                 continue
         except Exception:
             continue
-        yield from walk(child, depth + 1)
+        yield from walk(child, depth + 1, hidden)
 
 
 def find(app, role, name):
@@ -114,7 +115,7 @@ def value_of(node):
 def untidy(app):
     """What breaks "one named thing of the right role with one working action"."""
     faults = []
-    for node in walk(app):
+    for node in walk(app, hidden=True):
         try:
             role = node.getRoleName()
             try:
@@ -124,8 +125,10 @@ def untidy(app):
                 names = []
             if len(names) != len(set(names)):
                 faults.append(f"{role} {node.name!r} lists actions {names}")
-            if role in ("scroll bar", "push button", "menu item", "slider") and not node.name:
+            if role in ("scroll bar", "push button", "menu item", "slider", "popup menu", "menu") and not node.name:
                 faults.append(f"a nameless {role}")
+            if role == "unknown":
+                faults.append(f"an element of no known role {node.name!r}")
             if role == "separator" and any(name.lower() == "press" for name in names):
                 faults.append("a pressable separator")
         except Exception:

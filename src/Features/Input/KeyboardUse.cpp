@@ -21,6 +21,24 @@ bool isButton(QObject* object) {
     return item != nullptr && item->isEnabled() && item->inherits("QQuickAbstractButton");
 }
 
+// A control that Space turns on and off, where Return belongs to the dialog's default button.
+bool isToggle(QObject* object) {
+    return object->inherits("QQuickCheckBox") || object->inherits("QQuickSwitch");
+}
+
+// The default button that the nearest item around names, if it can be pressed.
+QObject* defaultButtonAround(QObject* object) {
+    const auto* item = qobject_cast<QQuickItem*>(object);
+    for (const QQuickItem* around = item != nullptr ? item->parentItem() : nullptr; around != nullptr;
+         around = around->parentItem()) {
+        const QVariant named = around->property("defaultButton");
+        if (!named.isValid()) continue;
+        auto* button = named.value<QQuickItem*>();
+        return isButton(button) ? button : nullptr;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 KeyboardUse::KeyboardUse(QObject* parent) : QObject(parent) {
@@ -40,11 +58,13 @@ bool KeyboardUse::eventFilter(QObject* watched, QEvent* event) {
                 key.key() != Qt::Key_Alt && key.key() != Qt::Key_Meta)
                 setActive(true);
             if (!isReturn(key) || !isButton(watched)) break;
+            QObject* target = isToggle(watched) ? defaultButtonAround(watched) : nullptr;
+            if (target == nullptr) target = watched;
             // The button's own Space path: it shows as pressed while the key is down, toggles
             // what it toggles and clicks on the release.
             if (!key.isAutoRepeat()) {
                 QKeyEvent space(event->type(), Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
-                QCoreApplication::sendEvent(watched, &space);
+                QCoreApplication::sendEvent(target, &space);
             }
             return true;
         }
@@ -52,9 +72,15 @@ bool KeyboardUse::eventFilter(QObject* watched, QEvent* event) {
             // A window coming back to the front hands the focus back to where it was: the view
             // stays where the user scrolled it meanwhile.
             const bool windowReturned = static_cast<const QFocusEvent&>(*event).reason() == Qt::ActiveWindowFocusReason;
-            if (auto* item = qobject_cast<QQuickItem*>(watched); item != nullptr && !windowReturned) reveal(*item);
+            if (auto* item = qobject_cast<QQuickItem*>(watched); item != nullptr) {
+                follow(item);
+                if (!windowReturned) reveal(*item);
+            }
             break;
         }
+        case QEvent::FocusOut:
+            if (watched == followed_) follow(nullptr);
+            break;
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
         case QEvent::TouchBegin:
@@ -89,6 +115,38 @@ void KeyboardUse::reveal(QQuickItem& item) {
         if (!qFuzzyCompare(newX + 1, x + 1)) view->setProperty("contentX", newX);
         if (!qFuzzyCompare(newY + 1, y + 1)) view->setProperty("contentY", newY);
     }
+}
+
+void KeyboardUse::follow(QQuickItem* item) {
+    for (const auto& watch : watches_) disconnect(watch);
+    watches_.clear();
+    followed_ = item;
+    if (item == nullptr) return;
+    // Many items move in one layout pass: one reveal once they have all settled.
+    const auto moved = [this] {
+        if (revealPending_) return;
+        revealPending_ = true;
+        QMetaObject::invokeMethod(this, &KeyboardUse::revealFollowed, Qt::QueuedConnection);
+    };
+    // Where the item lies within what scrolls it changes when it or one of the items around it
+    // moves or changes size, short of a scrolling area's content, which moves when the user
+    // scrolls: that move is the user's own and is left alone.
+    for (QQuickItem* at = item; at != nullptr; at = at->parentItem()) {
+        const QQuickItem* around = at->parentItem();
+        const bool scrolledContent = around != nullptr && around->inherits("QQuickFlickable") &&
+                                     around->property("contentItem").value<QQuickItem*>() == at;
+        if (!scrolledContent) {
+            watches_.push_back(connect(at, &QQuickItem::xChanged, this, moved));
+            watches_.push_back(connect(at, &QQuickItem::yChanged, this, moved));
+        }
+        watches_.push_back(connect(at, &QQuickItem::widthChanged, this, moved));
+        watches_.push_back(connect(at, &QQuickItem::heightChanged, this, moved));
+    }
+}
+
+void KeyboardUse::revealFollowed() {
+    revealPending_ = false;
+    if (followed_ != nullptr && followed_->hasActiveFocus() && followed_->isVisible()) reveal(*followed_);
 }
 
 void KeyboardUse::setActive(bool active) {

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
+
+#include <vector>
 
 namespace ulvano {
 
@@ -11,8 +14,11 @@ namespace ulvano {
 // focus got there (a menu closing, a sheet opening, a button that stays focused after Return).
 //
 // It also lets Return and Enter press the focused button as Space does, for every button of
-// every screen (a button takes only Space by itself on this platform), and scrolls whatever
-// takes the focus into view in every scrolling area around it (strips, panels, pages).
+// every screen (a button takes only Space by itself on this platform); on a check box or a
+// switch inside an item that names a `defaultButton` (a dialog's content), Return presses that
+// button instead and Space alone toggles. It scrolls whatever takes the focus into view in
+// every scrolling area around it (strips, panels, pages), and brings it back whenever a change
+// of the layout (a banner appearing, the window shrinking) moves it out of view.
 class KeyboardUse final : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -36,8 +42,14 @@ protected:
 private:
     void setActive(bool active);
     static void reveal(QQuickItem& item);
+    // Watches where the focused item lies within what scrolls it, until it loses the focus.
+    void follow(QQuickItem* item);
+    void revealFollowed();
 
     bool active_ = false;
+    QPointer<QQuickItem> followed_;
+    std::vector<QMetaObject::Connection> watches_;
+    bool revealPending_ = false;
 };
 
 }  // namespace ulvano

@@ -19,15 +19,14 @@ PressButton {
     Accessible.name: toolTip
     Accessible.description: toolTip
 
-    ToolTip.visible: hovered && toolTip.length > 0
+    hint: toolTip
     ToolTip.delay: 600
-    ToolTip.text: toolTip
 
     background: Rectangle {
         radius: 4
         color: root.down ? Colors.alpha(Colors.foreground, 0.12)
                          : root.hovered ? Colors.alpha(Colors.foreground, 0.06) : "transparent"
-        border.width: (root.visualFocus || root.activeFocus && KeyboardUse.active) ? 2 : 0
+        border.width: root.keyboardFocused ? 2 : 0
         border.color: Colors.accent
     }
 

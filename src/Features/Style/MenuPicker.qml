@@ -126,6 +126,10 @@ AbstractButton {
     Menu {
         id: popupMenu
 
+        // What a screen reader calls the open menu: the picker's name, given to the popup's
+        // own item, which the menu's title does not name.
+        Component.onCompleted: popupMenu.contentItem.parent.Accessible.name = Qt.binding(() => root.Accessible.name)
+
         // The focus comes back to the picker once an entry is chosen or the menu is left, so
         // the keyboard carries on from where it was (with its ring, if the keyboard chose).
         onClosed: if (root.enabled && root.visible) root.forceActiveFocus(Qt.PopupFocusReason)
@@ -138,6 +142,20 @@ AbstractButton {
                     start = i
             }
             popupMenu.currentIndex = start
+        }
+
+        // The style's list, with its scroll indicator (a picture, not a control) kept off the
+        // accessibility bus, where it stood as a nameless element of no known role.
+        contentItem: ListView {
+            implicitHeight: contentHeight
+            model: popupMenu.contentModel
+            interactive: Window.window ? contentHeight + popupMenu.topPadding + popupMenu.bottomPadding > Window.window.height
+                                       : false
+            clip: true
+            currentIndex: popupMenu.currentIndex
+            ScrollIndicator.vertical: ScrollIndicator {
+                Accessible.ignored: true
+            }
         }
 
         // The palette's surface, whatever theme the surrounding window gives Material.

@@ -19,14 +19,17 @@ ScrollBar {
 
     // The scroll view's style makes bars of its own before a screen's bar replaces one, and
     // leaves them in place; with the other direction's bar, never shown where this one is used,
-    // they would stand on the bus as nameless scroll bars.
+    // they would stand on the bus as nameless scroll bars, shown or not: hidden, and out of the
+    // accessibility tree.
     Component.onCompleted: {
         const siblings = parent ? parent.children : []
         for (let i = 0; i < siblings.length; ++i) {
             const sibling = siblings[i]
             // A scroll bar by its properties: this Qt cannot test a QML type with instanceof.
-            if (sibling !== bar && "policy" in sibling && "orientation" in sibling && "snapMode" in sibling)
+            if (sibling !== bar && "policy" in sibling && "orientation" in sibling && "snapMode" in sibling) {
                 sibling.visible = false
+                sibling.Accessible.ignored = true
+            }
         }
     }
 

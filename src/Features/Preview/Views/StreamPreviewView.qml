@@ -87,13 +87,12 @@ Rectangle {
                 implicitHeight: 24
                 Accessible.role: Accessible.Button
                 Accessible.name: toolTip
-                ToolTip.visible: hovered
+                hint: toolTip
                 ToolTip.delay: 600
-                ToolTip.text: toolTip
                 background: Rectangle {
                     radius: 12
                     color: Colors.alpha(Colors.foreground, hudButton.down ? 0.1 : 0.05)
-                    border.width: (hudButton.visualFocus || hudButton.activeFocus && KeyboardUse.active) ? 2 : 0
+                    border.width: hudButton.keyboardFocused ? 2 : 0
                     border.color: Colors.accent
                 }
                 contentItem: Item {
@@ -172,7 +171,14 @@ Rectangle {
                             Layout.alignment: Qt.AlignHCenter
                             running: parent.visible
                             Material.accent: Colors.white
-                            Accessible.name: "Waiting for the preview"
+                            // This Qt reports a busy indicator under no known role whatever its
+                            // Accessible.role says: the item inside speaks for it.
+                            Accessible.ignored: true
+                            Item {
+                                anchors.fill: parent
+                                Accessible.role: Accessible.Animation
+                                Accessible.name: "Waiting for the preview"
+                            }
                         }
                         NameText {
                             objectName: "placeholderTitle"

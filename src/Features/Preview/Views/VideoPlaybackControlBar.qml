@@ -37,14 +37,13 @@ Rectangle {
         implicitWidth: 28
         implicitHeight: 26
         Accessible.name: toolTip
-        ToolTip.visible: hovered && toolTip.length > 0
+        hint: toolTip
         ToolTip.delay: 600
-        ToolTip.text: toolTip
         background: Rectangle {
             radius: 6
             color: button.fill
             opacity: button.down ? 0.8 : 1
-            border.width: (button.visualFocus || button.activeFocus && KeyboardUse.active) ? 2 : 0
+            border.width: button.keyboardFocused ? 2 : 0
             // On the accent-filled play button an accent ring would not show.
             border.color: button.fill === Colors.accent ? Colors.primary : Colors.accent
         }
@@ -110,8 +109,10 @@ Rectangle {
             pageStep: 5
             Material.accent: Colors.accent
             Accessible.name: "Playback Position"
-            // Reports move the thumb, never while the user holds it, and never seek.
+            // Reports move the thumb, never while the user holds it, and never seek; while it
+            // has the focus, at most once a second.
             modelValue: bar.viewModel.videoCurrentTime
+            paced: true
             onChosen: seconds => bar.seekTo(seconds)
         }
 

@@ -50,7 +50,34 @@ Rectangle {
         }
     }
     readonly property string helpText: isStreaming ? "点击停止向该设备推流" : "点击开始向该设备推流"
+
+    // While the row is connecting its button is disabled and the spinner shows. A button that
+    // held the keyboard focus hands it to the connecting status laid over it, which says what
+    // the row is doing, and takes it back once the row is done: set in this order, the focus
+    // never falls to the panel in between, where a screen reader would meet a nameless element.
+    // Not bound: a binding could disable the button before the focus has passed.
+    property bool buttonEnabled: true
+    property bool spinnerShown: false
+    Component.onCompleted: {
+        buttonEnabled = !isDeviceConnecting
+        spinnerShown = isDeviceConnecting
+    }
+    onIsDeviceConnectingChanged: {
+        if (isDeviceConnecting) {
+            spinnerShown = true
+            if (deviceButton.activeFocus)
+                connectingStatus.forceActiveFocus(Qt.OtherFocusReason)
+            buttonEnabled = false
+        } else {
+            buttonEnabled = true
+            if (connectingStatus.activeFocus)
+                deviceButton.forceActiveFocus(Qt.OtherFocusReason)
+            spinnerShown = false
+        }
+    }
     readonly property alias routeMenu: routePicker
+    // The button's ring, also while its connecting status holds the focus in its place.
+    readonly property bool ringed: deviceButton.keyboardFocused || connectingStatus.activeFocus && KeyboardUse.active
 
     objectName: "deviceRow_" + deviceId
     implicitWidth: 300
@@ -70,7 +97,7 @@ Rectangle {
             id: deviceButton
             objectName: "deviceButton"
             Layout.fillWidth: true
-            enabled: !row.isDeviceConnecting
+            enabled: row.buttonEnabled
             implicitHeight: buttonRow.implicitHeight + 16
             // The label is drawn by the children below, which follow the layout's sizes.
             contentItem: null
@@ -90,8 +117,8 @@ Rectangle {
                 radius: 8
                 color: row.isStreaming ? Colors.alpha(Colors.green, 0.08)
                                        : Colors.alpha(Colors.controlBackground, 0.8)
-                border.width: (deviceButton.visualFocus || deviceButton.activeFocus && KeyboardUse.active) ? 2 : 1
-                border.color: (deviceButton.visualFocus || deviceButton.activeFocus && KeyboardUse.active) ? Colors.accent
+                border.width: row.ringed ? 2 : 1
+                border.color: row.ringed ? Colors.accent
                             : row.isStreaming ? Colors.alpha(Colors.green, 0.35)
                                               : Colors.alpha(Colors.foreground, 0.06)
             }
@@ -162,19 +189,21 @@ Rectangle {
                 }
 
                 BusyIndicator {
+                    id: connectingSpinner
                     objectName: "connectingSpinner"
-                    visible: row.isDeviceConnecting
+                    visible: row.spinnerShown
                     running: visible
                     implicitWidth: 14
                     implicitHeight: 14
                     // Material pads its spinner by 6, which would leave a dot of 2 at this size.
                     padding: 1
-                    Accessible.name: "正在建立连接..."
+                    // The connecting status speaks for it.
+                    Accessible.ignored: true
                 }
 
                 Rectangle {
                     objectName: "actionCapsule"
-                    visible: !row.isDeviceConnecting
+                    visible: !row.spinnerShown
                     implicitWidth: capsuleRow.implicitWidth + 16
                     implicitHeight: capsuleRow.implicitHeight + 7
                     radius: height / 2
@@ -272,5 +301,20 @@ Rectangle {
                 }
             }
         }
+    }
+
+    // The connecting row as a screen reader meets it, over the disabled button (outside it, so
+    // that it can hold the focus): a named animation, like the spinner it stands for.
+    Item {
+        id: connectingStatus
+        objectName: "connectingStatus"
+        x: column.x + deviceButton.x
+        y: column.y + deviceButton.y
+        width: deviceButton.width
+        height: deviceButton.height
+        visible: row.spinnerShown
+        Accessible.role: Accessible.Animation
+        Accessible.name: "正在建立连接..."
+        Accessible.description: row.name
     }
 }

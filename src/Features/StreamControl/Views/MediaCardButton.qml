@@ -17,11 +17,14 @@ PressButton {
     readonly property color tint: hovered ? hoverColor
                                           : emphasized ? Colors.secondary : Colors.alpha(Colors.secondary, 0.7)
 
+    // The media the button acts on: a screen reader names it with the action, since every card
+    // has the same two buttons.
+    property string subject
+
     width: 20
     height: 20
-    Accessible.name: text
-    ToolTip.text: text
-    ToolTip.visible: hovered
+    Accessible.name: subject.length > 0 ? text + " " + subject : text
+    hint: text
     ToolTip.delay: 800
 
     background: Item {
@@ -40,7 +43,7 @@ PressButton {
             height: 20
             radius: 10
             color: Colors.window
-            border.width: (button.visualFocus || button.activeFocus && KeyboardUse.active) ? 2 : 0
+            border.width: button.keyboardFocused ? 2 : 0
             border.color: Colors.accent
         }
     }

@@ -147,6 +147,7 @@ PressButton {
                 x: preview.width - width + 9
                 y: preview.height - height + 9
                 text: "Rotate"
+                subject: card.name
                 symbol: "arrow.clockwise"
                 points: 10
                 hoverColor: Colors.accent
@@ -159,6 +160,7 @@ PressButton {
                 x: preview.width - width + 9
                 y: -9
                 text: "Delete"
+                subject: card.name
                 symbol: "xmark.circle.fill"
                 points: 18
                 hoverColor: Colors.red

@@ -269,9 +269,6 @@ Rectangle {
                     spacing: 12
                     Repeater {
                         id: mediaCards
-                        // Where the keyboard focus goes once a card that held it is gone: the
-                        // card that took its place, else the one before, else the import tile.
-                        property int focusAfterRemoval: -1
                         model: root.viewModel.mediaSources
                         delegate: MediaThumbnailCard {
                             id: mediaCard
@@ -279,28 +276,21 @@ Rectangle {
                             isSelected: root.viewModel.selectedSourceId === sourceId
                             onSelect: root.viewModel.selectSource(sourceId)
                             onRemove: {
+                                // A card that holds the keyboard focus hands it on before it
+                                // goes, to the card that takes its place, else the one before,
+                                // else the import tile: it never falls to the strip in between.
                                 let focused = Window.activeFocusItem
                                 while (focused && focused !== mediaCard)
                                     focused = focused.parent
                                 for (let i = 0; focused && i < mediaCards.count; ++i) {
-                                    if (mediaCards.itemAt(i) === mediaCard)
-                                        mediaCards.focusAfterRemoval = i
+                                    if (mediaCards.itemAt(i) !== mediaCard)
+                                        continue
+                                    const next = mediaCards.itemAt(i + 1) ?? mediaCards.itemAt(i - 1) ?? importTile
+                                    next.forceActiveFocus(Qt.TabFocusReason)
                                 }
                                 root.viewModel.removeMediaSource(sourceId)
                             }
                             onRotate: root.viewModel.rotateMediaSource(sourceId)
-                        }
-                        onItemRemoved: if (focusAfterRemoval >= 0) refocus.restart()
-                    }
-                    // Once the strip has settled after the removal.
-                    Timer {
-                        id: refocus
-                        interval: 0
-                        onTriggered: {
-                            const index = Math.min(mediaCards.focusAfterRemoval, mediaCards.count - 1)
-                            mediaCards.focusAfterRemoval = -1
-                            const next = index >= 0 ? mediaCards.itemAt(index) : importTile
-                            next.forceActiveFocus(Qt.TabFocusReason)
                         }
                     }
                 }

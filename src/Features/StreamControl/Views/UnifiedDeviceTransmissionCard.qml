@@ -76,18 +76,35 @@ ControlCard {
         roles: ["sourceId", "name", "iconName"]
     }
 
-    // Error banner.
+    // Error banner. On the bus it is a notification named with the message: a screen reader
+    // speaks one as it appears (an alert it would speak only as a window that takes the focus).
     Rectangle {
+        id: banner
         objectName: "errorBanner"
-        visible: card.viewModel.hasErrorMessage && card.viewModel.errorMessage.length > 0
+
+        readonly property string message: card.viewModel.hasErrorMessage ? card.viewModel.errorMessage : ""
+        // A message that replaces the one shown appears anew for a screen reader: hidden and
+        // shown again at once, before anything is drawn.
+        property bool announced: true
+        property string shownMessage
+        onMessageChanged: {
+            const replaced = shownMessage.length > 0 && message.length > 0
+            shownMessage = message
+            if (!replaced)
+                return
+            announced = false
+            announced = true
+        }
+
+        visible: message.length > 0 && announced
         Layout.fillWidth: true
         implicitHeight: bannerRow.implicitHeight + 16
         radius: 6
         color: Colors.alpha(Colors.red, 0.08)
         border.width: 1
         border.color: Colors.alpha(Colors.red, 0.25)
-        Accessible.role: Accessible.AlertMessage
-        Accessible.name: card.viewModel.errorMessage
+        Accessible.role: Accessible.Notification
+        Accessible.name: message
 
         RowLayout {
             id: bannerRow
@@ -110,6 +127,8 @@ ControlCard {
                 color: Colors.red
                 wrapMode: Text.Wrap
                 elide: Text.ElideNone
+                // The banner's name says it; read out as a label inside it, it came twice.
+                Accessible.ignored: true
             }
             IconButton {
                 objectName: "dismissErrorButton"

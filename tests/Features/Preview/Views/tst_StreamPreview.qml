@@ -313,6 +313,77 @@ Item {
             bar.visible = false
         }
 
+        // A screen reader speaks each change of the focused slider's value: focused, the slider
+        // takes a playing video's position at most once a second, and at once again when the
+        // focus leaves. The bound counts the seconds that passed, however slow the machine.
+        function test_g2_focusedSliderFollowsPlaybackAtMostOnceASecond() {
+            bar.visible = true
+            settle()
+            seeks.clear()
+            const slider = findChild(bar, "positionSlider")
+            Fixture.reportVideoProgress(0, 120, true)
+            tryCompare(slider, "value", 0)
+            let changes = 0
+            const count = () => { ++changes }
+            slider.valueChanged.connect(count)
+            try {
+                slider.forceActiveFocus(Qt.TabFocusReason)
+                const started = Date.now()
+                for (let t = 1; t <= 30; ++t)
+                    Fixture.reportVideoProgress(t * 0.1, 120, true)
+                tryCompare(slider, "value", 3, 5000)
+                const seconds = (Date.now() - started) / 1000
+                // Timers may fire a little early: 0.9 s for each second.
+                verify(changes <= 1 + Math.floor(seconds / 0.9),
+                       changes + " value changes in " + seconds.toFixed(2) + " s")
+                compare(seeks.count, 0)
+
+                // A key steps on from where the video is, not from where the thumb waits.
+                Fixture.reportVideoProgress(10, 120, true)
+                tryCompare(Fixture.streamControlViewModel, "videoCurrentTime", 10)
+                keyClick(Qt.Key_Right)
+                compare(seeks.count, 1)
+                compare(seeks.signalArguments[0][0], 11)
+
+                // Without the focus it follows every report.
+                slider.focus = false
+                bar.forceActiveFocus()
+                Fixture.reportVideoProgress(20, 120, false)
+                tryCompare(slider, "value", 20)
+            } finally {
+                slider.valueChanged.disconnect(count)
+                bar.visible = false
+            }
+        }
+
+        // An icon-only button shows its tool tip when the keyboard brings the focus to it, as
+        // the pointer resting on it does, and hides it when the focus leaves.
+        function test_g3_iconButtonsShowTheirToolTipOnKeyboardFocus_data() {
+            return [
+                { tag: "rewind", name: "stepBackButton", text: "Rewind 5 Seconds" },
+                { tag: "play", name: "playPauseButton", text: "Play Video" },
+                { tag: "forward", name: "stepForwardButton", text: "Fast Forward 5 Seconds" },
+                { tag: "readout", name: "hudButton" }
+            ]
+        }
+        function test_g3_iconButtonsShowTheirToolTipOnKeyboardFocus(data) {
+            bar.visible = true
+            Fixture.reportVideoProgress(1, 120, false)
+            settle()
+            try {
+                const button = data.name === "hudButton" ? findChild(card(), "hudButton") : findChild(bar, data.name)
+                const tip = button.ToolTip.toolTip
+                tryCompare(tip, "visible", false)
+                button.forceActiveFocus(Qt.TabFocusReason)
+                tryCompare(tip, "visible", true)
+                compare(tip.text, data.text ?? button.toolTip)
+                bar.forceActiveFocus(Qt.TabFocusReason)
+                tryCompare(tip, "visible", false)
+            } finally {
+                bar.visible = false
+            }
+        }
+
         function test_h_liveCaptureScreenshots() {
             Fixture.startLiveCapture()
             tryCompare(Fixture.previewViewModel, "isStreamingActive", true, 20000)

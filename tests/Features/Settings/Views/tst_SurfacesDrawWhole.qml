@@ -131,6 +131,32 @@ Item {
             tryCompare(findChild(page, "legalSheet"), "visible", false)
         }
 
+        // On the close dialog's check box Space toggles the box and Return answers with the
+        // default button, "Minimize to Tray", as Return does anywhere in the dialog.
+        function test_closeDialogCheckBoxKeys() {
+            const answers = []
+            const note = (choice, remember) => answers.push([choice, remember])
+            dialog.answered.connect(note)
+            try {
+                dialog.ask()
+                tryCompare(dialog, "opened", true)
+                const box = findChild(dialog.contentItem, "rememberBox")
+                box.forceActiveFocus(Qt.TabFocusReason)
+                keyClick(Qt.Key_Space)
+                compare(box.checked, true)
+                keyClick(Qt.Key_Space)
+                compare(box.checked, false)
+                keyClick(Qt.Key_Space)
+                compare(box.checked, true)
+                compare(dialog.visible, true)
+                keyClick(Qt.Key_Return)
+                tryCompare(dialog, "visible", false)
+                compare(JSON.stringify(answers), JSON.stringify([[0, true]]))
+            } finally {
+                dialog.answered.disconnect(note)
+            }
+        }
+
         function test_surfaces_data() {
             const rows = []
             for (const surface of ["close dialog", "legal sheet", "menu", "switch"])

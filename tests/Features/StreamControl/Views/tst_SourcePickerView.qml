@@ -188,7 +188,17 @@ Item {
             reached = visit(findChild(picker, "importTile"), 8)
             for (const item of [card, rotate, findChild(card, "deleteButton")])
                 verify(reached.indexOf(item) >= 0, "Tab never reached " + item.objectName)
+            // Each names the media it acts on; its tool tip shows with the keyboard's focus.
+            const remove = findChild(card, "deleteButton")
+            compare(rotate.Accessible.name, "Rotate " + card.name)
+            compare(remove.Accessible.name, "Delete " + card.name)
+            verify(card.name.length > 0)
+            remove.forceActiveFocus(Qt.TabFocusReason)
+            tryCompare(remove.ToolTip.toolTip, "visible", true)
+            compare(remove.ToolTip.toolTip.text, "Delete")
             rotate.forceActiveFocus(Qt.TabFocusReason)
+            tryCompare(rotate.ToolTip.toolTip, "text", "Rotate")
+            tryCompare(rotate.ToolTip.toolTip, "visible", true)
             keyClick(Qt.Key_Space)
             tryCompare(card, "rotationAngle", 90)
             keyClick(Qt.Key_Return)
@@ -196,7 +206,8 @@ Item {
         }
 
         // A card deleted from the keyboard hands the focus to the card that takes its place, else
-        // to the one before it, else to the import tile.
+        // to the one before it, else to the import tile, straight: nothing else (the strip, the
+        // page) holds it in between, where a screen reader would meet a nameless panel.
         function test_4c_deletingFromTheKeyboardKeepsTheFocusInTheStrip() {
             showCategory(2)
             for (const kind of ["image", "video", "upper"]) {
@@ -206,15 +217,25 @@ Item {
             }
             settle()
             const ids = [0, 1, 2].map(i => scene.vm.mediaSources.idAt(i))
-            for (const [deleted, focused] of [[ids[1], "mediaCard_" + ids[2]], [ids[2], "mediaCard_" + ids[0]],
-                                              [ids[0], "importTile"]]) {
-                const count = scene.vm.mediaSources.count
-                findChild(findItem(picker, "mediaCard_" + deleted), "deleteButton").forceActiveFocus(Qt.TabFocusReason)
-                keyClick(Qt.Key_Space)
-                tryCompare(scene.vm.mediaSources, "count", count - 1, 10000)
-                tryVerify(() => scene.Window.activeFocusItem && scene.Window.activeFocusItem.objectName === focused, 2000,
-                          "the focus went to " + (scene.Window.activeFocusItem ? scene.Window.activeFocusItem.objectName : "nothing")
-                          + " instead of " + focused)
+            const holders = []
+            const note = () => holders.push(scene.Window.activeFocusItem)
+            scene.Window.window.activeFocusItemChanged.connect(note)
+            try {
+                for (const [deleted, focused] of [[ids[1], "mediaCard_" + ids[2]], [ids[2], "mediaCard_" + ids[0]],
+                                                  [ids[0], "importTile"]]) {
+                    const count = scene.vm.mediaSources.count
+                    findChild(findItem(picker, "mediaCard_" + deleted), "deleteButton").forceActiveFocus(Qt.TabFocusReason)
+                    holders.length = 0
+                    keyClick(Qt.Key_Space)
+                    tryCompare(scene.vm.mediaSources, "count", count - 1, 10000)
+                    tryVerify(() => scene.Window.activeFocusItem && scene.Window.activeFocusItem.objectName === focused, 2000,
+                              "the focus went to " + (scene.Window.activeFocusItem ? scene.Window.activeFocusItem.objectName : "nothing")
+                              + " instead of " + focused)
+                    const between = holders.filter(item => !item || item.objectName !== focused)
+                    verify(between.length === 0, "held on the way: " + between.map(item => item ? item + " " + item.objectName : "nothing").join(", "))
+                }
+            } finally {
+                scene.Window.window.activeFocusItemChanged.disconnect(note)
             }
         }
 

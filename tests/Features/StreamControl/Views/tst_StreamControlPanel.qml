@@ -152,6 +152,42 @@ Item {
             compare(findChild(row("usbmux_ipad"), "deviceButton").Accessible.description, "设备就绪. 点击开始向该设备推流")
         }
 
+        // Started from the keyboard, a connecting row keeps the focus: its connecting status,
+        // which says what the row is doing, holds it in the disabled button's place (ringed),
+        // and the button takes it back once the row streams. Nothing else (the panel) holds it
+        // in between, where a screen reader would meet a nameless element.
+        function test_theFocusStaysWithTheRowWhileItConnects() {
+            Fixture.holdConnections(true)
+            const pixel = row("adb_pixel")
+            const button = findChild(pixel, "deviceButton")
+            const status = findChild(pixel, "connectingStatus")
+            const holders = []
+            const note = () => holders.push(scene.Window.activeFocusItem)
+            scene.Window.window.activeFocusItemChanged.connect(note)
+            try {
+                button.forceActiveFocus(Qt.TabFocusReason)
+                holders.length = 0
+                keyClick(Qt.Key_Return)
+                tryCompare(findChild(pixel, "connectingSpinner"), "visible", true, 10000)
+                compare(button.enabled, false)
+                verify(status.activeFocus, "the focus is on " + scene.Window.activeFocusItem)
+                compare(button.background.border.width, 2)
+                Fixture.releaseConnections()
+                tryCompare(button, "enabled", true, 10000)
+                tryCompare(status, "visible", false)
+                verify(button.activeFocus, "the focus is on " + scene.Window.activeFocusItem)
+                const between = holders.filter(item => item !== status && item !== button)
+                verify(between.length === 0, "held on the way: " + between.join(", "))
+                // What a screen reader meets: a named animation.
+                compare(status.Accessible.role, Accessible.Animation)
+                compare(status.Accessible.name, "正在建立连接...")
+            } finally {
+                scene.Window.window.activeFocusItemChanged.disconnect(note)
+                Fixture.releaseConnections()
+                Fixture.holdConnections(false)
+            }
+        }
+
         function test_checkingConnectionsPutsEveryRowConnecting() {
             Fixture.holdConnections(true)
             scene.vm.startTransmission()
@@ -309,6 +345,60 @@ Item {
             } finally {
                 Fixture.setErrorMessage("")
                 panel.anchors.fill = scene
+            }
+        }
+
+        // A focused control that a change of the layout pushes out of view (the error banner
+        // appearing above its row) is brought back, while it keeps the focus.
+        function test_theFocusedControlComesBackWhenTheLayoutMovesIt() {
+            panel.anchors.fill = undefined
+            panel.width = scene.width
+            panel.height = 360
+            Fixture.setErrorMessage("")
+            settle()
+            const device = findChild(row("usbmux_ipad"), "deviceButton")
+            const shown = () => {
+                const at = device.mapToItem(panel, 0, 0)
+                return at.y >= 0 && at.y + device.height <= panel.height
+            }
+            try {
+                device.forceActiveFocus(Qt.TabFocusReason)
+                tryVerify(shown, 1000, "not revealed on focus")
+                Fixture.setErrorMessage("A message long enough to wrap onto a second line inside the banner, "
+                                        + "which pushes the device rows further down.")
+                tryCompare(findChild(panel, "errorBanner"), "visible", true)
+                settle()
+                tryVerify(shown, 1000, "left out of view at " + device.mapToItem(panel, 0, 0).y)
+                verify(device.activeFocus)
+            } finally {
+                Fixture.setErrorMessage("")
+                panel.anchors.fill = scene
+            }
+        }
+
+        // The icon-only buttons show their tool tip when the keyboard brings the focus to them,
+        // and hide it when it leaves.
+        function test_iconButtonsShowTheirToolTipOnKeyboardFocus() {
+            mouseMove(scene, scene.width - 2, scene.height - 2)
+            // A menu that is still fading out hands the focus back to its picker when it closes.
+            for (const name of ["resolutionMenu", "frameRateMenu"])
+                tryCompare(findChild(panel, name).menu, "visible", false)
+            Fixture.setErrorMessage("Something went wrong.")
+            const banner = findChild(panel, "errorBanner")
+            tryCompare(banner, "visible", true)
+            try {
+                for (const button of [findChild(panel, "rescanButton"), findChild(banner, "dismissErrorButton")]) {
+                    const tip = button.ToolTip.toolTip
+                    row("adb_pixel").routeMenu.forceActiveFocus(Qt.TabFocusReason)
+                    tryCompare(tip, "visible", false)
+                    button.forceActiveFocus(Qt.TabFocusReason)
+                    tryCompare(tip, "visible", true)
+                    compare(tip.text, button.toolTip)
+                    row("adb_pixel").routeMenu.forceActiveFocus(Qt.TabFocusReason)
+                    tryCompare(tip, "visible", false)
+                }
+            } finally {
+                Fixture.setErrorMessage("")
             }
         }
 
