@@ -9,6 +9,7 @@ import Ulvano.Sidebar
 import Ulvano.StreamControl
 import Ulvano.Verdo
 import Ulvano.Style
+import Ulvano.Input
 
 ApplicationWindow {
     id: window

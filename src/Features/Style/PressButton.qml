@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Ulvano.Input
 import Ulvano.Style
 
 // A button of the screens' own look. Tab reaches it; Space, Return and Enter press it (Return
