@@ -23,7 +23,7 @@
 #include "App/TrayIcon.h"
 #include "Core/Transport/DeviceHubManager.h"
 #include "Features/StreamControl/ViewModels/SourceThumbnailProvider.h"
-#include "Features/Style/SpokenRole.h"
+#include "Features/Input/SpokenRole.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Log/Log.h"
 #include "Shared/Theme/ThemeManager.h"

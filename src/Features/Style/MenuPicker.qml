@@ -63,7 +63,7 @@ AbstractButton {
     }
 
     // The picker itself is what a screen reader meets and follows, as a combo box (this Qt would
-    // show its built-in role, push button: see SpokenRole.h).
+    // show its built-in role, push button: see Features/Input/SpokenRole.h).
     readonly property int accessibleRole: Accessible.ComboBox
     Accessible.role: accessibleRole
     Accessible.name: accessibleLabel.length > 0 ? accessibleLabel : currentText

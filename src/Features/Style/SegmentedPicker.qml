@@ -111,7 +111,7 @@ Rectangle {
                 text: modelData.text || ""
 
                 // The segment itself is what a screen reader meets and follows, as a page tab (this
-                // Qt would show its built-in role, push button: see SpokenRole.h).
+                // Qt would show its built-in role, push button: see Features/Input/SpokenRole.h).
                 readonly property int accessibleRole: Accessible.PageTab
                 Accessible.role: accessibleRole
                 Accessible.name: text

@@ -19,7 +19,7 @@ PressButton {
     bottomPadding: 8
 
     // The row itself is what a screen reader meets and follows, as a link (this Qt would show
-    // its built-in role, push button: see SpokenRole.h).
+    // its built-in role, push button: see Features/Input/SpokenRole.h).
     readonly property int accessibleRole: Accessible.Link
     Accessible.role: accessibleRole
     Accessible.name: title

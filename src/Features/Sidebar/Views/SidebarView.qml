@@ -105,7 +105,7 @@ Pane {
                     sidebar.pageChosen(next.modelData.item)
                 }
                 // The row itself is what a screen reader meets and follows, as a page tab (this Qt
-                // would show its built-in role, list item: see SpokenRole.h).
+                // would show its built-in role, list item: see Features/Input/SpokenRole.h).
                 readonly property int accessibleRole: Accessible.PageTab
                 Accessible.role: accessibleRole
                 Accessible.name: modelData.item

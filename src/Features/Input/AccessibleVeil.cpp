@@ -1,4 +1,4 @@
-#include "Features/Style/AccessibleVeil.h"
+#include "Features/Input/AccessibleVeil.h"
 
 #include <QAccessible>
 

@@ -1,11 +1,11 @@
-#include "Features/Style/SpokenRole.h"
+#include "Features/Input/SpokenRole.h"
 
 #include <QAccessible>
 #include <QAccessibleObject>
 #include <QQuickItem>
 #include <QQuickWindow>
 
-#include "Features/Style/AccessibleVeil.h"
+#include "Features/Input/AccessibleVeil.h"
 
 namespace ulvano {
 namespace {
