@@ -324,10 +324,18 @@ public:
     explicit TouchFlood(LoopbackDevice& phone, int perSecond = 10000, Kind kind = Kind::moves,
                         float scrollAmount = 4000.0f)
         : phone_(phone), thread_([this, perSecond, kind, scrollAmount] { run(perSecond, kind, scrollAmount); }) {}
-    ~TouchFlood() { hangUp(); }
+    ~TouchFlood() {
+        if (!stopped_) hangUp();
+    }
     TouchFlood(const TouchFlood&) = delete;
     TouchFlood& operator=(const TouchFlood&) = delete;
 
+    // The phone stops touching and keeps the link, for another flood to follow on it.
+    void stop() {
+        stopping_.store(true);
+        stopped_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
     // The phone stops in the middle of the flood and ends the link; a send that waits for an
     // application that no longer reads ends with it.
     void hangUp() {
@@ -375,6 +383,7 @@ private:
 
     LoopbackDevice& phone_;
     std::atomic<bool> stopping_{false};
+    bool stopped_ = false;
     std::atomic<std::size_t> sent_{0};
     std::thread thread_;
 };
@@ -434,11 +443,20 @@ public:
         return answered_.size();
     }
     std::size_t clicksAfterMark() const { return clicksAfterMark_.load(); }
-    // The delay of every ping sent so far; one not answered yet counts as waiting until now.
+    // The delay of every ping sent so far, sorted; one not answered yet counts as waiting until now.
     std::vector<Clock::duration> pingDelays() const {
         std::lock_guard lock(mutex_);
         std::vector<Clock::duration> delays = answered_;
         for (const auto& [serial, sentAt] : waiting_) delays.push_back(Clock::now() - sentAt);
+        std::sort(delays.begin(), delays.end());
+        return delays;
+    }
+    // The same, and the count starts again: later pings are measured on their own.
+    std::vector<Clock::duration> takePingDelays() {
+        auto delays = pingDelays();
+        std::lock_guard lock(mutex_);
+        answered_.clear();
+        waiting_.clear();
         return delays;
     }
 
@@ -615,7 +633,8 @@ TEST_F(ShellProcess, ThePointerStopsSoonAfterAPhoneFloodingTouchesHangsUp) {
 }
 
 // A phone scrolling as fast as it can (10,000 scrolls a second, a hundred wheel clicks each):
-// the window keeps answering the window manager's pings at once, and a quit ends the process
+// the window keeps answering the window manager's pings as it does while the phone drags a
+// finger as fast (its moves end in one pointer position a turn), and a quit ends the process
 // within a second, the clicks with it.
 TEST_F(ShellProcess, AScrollFloodLeavesTheWindowAnsweringAndStopsWithTheQuit) {
     LoopbackDevice phone;
@@ -626,20 +645,35 @@ TEST_F(ShellProcess, AScrollFloodLeavesTheWindowAnsweringAndStopsWithTheQuit) {
     ASSERT_TRUE(window);
     ScrollWatch watch(desktop_->display(), *window);
     ASSERT_TRUE(pollUntil([&] { return watch.answers() > 0; }, 5s)) << "the window does not answer pings";
-
-    TouchFlood flood(phone, 10000, TouchFlood::Kind::scrolls);
-    ASSERT_TRUE(pollUntil([&] { return flood.sent() >= 50000; }, 60s))
-        << "the flood did not get through; touches sent " << flood.sent();
-    watch.stopPinging();
-
-    auto delays = watch.pingDelays();
-    std::sort(delays.begin(), delays.end());
     const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-    std::cout << "during the flood, " << delays.size() << " pings answered after " << ms(delays[delays.size() / 2])
-              << " ms (median), " << ms(delays.back()) << " ms at most; " << watch.clicks() << " wheel clicks"
-              << std::endl;
+    const auto floodAndMeasure = [&](TouchFlood& flood, const char* what) {
+        EXPECT_TRUE(pollUntil([&] { return flood.sent() >= 50000; }, 60s))
+            << "the flood did not get through; touches sent " << flood.sent();
+        const auto delays = watch.takePingDelays();
+        std::cout << "during the " << what << ", " << delays.size() << " pings answered after "
+                  << ms(delays[delays.size() / 2]) << " ms (median), " << ms(delays.back()) << " ms at most"
+                  << std::endl;
+        return delays;
+    };
+
+    // The same run's reference: how long the answers take on this machine, as busy as it is now,
+    // while the same link brings as many touches that each cost the main thread little.
+    std::vector<Clock::duration> moving;
+    {
+        TouchFlood moves(phone, 10000, TouchFlood::Kind::moves);
+        moving = floodAndMeasure(moves, "move flood");
+        moves.stop();
+    }
+    TouchFlood flood(phone, 10000, TouchFlood::Kind::scrolls);
+    const auto delays = floodAndMeasure(flood, "scroll flood");
+    watch.stopPinging();
+    std::cout << watch.clicks() << " wheel clicks" << std::endl;
     ASSERT_GT(watch.clicks(), 0u) << "the scrolls did not turn the wheel";
-    EXPECT_LE(delays.back(), 250ms) << "the window did not answer the window manager in time";
+    // On a quiet machine both answer within a few milliseconds, at most 20-80 ms; a main thread
+    // drowned in clicks answers after seconds. A busy machine delays both floods alike.
+    const auto limit = 250ms + 2 * moving.back();
+    EXPECT_LE(delays.back(), limit) << "the window did not answer the window manager in time: at most "
+                                    << ms(limit) << " ms here";
 
     // The line is drawn while the application stands still: what it had sent by then reaches
     // the server before the mark, and whatever it does once the signal has come falls after.
