@@ -154,10 +154,13 @@ private:
 // link does while not connected; a consumer pops and now and then fails a write. Whatever the
 // interleaving, the frames that reach the device must all decode.
 //
-// The producer pushes at least `frames` frames and goes on until the consumer has taken some
-// key frames and deltas itself: on a busy machine the consumer may not run at all while the
-// producer pushes its first hundred thousand, and a run in which nothing reached the device
-// would check nothing. The stream ends anyway after a minute, and the checks below then say so.
+// The producer pushes `frames` frames as fast as it can, then goes on until the consumer has
+// taken some key frames and deltas itself: on a busy machine the consumer may hardly run while
+// the producer pushes its first hundred thousand (or run only when the queue, full, has just
+// dropped a frame and waits for a key frame), and a run in which nothing reached the device
+// would check nothing. Those further frames wait for the queue to be empty, so deltas get
+// through whatever the scheduler does. The stream ends anyway after a minute, and the checks
+// below then say so.
 void stress(std::int64_t capacity, std::uint32_t seed) {
     KeyFrameGatedQueue queue(capacity);
     constexpr std::uint64_t frames = 100000;
@@ -173,6 +176,9 @@ void stress(std::int64_t capacity, std::uint32_t seed) {
             if (n > frames && ((keyFrames.load() >= enoughOfEach && deltas.load() >= enoughOfEach) ||
                                std::chrono::steady_clock::now() > giveUpAt)) {
                 break;
+            }
+            if (n > frames) {
+                while (queue.count() > 0 && std::chrono::steady_clock::now() < giveUpAt) std::this_thread::yield();
             }
             produced = n;
             Item item;
