@@ -150,10 +150,10 @@ protected:
             5s);
     }
 
-    // How long a quit may take: some 0.2 s on a quiet machine, up to 3.3 s with every core
-    // busy four times over; a quit that hangs (a thread never joined, a stream waited on for
-    // good) goes on far beyond.
-    static constexpr auto quitLimit = 10s;
+    // How long a quit may take: some 0.2 s on a quiet machine, 3-5 s with every core busy four
+    // times over; a quit that hangs (a thread never joined, a stream waited on for good) goes
+    // on far beyond.
+    static constexpr auto quitLimit = 20s;
 
     static void expectCleanExit(Child& app, Clock::duration limit) {
         const auto status = app.waitFor(limit);

@@ -213,8 +213,8 @@ TEST(AppleDeviceFlood, ManyDevicesThatNeverAnswerNeitherFreezeTheWindowNorFillTh
 
     const auto quitAt = Clock::now();
     ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
-    // 0.5 s here; a hung quit goes on for good.
-    const auto status = app.waitFor(10s);
+    // 0.5 s here, a few seconds with every core busy four times over; a hung quit goes on for good.
+    const auto status = app.waitFor(20s);
     ASSERT_TRUE(status) << "the application did not end in time";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     std::cout << "quit took " << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - quitAt).count()
