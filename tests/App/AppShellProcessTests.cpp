@@ -675,10 +675,11 @@ TEST_F(ShellProcess, AScrollFloodLeavesTheWindowAnsweringAndStopsWithTheQuit) {
     watch.stopPinging();
     std::cout << watch.clicks() << " wheel clicks" << std::endl;
     ASSERT_GT(watch.clicks(), 0u) << "the scrolls did not turn the wheel";
-    // On a quiet machine both answer within a few milliseconds (7 and 23 ms at most here), with
-    // every core busy four times over within a second; a main thread drowned in clicks answers
-    // after seconds. A busy machine delays both floods alike.
-    const auto limit = 250ms + 2 * moving.back();
+    // On a quiet machine both answer within a few milliseconds (7 and 23 ms at most here); a
+    // main thread drowned in clicks answers after seconds. With every core busy four times
+    // over, the scroll flood's slowest answer took up to 0.75 s, while the move flood's was
+    // 0.1-0.9 s: a second, or more on a machine so busy that the moves wait longer.
+    const auto limit = std::max<Clock::duration>(1s, 250ms + 4 * moving.back());
     EXPECT_LE(delays.back(), limit) << "the window did not answer the window manager in time: at most "
                                     << ms(limit) << " ms here";
 
