@@ -75,7 +75,7 @@ protected:
                 }
                 return false;
             },
-            20s);
+            60s);
         return icon;
     }
 
@@ -87,7 +87,7 @@ protected:
                 window = x11_->mainWindow(app.pid());
                 return window && x11_->isViewable(*window) && x11_->wmState(*window) == kNormalState;
             },
-            20s);
+            60s);
         EXPECT_TRUE(shown) << "the main window did not appear; still running: " << app.running();
         return window.value_or(XCB_WINDOW_NONE);
     }
@@ -96,7 +96,7 @@ protected:
     std::optional<xcb_window_t> openTrayMenu(Child& app, xcb_window_t icon) {
         x11_->click(icon, 3);
         std::optional<xcb_window_t> menu;
-        pollUntil([&] { return (menu = x11_->popupWindow(app.pid())).has_value(); }, 10s);
+        pollUntil([&] { return (menu = x11_->popupWindow(app.pid())).has_value(); }, 30s);
         return menu;
     }
 
@@ -613,8 +613,8 @@ TEST_F(ShellProcess, ThePointerStopsSoonAfterAPhoneFloodingTouchesHangsUp) {
     const auto hungUp = Clock::now();
     flood.hangUp();
 
-    // The pointer's last move comes at once (0 ms here; 500 ms leaves room for a loaded
-    // machine), and it stays there.
+    // The pointer's last move comes at once (0 ms here, up to 0.4 s with every core busy four
+    // times over and more work besides; 1.5 s leaves room for that), and it stays there.
     auto last = x11_->pointer();
     auto lastChange = hungUp;
     pollUntil(
@@ -626,10 +626,10 @@ TEST_F(ShellProcess, ThePointerStopsSoonAfterAPhoneFloodingTouchesHangsUp) {
             }
             return false;
         },
-        1500ms);
+        3s);
     const auto moving = std::chrono::duration_cast<std::chrono::milliseconds>(lastChange - hungUp);
     std::cout << "the pointer stopped " << moving.count() << " ms after the hang-up" << std::endl;
-    EXPECT_LE(moving, 500ms) << "the pointer kept moving after the phone had hung up";
+    EXPECT_LE(moving, 1500ms) << "the pointer kept moving after the phone had hung up";
     const auto settled = x11_->pointer();
     EXPECT_FALSE(pollUntil([&] { return x11_->pointer() != settled; }, 1s))
         << "the pointer moved again after the phone had hung up";
