@@ -6,6 +6,7 @@
 #   ./test.sh --fuzz   every parser of outside bytes under libFuzzer (clang): six targets, each for
 #                      its own share of time (FUZZ_SECONDS sets every target's share; all within
 #                      10 minutes), each input checked for leaks
+# Jobs for the build and ctest: ULVANO_JOBS, else CMAKE_BUILD_PARALLEL_LEVEL, else nproc.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 mode="${1:-plain}"
@@ -14,8 +15,11 @@ case "$mode" in
   *) echo "usage: ./test.sh [--tsan|--asan|--fuzz]" >&2; exit 2 ;;
 esac
 
+# Build and test jobs: ULVANO_JOBS, else CMake's own CMAKE_BUILD_PARALLEL_LEVEL, else every core.
+jobs="${ULVANO_JOBS:-${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}}"
+[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || { echo "ULVANO_JOBS / CMAKE_BUILD_PARALLEL_LEVEL must be a positive whole number, not '$jobs'" >&2; exit 2; }
+
 scripts/setup.sh
-jobs=$(nproc)
 
 if [[ "$mode" == "--fuzz" ]]; then
   scripts/setup.sh scripts/packages-fuzz.txt

@@ -624,4 +624,30 @@ private:
     TempFolder dir_{"ulvano-app"};
 };
 
+// A session bus of a test's own for an application in `home`, on which the accessibility bus
+// starts when a client asks for it; ended with the object.
+class SessionBus {
+public:
+    // Whether this machine has what it takes: dbus-daemon and at-spi2-core.
+    static bool available() {
+        return std::filesystem::exists("/usr/bin/dbus-daemon") && std::filesystem::exists("/usr/libexec/at-spi-bus-launcher");
+    }
+
+    explicit SessionBus(const AppHome& home) : socket_(home.path() / "runtime" / "bus") {
+        daemon_ = std::make_unique<Child>("/usr/bin/dbus-daemon", home.environment(),
+                                          std::vector<std::string>{"--session", "--nofork", "--nopidfile",
+                                                                   "--address=" + address()},
+                                          home.path() / "bus.log");
+        started_ = pollUntil([&] { return std::filesystem::exists(socket_); }, 60s);
+    }
+
+    bool started() const { return started_; }
+    std::string address() const { return "unix:path=" + socket_.string(); }
+
+private:
+    std::filesystem::path socket_;
+    std::unique_ptr<Child> daemon_;
+    bool started_ = false;
+};
+
 }  // namespace ulvano::testing

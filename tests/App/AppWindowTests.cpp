@@ -23,7 +23,7 @@ TEST(AppWindow, OpensAtItsDefaultSizeWithItsMinimumAndQuitsOnSigterm) {
             window = x11.findApplicationWindow(app.pid());
             return window && x11.isViewable(*window);
         },
-        10s))
+        60s))  // some 2 s here; far more with every core busy several times over
         << "no mapped top-level window of the application appeared; still running: " << app.running();
 
     const auto geometry = x11.geometry(*window);
@@ -44,7 +44,7 @@ TEST(AppWindow, OpensAtItsDefaultSizeWithItsMinimumAndQuitsOnSigterm) {
             pixels = x11.grabRgb(*window, geometry->width, geometry->height);
             return std::any_of(pixels.begin(), pixels.end(), [](std::uint8_t value) { return value != 0; });
         },
-        10s);
+        60s);
     ASSERT_FALSE(pixels.empty()) << "the window's pixels could not be read";
     writePpm(std::filesystem::path(ULVANO_SCREENSHOT_DIR) / "app-window.ppm", geometry->width, geometry->height,
              pixels);

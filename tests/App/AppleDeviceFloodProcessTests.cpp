@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -120,11 +121,30 @@ ByteVector attached(long long number) {
     return usbmuxdMessage(plistDict(stringEntry("MessageType", "Attached") + integerEntry("DeviceID", number)));
 }
 
+// The devices the application's device card counts, as a screen reader reads its heading
+// ("Device Transmission (N)"); nothing when the card is not on the accessibility bus.
+std::optional<long long> cardCount(const Child& app, const std::string& display, const SessionBus& bus,
+                                   const AppHome& home) {
+    const std::string heading = "Device Transmission (";
+    const auto output = home.path() / "screen-reader.log";
+    Child reader("/usr/bin/python3",
+                 environmentWith({{"DISPLAY", display}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}}),
+                 {ULVANO_SCREEN_READER, std::to_string(app.pid()), "name|heading|" + heading}, output);
+    const auto status = reader.waitFor(120s);
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
+    std::ifstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(heading, 0) == 0) return std::atoll(line.c_str() + heading.size());
+    }
+    return std::nullopt;
+}
+
 // 500 Apple devices attach at once and none of them answers who it is: the application lists
 // the first 256 while its window goes on answering (it froze for 6 s when all rows came in one
 // go), its memory grows by what the rows themselves take, and a quit still ends it at once.
 TEST(AppleDeviceFlood, ManyDevicesThatNeverAnswerNeitherFreezeTheWindowNorFillTheMemory) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display ($DISPLAY)";
+    if (!SessionBus::available()) GTEST_SKIP() << "needs dbus-daemon and at-spi2-core";
     std::string why;
     const auto desktop = TestDesktop::start(1920, 1080, true, why);
     ASSERT_TRUE(desktop) << why;
@@ -135,9 +155,13 @@ TEST(AppleDeviceFlood, ManyDevicesThatNeverAnswerNeitherFreezeTheWindowNorFillTh
         daemon.holdUntilReleased();
     });
     AppHome home;
+    const SessionBus bus(home);
+    ASSERT_TRUE(bus.started()) << "the session bus did not start";
     auto environment = home.environment(desktop->display());
     environment.push_back("USBMUXD_SOCKET_ADDRESS=UNIX:" + daemon.path());
     environment.push_back("ADB=/nonexistent/adb");
+    environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.address());
+    environment.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
     Child app(ULVANO_APP_PATH, environment);
 
     X11 x11(desktop->display());
@@ -146,6 +170,8 @@ TEST(AppleDeviceFlood, ManyDevicesThatNeverAnswerNeitherFreezeTheWindowNorFillTh
         << "the main window did not appear";
     const auto listener = daemon.waitForListener();
     ASSERT_TRUE(listener) << "the application did not listen to usbmuxd";
+    // Read once before, so that the memory measured from here on holds what the reading costs.
+    ASSERT_TRUE(cardCount(app, desktop->display(), bus, home)) << "the device card is not on the accessibility bus";
 
     Pinger pinger(desktop->display(), *window);
     ASSERT_TRUE(pollUntil([&] { return pinger.answered() >= 5; }, 20s)) << "the window does not answer pings";
@@ -160,25 +186,35 @@ TEST(AppleDeviceFlood, ManyDevicesThatNeverAnswerNeitherFreezeTheWindowNorFillTh
     }
     const auto sentAt = Clock::now();
     ASSERT_TRUE(listener->send(flood));
-    // Long enough for every row to be listed and several polls to go by.
-    std::this_thread::sleep_for(10s);
+    // The first 256 devices are listed (in place of the stand-in row shown while there was no
+    // device), the rest ignored.
+    std::optional<long long> listed;
+    ASSERT_TRUE(pollUntil([&] { return (listed = cardCount(app, desktop->display(), bus, home)) == 256; }, 300s))
+        << "the device card counts " << listed.value_or(-1) << " devices, not 256";
+    const auto listing = Clock::now() - sentAt;
+    // Two of the device list's polls (every 3 s) go by with every row in place: a copy of the
+    // list per poll would show in the memory.
+    std::this_thread::sleep_for(7s);
     const long after = residentKiB(app.pid());
     const auto longest = pinger.longestWait();
     const auto growthMiB = static_cast<double>(after - before) / 1024.0;
-    std::cout << "after " << kDevices << " attaches: resident memory " << before / 1024 << " MiB -> " << after / 1024
-              << " MiB (" << growthMiB << " MiB more); longest wait for a ping answer "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms; "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sentAt).count()
-              << " ms measured" << std::endl;
-    // Far above the 0.3 s measured, for a loaded machine; far below the freeze.
-    EXPECT_LT(longest, 1s) << "the window stopped answering";
+    const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    std::cout << "after " << kDevices << " attaches: 256 rows listed within " << ms(listing)
+              << " ms; resident memory " << before / 1024 << " MiB -> " << after / 1024 << " MiB (" << growthMiB
+              << " MiB more); longest wait for a ping answer " << ms(longest) << " ms" << std::endl;
+    // The rows come a few at a time, so the longest wait is one batch's (0.3 s measured) while
+    // the listing takes several seconds; rows that all came in one go froze the window for the
+    // whole listing. A busy machine slows both alike, so the bound follows the listing.
+    const auto waitLimit = std::max<Clock::duration>(1s, listing / 4);
+    EXPECT_LT(longest, waitLimit) << "the window stopped answering (at most " << ms(waitLimit) << " ms here)";
     // The 256 rows take some 0.6 MiB each in the window (150 MiB measured), most of it their
     // route menus; a copy of the device list per attach or per row would go far beyond.
     EXPECT_LT(growthMiB, 224.0) << "the memory grew";
 
     const auto quitAt = Clock::now();
     ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
-    const auto status = app.waitFor(3s);
+    // 0.5 s here, a few seconds with every core busy four times over; a hung quit goes on for good.
+    const auto status = app.waitFor(20s);
     ASSERT_TRUE(status) << "the application did not end in time";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     std::cout << "quit took " << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - quitAt).count()

@@ -7,6 +7,7 @@ Each STEP is "verb|role|name" (name matched as a prefix of the accessible name):
     press|push button|Loopback Phone   invoke the element's "Press" action
     toggle|push button|JPEG ...        invoke its "Toggle" action
     wait|page tab|Settings             wait until the element is shown
+    name|heading|Device Transmission   wait until it is shown, and print its whole name
     gone|push button|Pause Video       wait until no such element is shown
     checked|page tab|JPEG              wait until it is checked
     selected|page tab|Settings         wait until it is selected
@@ -257,6 +258,9 @@ def run(pid, step):
                     invoke(node, "Toggle")
                     return True
                 if verb == "wait":
+                    return True
+                if verb == "name":
+                    print(node.name, flush=True)
                     return True
                 if verb == "checked" and has_state(node, pyatspi.STATE_CHECKED):
                     return True

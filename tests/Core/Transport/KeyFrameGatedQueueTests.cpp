@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -152,14 +153,34 @@ private:
 // A producer pushes a stream (a key frame every 8 frames) and now and then loses a frame as a
 // link does while not connected; a consumer pops and now and then fails a write. Whatever the
 // interleaving, the frames that reach the device must all decode.
+//
+// The producer pushes `frames` frames as fast as it can, then goes on until the consumer has
+// taken some key frames and deltas itself: on a busy machine the consumer may hardly run while
+// the producer pushes its first hundred thousand (or run only when the queue, full, has just
+// dropped a frame and waits for a key frame), and a run in which nothing reached the device
+// would check nothing. Those further frames wait for the queue to be empty, so deltas get
+// through whatever the scheduler does. The stream ends anyway after a minute, and the checks
+// below then say so.
 void stress(std::int64_t capacity, std::uint32_t seed) {
     KeyFrameGatedQueue queue(capacity);
     constexpr std::uint64_t frames = 100000;
+    constexpr std::uint64_t enoughOfEach = 100;
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     std::atomic<bool> producing{true};
+    std::atomic<std::uint64_t> keyFrames{0}, deltas{0};
+    std::uint64_t produced = 0;  // the producer's, read after the join
 
     std::thread producer([&] {
         std::mt19937 random(seed);
-        for (std::uint64_t n = 1; n <= frames; ++n) {
+        for (std::uint64_t n = 1;; ++n) {
+            if (n > frames && ((keyFrames.load() >= enoughOfEach && deltas.load() >= enoughOfEach) ||
+                               std::chrono::steady_clock::now() > giveUpAt)) {
+                break;
+            }
+            if (n > frames) {
+                while (queue.count() > 0 && std::chrono::steady_clock::now() < giveUpAt) std::this_thread::yield();
+            }
+            produced = n;
             Item item;
             item.timestampNs = n;
             item.codecType = 2;
@@ -179,7 +200,7 @@ void stress(std::int64_t capacity, std::uint32_t seed) {
 
     std::mt19937 random(seed + 1);
     DecoderModel decoder;
-    std::uint64_t delivered = 0, keyFrames = 0, deltas = 0, undecodable = 0;
+    std::uint64_t delivered = 0, undecodable = 0;
     for (;;) {
         bool finished = !producing;
         auto item = queue.pop();
@@ -201,9 +222,9 @@ void stress(std::int64_t capacity, std::uint32_t seed) {
     watcher.join();
 
     EXPECT_EQ(undecodable, 0u);
-    EXPECT_GT(keyFrames, 0u);
-    EXPECT_GT(deltas, 0u) << "the stream kept flowing, not only key frames";
-    EXPECT_LE(delivered, frames);
+    EXPECT_GE(keyFrames.load(), enoughOfEach);
+    EXPECT_GE(deltas.load(), enoughOfEach) << "the stream kept flowing, not only key frames";
+    EXPECT_LE(delivered, produced);
 }
 
 TEST(KeyFrameGatedQueueTests, ConcurrentProducerAndConsumerNeverDeliverABrokenDelta) {

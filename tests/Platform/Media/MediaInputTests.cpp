@@ -8,10 +8,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "Platform/Base/Error.h"
+#include "Platform/Media/HeldReadMount.h"
 #include "Platform/Media/ImageDecoder.h"
 #include "Platform/Media/MediaFixtures.h"
 #include "Platform/Media/MediaPlayer.h"
@@ -21,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FifoReaderRelease;
+using testing::HeldReadMount;
 using testing::MediaFixtures;
 
 struct Outcome {
@@ -86,33 +89,65 @@ TEST(MediaInputFiles, AnythingButARegularFileIsRefusedWithoutWaitingOnIt) {
     }
 }
 
+// An open whose read hangs, as on a network share that stopped answering, is given up at the
+// first step after its time is over or its stop is raised: the read that comes back is the last
+// one. With no time left at all it does not start.
 TEST(MediaInputFiles, TheOpenIsGivenUpPastItsTimeLimitOrOnAStop) {
     MediaFixtures fixtures;
     const auto clip = fixtures.clip(30);
-    const auto raised = std::make_shared<std::atomic<bool>>(true);
-    const auto quiet = std::make_shared<std::atomic<bool>>(false);
+    try {
+        MediaInput input(clip, nullptr, 0ms);
+        ADD_FAILURE() << "opened with no time left";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.message, "Gave up opening clip30.mp4");
+    }
+
+    std::optional<HeldReadMount> mount;
+    try {
+        mount.emplace(clip);
+    } catch (const std::runtime_error& error) {
+        GTEST_SKIP() << "needs a FUSE file system of its own: " << error.what();
+    }
     struct Case {
         const char* name;
-        MediaInput::StopFlag stop;
+        bool stops;  // else the read outlasts the time limit
         std::chrono::milliseconds timeLimit;
     };
-    const Case cases[] = {
-        {"no time left", nullptr, 0ms},
-        {"stopped", raised, MediaInput::defaultTimeLimit},
-    };
+    // The open reads its first bytes long before 2 s are over, on any machine.
+    const Case cases[] = {{"past its time limit", false, 2s}, {"stopped", true, MediaInput::defaultTimeLimit}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        try {
-            MediaInput input(clip, c.stop, c.timeLimit);
-            ADD_FAILURE() << "opened";
-        } catch (const Error& error) {
-            EXPECT_EQ(error.domain, "MediaInput");
-            EXPECT_EQ(error.message, "Gave up opening clip30.mp4");
-        }
+        const auto stop = std::make_shared<std::atomic<bool>>(false);
+        mount->hold();
+        std::optional<Error> error;
+        bool opened = false;
+        std::thread opener([&] {
+            try {
+                MediaInput input(mount->path(), stop, c.timeLimit);
+                opened = true;
+            } catch (const Error& thrown) {
+                error = thrown;
+            }
+        });
+        const bool held = mount->waitForHeldRead(60s);
+        // The clock started before the read did: once the read has waited the whole limit, the
+        // time is over whatever the scheduler did meanwhile.
+        if (c.stops) stop->store(true);
+        else std::this_thread::sleep_for(c.timeLimit);
+        const std::size_t readsWhenGivenUp = mount->reads();
+        mount->release();
+        opener.join();
+        ASSERT_TRUE(held) << "no read reached the file";
+        EXPECT_FALSE(opened);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain, "MediaInput");
+        EXPECT_EQ(error->message, "Gave up opening clip30.mp4");
+        EXPECT_EQ(mount->reads(), readsWhenGivenUp) << "it read on after giving up";
     }
-    // The same file opens when nothing stops it.
-    MediaInput input(clip, quiet);
+    // The same file opens when nothing holds it or stops it.
+    MediaInput input(mount->path(), std::make_shared<std::atomic<bool>>(false));
     EXPECT_TRUE(input.next());
+    EXPECT_GT(mount->reads(), 2u) << "the file was read a few kilobytes at a time";
 }
 
 TEST(MediaInputFiles, ReadsEndOnceTheStopIsRaised) {

@@ -552,7 +552,9 @@ Item {
             verify(device.background.border.width === 2, "no focus ring on the device")
             shootBothThemes(row("adb_pixel"), "device-row-focused")
             keyClick(Qt.Key_Return)
-            tryVerify(() => subtitleOf("adb_pixel").indexOf("推流中") === 0, 10000)
+            // A start takes well under a second here; a minute leaves room for a machine whose
+            // every core is busy several times over.
+            tryVerify(() => subtitleOf("adb_pixel").indexOf("推流中") === 0, 60000)
         }
 
         // A screen reader's press on a segment or a device does what a click does, once.
