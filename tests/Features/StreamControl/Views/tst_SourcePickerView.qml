@@ -44,6 +44,11 @@ Item {
     }
 
     SignalSpy {
+        id: tipTimerSpy
+        signalName: "triggered"
+    }
+
+    SignalSpy {
         id: mediaCount
         target: scene.vm.mediaSources
         signalName: "countChanged"
@@ -271,13 +276,17 @@ Item {
             tryCompare(tile, "hovered", false)
             verify(!tile.hoverTimer.running)
             verify(!tile.showTooltip)
-            // Entering again starts the wait afresh.
+            // Entering again starts the wait afresh, and only the end of that wait shows the tip.
+            // The wait runs on the animation clock, which a test window that draws without vsync
+            // may advance faster than the wall clock: the delay is checked as set, not timed.
+            tipTimerSpy.target = tile.hoverTimer
+            tipTimerSpy.clear()
             mouseMove(tile, tile.width / 2, tile.height / 2)
-            const entered = Date.now()
             tryCompare(tile, "hovered", true)
+            verify(tile.hoverTimer.running)
             verify(!tile.showTooltip)
             tryCompare(tile, "showTooltip", true, 5000)
-            verify(Date.now() - entered >= 450)
+            compare(tipTimerSpy.count, 1)
             tryCompare(tip, "visible", true)
             // A file drag over the tile hides the tip without forgetting it.
             dragOver(tile)
