@@ -418,10 +418,10 @@ std::vector<std::string> DefaultsStore::adoptLocked(const nlohmann::json& disk) 
     return taken;
 }
 
-void DefaultsStore::sendExternalChanges(std::vector<std::string> keys) {
+void DefaultsStore::sendOtherCopyChanges(std::vector<std::string> keys) {
     if (keys.empty() || !MainQueue::isInstalled()) return;
     try {
-        postToMain([changes = std::weak_ptr(externalChanges_), keys = std::move(keys)] {
+        postToMain([changes = std::weak_ptr(otherCopyChanges_), keys = std::move(keys)] {
             if (const auto subject = changes.lock()) subject->send(keys);
         });
     } catch (const std::logic_error&) {
@@ -553,7 +553,7 @@ void DefaultsStore::writeDocument() {
         if (merged) taken = adoptLocked(*merged);
         known_ = written;
     }
-    sendExternalChanges(std::move(taken));
+    sendOtherCopyChanges(std::move(taken));
 }
 
 void DefaultsStore::flush() {
@@ -635,7 +635,7 @@ void DefaultsStore::watchFolder() {
         return;
     }
     watch_ = watch;
-    takeExternalChanges();
+    takeOtherCopyChanges();
 }
 
 void DefaultsStore::awaitWatchEvents() {
@@ -665,13 +665,13 @@ void DefaultsStore::awaitWatchEvents() {
             watch_ = -1;
             watchFolder();
         } else if (touched) {
-            takeExternalChanges();
+            takeOtherCopyChanges();
         }
         awaitWatchEvents();
     });
 }
 
-void DefaultsStore::takeExternalChanges() {
+void DefaultsStore::takeOtherCopyChanges() {
     {
         std::lock_guard lock(mutex_);
         if (!writable_) return;
@@ -691,7 +691,7 @@ void DefaultsStore::takeExternalChanges() {
         taken = adoptLocked(disk.document);
         known_ = disk.identity;
     }
-    sendExternalChanges(std::move(taken));
+    sendOtherCopyChanges(std::move(taken));
 }
 
 void DefaultsStore::stopWatching() {

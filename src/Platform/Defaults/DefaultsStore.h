@@ -36,7 +36,7 @@ class Timer;
 // flushed, then renamed over the document), so a crash leaves either the old or the new one.
 // The store watches the folder (inotify, on the writer thread) and takes what another copy
 // wrote for every key it has no unwritten change of its own to; the keys so taken are sent on
-// the main queue (`externalChanges()`).
+// the main queue (`otherCopyChanges()`).
 //
 // Values of keys nobody reads and values a reader refuses stay untouched until assigned.
 // A document that does not parse, nests deeper than `maximumNesting` or is larger than the
@@ -109,7 +109,7 @@ public:
     // The keys whose values this store took from a write of another copy (changed or removed),
     // sent on the main queue once they are taken; nothing is sent while no main queue is
     // installed. Never the store's own assignments.
-    const Subject<std::vector<std::string>>& externalChanges() const { return *externalChanges_; }
+    const Subject<std::vector<std::string>>& otherCopyChanges() const { return *otherCopyChanges_; }
 
     // The largest document the store reads (and so writes), in bytes, unless created with another.
     static constexpr std::uintmax_t maximumDocumentBytes = std::uintmax_t{64} << 20;
@@ -170,13 +170,13 @@ private:
     // Takes `disk` for every key without an unwritten change of this store; returns the keys
     // whose values changed.
     std::vector<std::string> adoptLocked(const nlohmann::json& disk);
-    void sendExternalChanges(std::vector<std::string> keys);
+    void sendOtherCopyChanges(std::vector<std::string> keys);
     std::uintmax_t compactBytesLocked() const;
 
     void startWatching();
     void watchFolder();
     void awaitWatchEvents();
-    void takeExternalChanges();
+    void takeOtherCopyChanges();
     void stopWatching();
 
     const std::filesystem::path file_;
@@ -195,7 +195,7 @@ private:
     bool writeScheduled_ = false;
     bool reportedUnwritable_ = false;
     bool reloadScheduled_ = false;
-    const std::shared_ptr<Subject<std::vector<std::string>>> externalChanges_ =
+    const std::shared_ptr<Subject<std::vector<std::string>>> otherCopyChanges_ =
         std::make_shared<Subject<std::vector<std::string>>>();
 
     // Writer-thread state.

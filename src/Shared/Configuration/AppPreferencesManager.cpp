@@ -106,7 +106,7 @@ AppPreferencesManager::AppPreferencesManager(std::shared_ptr<DefaultsStore> defa
       themeMode_(loadRawText(*defaults_, themeModeKey, AppTheme::dark)),
       closeWindowAction_(loadRawText(*defaults_, closeWindowActionKey, CloseWindowAction::minimizeToTray)),
       jpegCompressionPreviewEnabled_(defaults_->boolean(jpegCompressionPreviewEnabledKey).value_or(false)),
-      storedElsewhere_(defaults_->externalChanges().subscribe(
+      otherCopyChanges_(defaults_->otherCopyChanges().subscribe(
           [this](const std::vector<std::string>& keys) { takeStoredValues(keys); })) {}
 
 void AppPreferencesManager::takeStoredValues(const std::vector<std::string>& keys) {

@@ -151,7 +151,7 @@ private:
     Published<CloseWindowAction> closeWindowAction_;
     Published<bool> jpegCompressionPreviewEnabled_;
     // Declared last: cancelled before any property it assigns goes.
-    Subscription storedElsewhere_;
+    Subscription otherCopyChanges_;
 };
 
 }  // namespace ulvano

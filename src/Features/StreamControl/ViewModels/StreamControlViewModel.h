@@ -276,7 +276,7 @@ private:
     // What another running copy stores for a setting shown here is taken as the user's own
     // choice of it would be (shown, handed to the pipeline) but not stored again. This copy's
     // own assignments come back through the same notices and find the value already shown.
-    void followStoredElsewhere();
+    void followOtherCopy();
     void takeStoredResolution(const ResolutionOption& value);
     void takeStoredFrameRate(FrameRateOption value);
     void takeStoredVideoCodec(VideoCodecFormat value);

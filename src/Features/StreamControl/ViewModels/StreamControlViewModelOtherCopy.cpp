@@ -19,7 +19,7 @@ std::optional<T> byID(const std::vector<T>& items, const std::string& id) {
 
 }  // namespace
 
-void StreamControlViewModel::followStoredElsewhere() {
+void StreamControlViewModel::followOtherCopy() {
     // The preferences tell their subscribers on the main thread, where this model lives; the
     // model may go first, and the notices then find nobody.
     std::weak_ptr<StreamControlViewModel> weak = weak_from_this();
