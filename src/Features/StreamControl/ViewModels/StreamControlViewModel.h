@@ -398,6 +398,11 @@ private:
     // The stored library as this model last loaded or wrote it: another list in the preferences
     // is another copy's.
     std::vector<SavedMediaItem> knownSavedMedia_;
+    // Library items the store refused (the settings would grow too large): listed for this
+    // session only, never stored.
+    std::vector<DisplaySourceItem> sessionOnlyMedia_;
+    // The frame rate shown is these screens' fallback, not the stored choice.
+    bool frameRateIsFallback_ = false;
     // A newer resolution or frame-rate request supersedes an older one that has not run yet.
     std::uint64_t resolutionGeneration_ = 0;
     std::optional<std::chrono::steady_clock::time_point> lastEncoderRefresh_;
