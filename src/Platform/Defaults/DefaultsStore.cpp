@@ -287,17 +287,20 @@ bool DefaultsStore::finishAll(std::chrono::nanoseconds limit) {
     };
     // Counts a store off when its try has run, or when the writer dropped it unrun.
     struct Ticket {
-        std::shared_ptr<Pending> pending;
+        explicit Ticket(std::shared_ptr<Pending> counted) : pending(std::move(counted)) {}
+        Ticket(const Ticket&) = delete;
+        Ticket& operator=(const Ticket&) = delete;
         ~Ticket() {
             std::lock_guard lock(pending->mutex);
             --pending->left;
             pending->done.notify_all();
         }
+        const std::shared_ptr<Pending> pending;
     };
     const auto pending = std::make_shared<Pending>();
     pending->left = stores.size();
     for (const auto& store : stores) {
-        auto ticket = std::make_shared<Ticket>(Ticket{pending});
+        auto ticket = std::make_shared<Ticket>(pending);
         store->writer_->post([weak = std::weak_ptr(store), ticket = std::move(ticket)] {
             if (const auto alive = weak.lock()) alive->lastTry();
         });
@@ -625,8 +628,11 @@ void DefaultsStore::writeDocument() {
     {
         std::lock_guard lock(mutex_);
         // Nobody wrote since this store last read or wrote the file: what it holds is the file
-        // with this store's changes on top, and the file need not be read again.
-        if (onDisk && onDisk == known_) text = render(document_, compactBytesLocked(), maximumBytes_);
+        // with this store's changes on top, and the file need not be read again. Not so for a
+        // merged key: what the watch took from another copy meanwhile was not joined with it.
+        const bool merges = std::any_of(writing_.begin(), writing_.end(),
+                                        [&](const std::string& key) { return mergers_.contains(key); });
+        if (onDisk && onDisk == known_ && !merges) text = render(document_, compactBytesLocked(), maximumBytes_);
     }
     std::vector<std::string> joined;
     if (text.empty()) {

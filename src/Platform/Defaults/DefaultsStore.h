@@ -144,7 +144,7 @@ public:
     // The largest document the store reads (and so writes), in bytes, unless created with another.
     static constexpr std::uintmax_t maximumDocumentBytes = std::uintmax_t{64} << 20;
     // The longest a write waits for another process's lock on the folder before it tries later.
-    static constexpr std::chrono::milliseconds lockLimit{500};
+    static constexpr std::chrono::milliseconds lockLimit{1000};
     // The pause before the first retry of a failed write, and the longest one.
     static constexpr std::chrono::milliseconds firstRetry{250};
     static constexpr std::chrono::milliseconds retryLimit{2000};

@@ -310,14 +310,18 @@ INSTANTIATE_TEST_SUITE_P(Disk, FreedSpace,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The quit tries once more what waited; when even that fails, the log names what is lost.
+// (The disk is mounted with room for the settings: the remounts keep that.)
 TEST_F(DefaultsStoreFullDiskTest, TheQuitWritesWhatWaitedOrNamesWhatIsLost) {
     const fs::path filler = disk_ / "filler";
     {
+        // Read-only while the tries back off, writable again just before the quit: nothing in
+        // the folder changes, so only the quit's own try can store it in time.
         auto store = DefaultsStore::forFile(file_);
-        fill(filler);
+        ASSERT_EQ(::mount("tmpfs", disk_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0);
         store->setString("codec", "JPEG");
         store->flush();
-        fs::remove(filler);
+        std::this_thread::sleep_for(1s);
+        ASSERT_EQ(::mount("tmpfs", disk_.c_str(), "tmpfs", MS_REMOUNT, nullptr), 0);
         EXPECT_TRUE(DefaultsStore::finishAll(30s));
         EXPECT_EQ(readJson(file_).value("codec", ""), "JPEG");
         EXPECT_TRUE(store->unwrittenKeys().empty());
