@@ -617,7 +617,7 @@ void DefaultsStore::writeDocument() {
     const FolderLock folderLock(file_.parent_path(), lockLimit, abandoned_);
     if (folderLock.busy()) {
         reportWriteFailure("Cannot write " + file_.string() + " yet: another process holds the lock on " +
-                           file_.parent_path().string() + "; it is tried again");
+                           file_.parent_path().string());
         return giveUp();
     }
     if (!temporariesSwept_) removeStaleTemporaries();
