@@ -1,5 +1,6 @@
 #include "Shared/Configuration/MediaLibraryMerge.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -34,28 +35,33 @@ nlohmann::json mergeMediaLibrary(const nlohmann::json& base, const nlohmann::jso
     const ByID inBase = byID(base);
     const ByID inMine = byID(mine);
     const ByID inTheirs = byID(theirs);
+    const auto wasThere = [&](const nlohmann::json& item) {
+        return base.is_array() && std::find(base.begin(), base.end(), item) != base.end();
+    };
     nlohmann::json result = nlohmann::json::array();
-    // This copy's adds: neither there before nor in the other copy's list.
-    for (const auto& item : mine) {
-        const auto* id = idOf(item);
-        if (id && !find(inBase, *id) && !find(inTheirs, *id)) result.push_back(item);
-    }
+    // The other copy's adds go in front, as its imports did there: neither there before nor here.
     for (const auto& item : theirs) {
         const auto* id = idOf(item);
+        if (id ? !find(inBase, *id) && !find(inMine, *id) : !wasThere(item)) result.push_back(item);
+    }
+    // Then this copy's list in its order, without what the other copy removed, with what only
+    // the other copy changed.
+    for (const auto& item : mine) {
+        const auto* id = idOf(item);
         if (!id) {
-            // Not an item this copy can tell apart: the other copy's to keep.
             result.push_back(item);
             continue;
         }
         const auto* before = find(inBase, *id);
-        const auto* here = find(inMine, *id);
-        if (!here) {
-            // Removed here (it was there before), or added there and not seen here yet.
-            if (!before) result.push_back(item);
+        const auto* there = find(inTheirs, *id);
+        if (!before) {
+            // Added here (or both have it already): this copy's.
+            result.push_back(item);
             continue;
         }
+        if (!there) continue;  // removed there
         // Changed here: this copy's, the later write; else the other copy's (changed or not).
-        result.push_back(before && *here != *before ? *here : item);
+        result.push_back(item != *before ? item : *there);
     }
     return result;
 }

@@ -31,7 +31,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MediaLibraryMergeTest,
     ::testing::Values(
         MergeCase{"addsOfBoth", list({item("x")}), list({item("m"), item("x")}), list({item("t"), item("x")}),
-                  list({item("m"), item("t"), item("x")})},
+                  list({item("t"), item("m"), item("x")})},
         MergeCase{"removalsOfBoth", list({item("x"), item("y"), item("z")}), list({item("x"), item("z")}),
                   list({item("y"), item("z")}), list({item("z")})},
         MergeCase{"changesOfDifferentItems", list({item("x"), item("y")}), list({item("x", 90), item("y")}),
@@ -40,10 +40,12 @@ INSTANTIATE_TEST_SUITE_P(
                   list({item("x", 270)}), list({item("x", 90)})},
         MergeCase{"changeHereOfAnItemRemovedThere", list({item("x"), item("y")}), list({item("x", 90), item("y")}),
                   list({item("y")}), list({item("y")})},
-        MergeCase{"noBaseKeepsBoth", J(), list({item("m")}), list({item("t")}), list({item("m"), item("t")})},
+        MergeCase{"noBaseKeepsBoth", J(), list({item("m")}), list({item("t")}), list({item("t"), item("m")})},
         MergeCase{"notAListIsThisCopys", list({item("x")}), list({item("x", 90)}), J("bogus"), list({item("x", 90)})},
-        MergeCase{"itemsWithoutAnIdThereAreKept", list({item("x")}), list({item("x")}),
-                  list({item("x"), J::object({{"name", "?"}})}), list({item("x"), J::object({{"name", "?"}})})}),
+        MergeCase{"itemsWithoutAnIdAddedThereAreKept", list({item("x")}), list({item("x")}),
+                  list({item("x"), J::object({{"name", "?"}})}), list({J::object({{"name", "?"}}), item("x")})},
+        MergeCase{"itemsWithoutAnIdDroppedHereStayDropped", list({item("x"), 7}), list({item("x")}),
+                  list({item("x"), 7}), list({item("x")})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
