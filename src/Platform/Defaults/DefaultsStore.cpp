@@ -635,6 +635,8 @@ void DefaultsStore::writeDocument() {
         if (onDisk && onDisk == known_ && !merges) text = render(document_, compactBytesLocked(), maximumBytes_);
     }
     std::vector<std::string> joined;
+    // For each merged key written: this store's value when the write began, and what was written.
+    std::map<std::string, std::pair<nlohmann::json, nlohmann::json>> mergedWrites;
     if (text.empty()) {
         Disk disk = readDocument(ReadPurpose::write);
         if (disk.state == Disk::State::unreadable) {
@@ -653,6 +655,9 @@ void DefaultsStore::writeDocument() {
             // removed): this session's view of the settings takes its place, every key of it,
             // not only the ones changed here.
             text = render(document_, compactBytesLocked(), maximumBytes_);
+            for (const auto& key : writing_)
+                if (const auto mine = document_.find(key); mine != document_.end() && mergers_.contains(key))
+                    mergedWrites.emplace(key, std::pair(*mine, *mine));
         } else {
             merged = std::move(disk.document);
             for (const auto& key : writing_) {
@@ -670,10 +675,7 @@ void DefaultsStore::writeDocument() {
                 const auto base = bases_.find(key);
                 nlohmann::json both = merger->second(base == bases_.end() ? nlohmann::json() : base->second, *mine,
                                                      *theirs);
-                if (both != *mine && !changed_.contains(key)) {
-                    putLocked(key, both);
-                    joined.push_back(key);
-                }
+                mergedWrites.emplace(key, std::pair(*mine, both));
                 (*merged)[key] = std::move(both);
             }
             text = render(*merged, compactBytesLocked(), maximumBytes_);
@@ -723,12 +725,23 @@ void DefaultsStore::writeDocument() {
     {
         std::lock_guard lock(mutex_);
         writing_.clear();
-        if (merged) {
-            taken = adoptLocked(*merged);
-            rememberBasesLocked(*merged);
-        } else {
-            rememberBasesLocked(document_);
+        rememberBasesLocked(merged ? *merged : document_);
+        for (auto& [key, values] : mergedWrites) {
+            auto& [mineThen, written] = values;
+            const auto mineNow = document_.find(key);
+            if (mineNow != document_.end() && written != mineThen) {
+                // The other copy's changes, joined into what was written, join what this store
+                // holds now too: also a value assigned while the write ran.
+                nlohmann::json rebased = changed_.contains(key) ? mergers_.at(key)(mineThen, *mineNow, written) : written;
+                if (rebased != *mineNow) {
+                    putLocked(key, rebased);
+                    joined.push_back(key);
+                }
+            }
+            // What is on disk now is what the next merge of this key starts from.
+            bases_[key] = std::move(written);
         }
+        if (merged) taken = adoptLocked(*merged);
         known_ = written;
         recovered = !failureCause_.empty();
         failureCause_.clear();
