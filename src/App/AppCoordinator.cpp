@@ -130,8 +130,9 @@ OrderlyQuit AppCoordinator::orderlyQuit() {
             if (auto running = pipeline.lock()) return running->stopAll();
             return []() -> Task<void> { co_return; }();
         },
-        // Writes run on the settings store's own thread and may still be pending.
-        .flushPreferences = [] { DefaultsStore::flushAll(); },
+        // Writes run on the settings store's own thread and may still be pending, or waiting
+        // for their next try.
+        .flushPreferences = [] { DefaultsStore::finishAll(OrderlyQuit::preferencesLimit); },
     };
 }
 

@@ -15,10 +15,13 @@ struct OrderlyQuit {
     std::function<void()> stopDeviceLinks;
     // Stops capture, playback and encoding.
     std::function<Task<void>()> stopPipeline;
-    // Writes what the preferences still hold in memory.
+    // Writes what the preferences still hold in memory, waiting at most `preferencesLimit`.
     std::function<void()> flushPreferences;
 
     static constexpr std::chrono::seconds pipelineLimit{2};
+    // The longest the quit waits for the settings (a folder locked by another process, a slow
+    // disk); what is not written by then is named in the log.
+    static constexpr std::chrono::seconds preferencesLimit{2};
 
     // Runs the three steps in this order; a step that fails is logged and the next one still
     // runs. The pipeline gets at most `limit`. Returns false when it had not stopped by then:

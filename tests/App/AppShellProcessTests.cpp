@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,6 +19,8 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "App/AppProcess.h"
 #include "App/SingleInstanceName.h"
@@ -1130,6 +1134,61 @@ TEST_F(ShellProcess, ALaunchOnAnotherDisplayStartsItsOwnWindow) {
     expectCleanExit(elsewhere, 10s);
     ASSERT_EQ(::kill(first->pid(), SIGTERM), 0);
     expectCleanExit(*first, 10s);
+}
+
+// ---- The settings on a hostile disk: nothing there holds the window or the quit ----
+
+// A named pipe where the settings file should be: the window comes, and SIGTERM ends the
+// application (the start and the quit would each wait for a writer to the pipe).
+TEST_F(ShellProcess, ANamedPipeForTheSettingsHoldsNeitherTheWindowNorTheQuit) {
+    const auto folder = home_.path() / "config" / "ulvano";
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::mkfifo((folder / "defaults.json").c_str(), 0600), 0);
+    auto app = launch();
+    ASSERT_NE(waitForMainWindow(*app), XCB_WINDOW_NONE);
+    ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+    expectCleanExit(*app, 15s);
+}
+
+// Another process holds the settings folder's lock for as long as the test runs: the
+// application's first write (the source its first scan selects) cannot be made, and SIGTERM
+// still ends it after about the quit's limit for the settings (bounded here far above it, for a
+// loaded machine; without the limit it waited for the lock, 24-51 s and more).
+TEST_F(ShellProcess, AHeldSettingsLockDoesNotHoldTheQuit) {
+    const auto folder = home_.path() / "config" / "ulvano";
+    std::filesystem::create_directories(folder);
+    const int lock = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    auto app = launch();
+    ASSERT_NE(waitForMainWindow(*app), XCB_WINDOW_NONE);
+    std::this_thread::sleep_for(2s);
+    ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+    expectCleanExit(*app, 15s);
+    ::close(lock);
+}
+
+// The settings folder removed while the application runs (rm -rf): the settings it held are
+// written again, not taken as every setting removed.
+TEST_F(ShellProcess, RemovedSettingsAreWrittenAgainWithTheirValues) {
+    home_.writeSettings(R"({"com.ulvano.pref.selected_video_codec": "Compat",)"
+                        R"( "com.ulvano.pref.target_bitrate_mbps": 40, "com.ulvano.theme_mode": "Light"})");
+    auto app = launch();
+    ASSERT_NE(waitForMainWindow(*app), XCB_WINDOW_NONE);
+    std::error_code ignored;
+    std::filesystem::remove_all(home_.path() / "config" / "ulvano", ignored);
+    const auto settings = [&] { return nlohmann::json::parse(home_.readSettings(), nullptr, false); };
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            const auto stored = settings();
+            return stored.is_object() && stored.value("com.ulvano.pref.selected_video_codec", "") == "Compat" &&
+                   stored.value("com.ulvano.pref.target_bitrate_mbps", 0.0) == 40 &&
+                   stored.value("com.ulvano.theme_mode", "") == "Light";
+        },
+        30s))
+        << home_.readSettings();
+    ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+    expectCleanExit(*app, 15s);
 }
 
 }  // namespace

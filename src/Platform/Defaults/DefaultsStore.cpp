@@ -9,8 +9,11 @@
 
 #include <asio/posix/stream_descriptor.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,7 @@
 #include <ctime>
 #include <map>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "Platform/Base/Error.h"
@@ -48,9 +52,20 @@ bool writeAll(int fd, const std::string& text) {
 }
 
 // The file's bytes, or none (with `error`) when it cannot be read or holds more than `limit`.
-std::optional<std::string> readFile(const std::filesystem::path& path, std::uintmax_t limit, int& error,
-                                    struct stat& info) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Anything but a regular file is refused with `notRegular` before it is opened; one swapped in
+// between the look and the open is opened without waiting (a named pipe would hold a plain open
+// until some writer came) and refused then.
+std::optional<std::string> readFile(const std::filesystem::path& path, std::uintmax_t limit, int notRegular,
+                                    int& error, struct stat& info) {
+    if (::stat(path.c_str(), &info) != 0) {
+        error = errno;
+        return std::nullopt;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = notRegular;
+        return std::nullopt;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         error = errno;
         return std::nullopt;
@@ -60,6 +75,13 @@ std::optional<std::string> readFile(const std::filesystem::path& path, std::uint
         ::close(fd);
         return std::nullopt;
     }
+    if (!S_ISREG(info.st_mode)) {
+        error = notRegular;
+        ::close(fd);
+        return std::nullopt;
+    }
+    // A regular file's reads wait for the disk only.
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     std::string text;
     if (info.st_size > 0 && static_cast<std::uintmax_t>(info.st_size) <= limit)
         text.reserve(static_cast<size_t>(info.st_size));
@@ -125,17 +147,27 @@ std::uintmax_t memberBytes(const std::string& key, std::uintmax_t valueBytes) {
 
 // Holds an exclusive advisory lock on a folder while it lives; every copy of the application
 // takes it around its read-change-write of the document, so no write is made on top of a
-// document that another write is replacing. Where the file system offers no such lock the
-// write goes ahead unlocked: it is still atomic.
+// document that another write is replacing. A copy holds it for one write, a few milliseconds:
+// one that waits longer is blocked by some other process, and the write is tried again later
+// rather than the writer (and with it the quit) waiting on that process. Where the file system
+// offers no such lock the write goes ahead unlocked: it is still atomic.
 class FolderLock {
 public:
-    explicit FolderLock(const std::filesystem::path& folder)
+    FolderLock(const std::filesystem::path& folder, std::chrono::milliseconds limit, const std::atomic<bool>& abandoned)
         : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
         if (fd_ < 0) return;
-        while (::flock(fd_, LOCK_EX) != 0) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
             if (errno == EINTR) continue;
-            Log::debug("[Defaults] No lock on %s: %s", folder.c_str(), std::strerror(errno));
-            break;
+            if (errno != EWOULDBLOCK) {
+                Log::debug("[Defaults] No lock on %s: %s", folder.c_str(), std::strerror(errno));
+                return;
+            }
+            if (abandoned.load() || std::chrono::steady_clock::now() >= deadline) {
+                busy_ = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
     ~FolderLock() {
@@ -144,9 +176,22 @@ public:
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
+    // Another process held the lock past the limit.
+    bool busy() const { return busy_; }
+
 private:
     int fd_;
+    bool busy_ = false;
 };
+
+// "defaults.json.XXXXXX": the name mkostemp gives a write's temporary file.
+bool isTemporaryOf(const std::string& name, const std::string& document) {
+    if (name.size() != document.size() + 7 || name.compare(0, document.size(), document) != 0 ||
+        name[document.size()] != '.')
+        return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(document.size()) + 1, name.end(),
+                       [](unsigned char c) { return std::isalnum(c) != 0; });
+}
 
 struct LiveStores {
     std::mutex mutex;
@@ -184,12 +229,22 @@ DefaultsStore::DefaultsStore(std::filesystem::path file, std::uintmax_t maximumB
 }
 
 DefaultsStore::~DefaultsStore() {
-    flush();
+    bool finished = false;
+    {
+        std::lock_guard lock(mutex_);
+        finished = finished_;
+    }
     try {
-        writer_->sync([this] { stopWatching(); });
+        // After the writes already posted; a failed one gets its last try here, unless the
+        // quit's has run.
+        writer_->sync([this] {
+            lastTry();
+            stopWatching();
+        });
     } catch (const Error&) {
         // The writer has stopped: nothing is watched any more.
     }
+    if (!finished) reportLost(false);
     writer_->stop();
 }
 
@@ -215,6 +270,70 @@ void DefaultsStore::flushAll() {
             if (auto store = entry.second.lock()) stores.push_back(std::move(store));
     }
     for (const auto& store : stores) store->flush();
+}
+
+bool DefaultsStore::finishAll(std::chrono::nanoseconds limit) {
+    std::vector<std::shared_ptr<DefaultsStore>> stores;
+    {
+        LiveStores& live = liveStores();
+        std::lock_guard lock(live.mutex);
+        for (const auto& entry : live.stores)
+            if (auto store = entry.second.lock()) stores.push_back(std::move(store));
+    }
+    struct Pending {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::size_t left = 0;
+    };
+    // Counts a store off when its try has run, or when the writer dropped it unrun.
+    struct Ticket {
+        explicit Ticket(std::shared_ptr<Pending> counted) : pending(std::move(counted)) {}
+        Ticket(const Ticket&) = delete;
+        Ticket& operator=(const Ticket&) = delete;
+        ~Ticket() {
+            std::lock_guard lock(pending->mutex);
+            --pending->left;
+            pending->done.notify_all();
+        }
+        const std::shared_ptr<Pending> pending;
+    };
+    const auto pending = std::make_shared<Pending>();
+    pending->left = stores.size();
+    for (const auto& store : stores) {
+        auto ticket = std::make_shared<Ticket>(pending);
+        store->writer_->post([weak = std::weak_ptr(store), ticket = std::move(ticket)] {
+            if (const auto alive = weak.lock()) alive->lastTry();
+        });
+    }
+    bool done = false;
+    {
+        std::unique_lock lock(pending->mutex);
+        done = pending->done.wait_for(lock, limit, [&] { return pending->left == 0; });
+    }
+    for (const auto& store : stores) {
+        // A write still waiting for the folder's lock stops waiting.
+        if (!done) store->abandoned_.store(true);
+        store->reportLost(!done);
+    }
+    return done;
+}
+
+std::vector<std::string> DefaultsStore::unwrittenKeys() const {
+    std::lock_guard lock(mutex_);
+    std::set<std::string> keys(changed_.begin(), changed_.end());
+    keys.insert(writing_.begin(), writing_.end());
+    return {keys.begin(), keys.end()};
+}
+
+void DefaultsStore::setMerger(const std::string& key, Merger merger) {
+    std::lock_guard lock(mutex_);
+    mergers_[key] = std::move(merger);
+    if (const auto it = document_.find(key); it != document_.end() && known_) bases_[key] = *it;
+}
+
+std::string DefaultsStore::describeReadError(int error) {
+    if (error == notRegularFile) return "it is not a regular file";
+    return std::strerror(error);
 }
 
 bool DefaultsStore::nestsDeeperThan(std::string_view text, int limit) {
@@ -284,7 +403,7 @@ void DefaultsStore::load() {
             // The file is there but out of reach (left root-owned by a run under sudo, an I/O
             // error): writing the defaults over it would lose every stored setting.
             Log::dataError("[Defaults] Cannot read %s: %s; defaults are used and the file is not written this session",
-                           file_.c_str(), std::strerror(disk.error));
+                           file_.c_str(), describeReadError(disk.error).c_str());
         }
         return;
     }
@@ -303,7 +422,7 @@ DefaultsStore::Disk DefaultsStore::readDocument(ReadPurpose purpose) {
     };
     struct stat info {};
     int error = 0;
-    const auto text = readFile(file_, maximumBytes_, error, info);
+    const auto text = readFile(file_, maximumBytes_, notRegularFile, error, info);
     if (!text) {
         if (error == ENOENT) return disk;
         if (error == EFBIG) return unusable("it is too large");
@@ -399,6 +518,18 @@ void DefaultsStore::putLocked(const std::string& key, std::optional<nlohmann::js
     document_[key] = std::move(*value);
 }
 
+void DefaultsStore::rememberBasesLocked(const nlohmann::json& disk) {
+    for (const auto& [key, merger] : mergers_) {
+        // A change still to be written keeps the base it was made on.
+        if (changed_.contains(key)) continue;
+        const auto it = disk.find(key);
+        if (it == disk.end())
+            bases_.erase(key);
+        else
+            bases_[key] = *it;
+    }
+}
+
 std::vector<std::string> DefaultsStore::adoptLocked(const nlohmann::json& disk) {
     std::vector<std::string> taken;
     for (auto it = disk.begin(); it != disk.end(); ++it) {
@@ -418,10 +549,10 @@ std::vector<std::string> DefaultsStore::adoptLocked(const nlohmann::json& disk) 
     return taken;
 }
 
-void DefaultsStore::sendExternalChanges(std::vector<std::string> keys) {
+void DefaultsStore::sendOtherCopyChanges(std::vector<std::string> keys) {
     if (keys.empty() || !MainQueue::isInstalled()) return;
     try {
-        postToMain([changes = std::weak_ptr(externalChanges_), keys = std::move(keys)] {
+        postToMain([changes = std::weak_ptr(otherCopyChanges_), keys = std::move(keys)] {
             if (const auto subject = changes.lock()) subject->send(keys);
         });
     } catch (const std::logic_error&) {
@@ -438,6 +569,7 @@ void DefaultsStore::changedLocked() {
         }
         return;
     }
+    if (finished_) return;
     // One write at a time is enough: it takes the newest values when it starts.
     if (writeScheduled_) return;
     writeScheduled_ = true;
@@ -462,18 +594,33 @@ void DefaultsStore::writeDocument() {
     {
         std::lock_guard lock(mutex_);
         writeScheduled_ = false;
-        if (changed_.empty()) return;
+        if (changed_.empty() || finished_ || !writable_) return;
         writing_ = std::move(changed_);
         changed_.clear();
     }
     const auto giveUp = [this] {
-        // The changes stay in memory and go with the next write.
-        std::lock_guard lock(mutex_);
-        changed_.insert(writing_.begin(), writing_.end());
-        writing_.clear();
+        // The changes stay pending and go with the next try.
+        {
+            std::lock_guard lock(mutex_);
+            changed_.insert(writing_.begin(), writing_.end());
+            writing_.clear();
+            // The cause without "Cannot write <file>: ", for the quit's report.
+            failureCause_ = lastWriteFailure_;
+            for (const std::string& prefix : {"Cannot write " + file_.string() + ": ",
+                                             "Cannot write " + file_.string() + " yet: "})
+                if (failureCause_.starts_with(prefix)) failureCause_.erase(0, prefix.size());
+            if (failureCause_.empty()) failureCause_ = "the write failed";
+        }
+        scheduleRetry();
     };
     if (!makeFolder()) return giveUp();
-    const FolderLock folderLock(file_.parent_path());
+    const FolderLock folderLock(file_.parent_path(), lockLimit, abandoned_);
+    if (folderLock.busy()) {
+        reportWriteFailure("Cannot write " + file_.string() + " yet: another process holds the lock on " +
+                           file_.parent_path().string());
+        return giveUp();
+    }
+    if (!temporariesSwept_) removeStaleTemporaries();
 
     const auto onDisk = identityOnDisk();
     std::string text;
@@ -481,28 +628,55 @@ void DefaultsStore::writeDocument() {
     {
         std::lock_guard lock(mutex_);
         // Nobody wrote since this store last read or wrote the file: what it holds is the file
-        // with this store's changes on top, and the file need not be read again.
-        if (onDisk == known_) text = render(document_, compactBytesLocked(), maximumBytes_);
+        // with this store's changes on top, and the file need not be read again. Not so for a
+        // merged key: what the watch took from another copy meanwhile was not joined with it.
+        const bool merges = std::any_of(writing_.begin(), writing_.end(),
+                                        [&](const std::string& key) { return mergers_.contains(key); });
+        if (onDisk && onDisk == known_ && !merges) text = render(document_, compactBytesLocked(), maximumBytes_);
     }
+    std::vector<std::string> joined;
+    // For each merged key written: this store's value when the write began, and what was written.
+    std::map<std::string, std::pair<nlohmann::json, nlohmann::json>> mergedWrites;
     if (text.empty()) {
         Disk disk = readDocument(ReadPurpose::write);
         if (disk.state == Disk::State::unreadable) {
-            reportWriteFailure("Cannot write " + file_.string() + ": it can no longer be read: " +
-                               (disk.error ? std::strerror(disk.error) : "it cannot be set aside"));
+            if (disk.error == notRegularFile) {
+                sayNotRegular();
+                lastWriteFailure_ = "Cannot write " + file_.string() + ": it is not a regular file";
+            } else {
+                reportWriteFailure("Cannot write " + file_.string() + ": it can no longer be read: " +
+                                   (disk.error ? describeReadError(disk.error) : "it cannot be set aside"));
+            }
             return giveUp();
         }
         std::lock_guard lock(mutex_);
-        if (disk.state == Disk::State::setAside) {
-            // What was there is kept aside; this session's view of the settings takes its place.
+        if (disk.state != Disk::State::loaded) {
+            // What was there is kept aside, or nothing is there any more (the folder was
+            // removed): this session's view of the settings takes its place, every key of it,
+            // not only the ones changed here.
             text = render(document_, compactBytesLocked(), maximumBytes_);
+            for (const auto& key : writing_)
+                if (const auto mine = document_.find(key); mine != document_.end() && mergers_.contains(key))
+                    mergedWrites.emplace(key, std::pair(*mine, *mine));
         } else {
             merged = std::move(disk.document);
             for (const auto& key : writing_) {
                 const auto mine = document_.find(key);
-                if (mine == document_.end())
+                if (mine == document_.end()) {
                     merged->erase(key);
-                else
+                    continue;
+                }
+                const auto merger = mergers_.find(key);
+                const auto theirs = merged->find(key);
+                if (merger == mergers_.end() || theirs == merged->end()) {
                     (*merged)[key] = *mine;
+                    continue;
+                }
+                const auto base = bases_.find(key);
+                nlohmann::json both = merger->second(base == bases_.end() ? nlohmann::json() : base->second, *mine,
+                                                     *theirs);
+                mergedWrites.emplace(key, std::pair(*mine, both));
+                (*merged)[key] = std::move(both);
             }
             text = render(*merged, compactBytesLocked(), maximumBytes_);
         }
@@ -547,13 +721,108 @@ void DefaultsStore::writeDocument() {
     const auto written = writeText(text);
     if (!written) return giveUp();
     std::vector<std::string> taken;
+    bool recovered = false;
     {
         std::lock_guard lock(mutex_);
         writing_.clear();
+        rememberBasesLocked(merged ? *merged : document_);
+        for (auto& [key, values] : mergedWrites) {
+            auto& [mineThen, written] = values;
+            const auto mineNow = document_.find(key);
+            if (mineNow != document_.end() && written != mineThen) {
+                // The other copy's changes, joined into what was written, join what this store
+                // holds now too: also a value assigned while the write ran.
+                nlohmann::json rebased = changed_.contains(key) ? mergers_.at(key)(mineThen, *mineNow, written) : written;
+                if (rebased != *mineNow) {
+                    putLocked(key, rebased);
+                    joined.push_back(key);
+                }
+            }
+            // What is on disk now is what the next merge of this key starts from.
+            bases_[key] = std::move(written);
+        }
         if (merged) taken = adoptLocked(*merged);
         known_ = written;
+        recovered = !failureCause_.empty();
+        failureCause_.clear();
     }
-    sendExternalChanges(std::move(taken));
+    taken.insert(taken.end(), joined.begin(), joined.end());
+    if (recovered) Log::info("[Defaults] Wrote %s: the changes that waited are stored", file_.c_str());
+    retryDelay_ = std::chrono::milliseconds(0);
+    retry_.reset();
+    notRegularSaid_ = false;
+    // A folder made again by this write is watched again.
+    if (watcher_ && watch_ < 0) {
+        rewatch_.reset();
+        watchFolder();
+    }
+    sendOtherCopyChanges(std::move(taken));
+}
+
+void DefaultsStore::scheduleRetry() {
+    {
+        std::lock_guard lock(mutex_);
+        if (finished_ || changed_.empty()) return;
+    }
+    if (retry_ && !retry_->isCancelled()) return;
+    retryDelay_ = retryDelay_.count() == 0 ? firstRetry : std::min(retryDelay_ * 2, retryLimit);
+    retry_ = writer_->postAfter(retryDelay_, [this] {
+        retry_.reset();
+        writeDocument();
+    });
+}
+
+void DefaultsStore::retryNow() {
+    if (!retry_) return;
+    retry_.reset();
+    writeDocument();
+}
+
+void DefaultsStore::lastTry() {
+    {
+        std::lock_guard lock(mutex_);
+        if (finished_ || changed_.empty()) return;
+    }
+    retry_.reset();
+    writeDocument();
+}
+
+void DefaultsStore::reportLost(bool timedOut) {
+    std::set<std::string> keys;
+    std::string cause;
+    {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+        if (!writable_) return;  // said at the first change
+        keys.insert(changed_.begin(), changed_.end());
+        keys.insert(writing_.begin(), writing_.end());
+        cause = failureCause_;
+    }
+    if (keys.empty()) return;
+    std::string names;
+    for (const auto& key : keys) names += (names.empty() ? "" : ", ") + key;
+    if (cause.empty()) cause = timedOut ? "the write did not end in time" : "the write failed";
+    Log::dataError("[Defaults] Not stored in %s and lost: %s (%s)", file_.c_str(), names.c_str(), cause.c_str());
+}
+
+void DefaultsStore::removeStaleTemporaries() {
+    // Called under the folder's lock, so no other copy's write is under way; the age also
+    // spares one of a copy on a file system without the lock.
+    temporariesSwept_ = true;
+    const std::string document = file_.filename().string();
+    const auto now = std::chrono::system_clock::now();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(file_.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!isTemporaryOf(name, document)) continue;
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        const auto modified = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(info.st_mtim.tv_sec)));
+        if (now - modified < staleTemporaryAge) continue;
+        if (::unlink(it->path().c_str()) == 0)
+            Log::info("[Defaults] Removed %s, left by a write that was cut off", it->path().c_str());
+    }
 }
 
 void DefaultsStore::flush() {
@@ -635,7 +904,7 @@ void DefaultsStore::watchFolder() {
         return;
     }
     watch_ = watch;
-    takeExternalChanges();
+    takeOtherCopyChanges();
 }
 
 void DefaultsStore::awaitWatchEvents() {
@@ -643,6 +912,9 @@ void DefaultsStore::awaitWatchEvents() {
         if (error || !watcher_) return;
         bool touched = false;
         bool lost = false;
+        // Space freed, a lock file gone, the folder made writable again: a failed write may
+        // go through now.
+        bool anything = false;
         alignas(inotify_event) char buffer[8192];
         for (;;) {
             const ssize_t n = ::read(watcher_->descriptor.native_handle(), buffer, sizeof buffer);
@@ -654,48 +926,87 @@ void DefaultsStore::awaitWatchEvents() {
                 offset += static_cast<ssize_t>(sizeof event + event.len);
                 if (event.mask & IN_Q_OVERFLOW) touched = true;
                 if (event.wd != watch_) continue;
+                anything = true;
                 if (event.mask & (IN_IGNORED | IN_MOVE_SELF)) lost = true;
                 else if (event.len > 0 && file_.filename() == std::string_view(name, ::strnlen(name, event.len)))
                     touched = true;
             }
         }
         if (lost) {
-            // The folder was removed or moved: watch the path again once it is there.
+            // The folder was removed or moved: watch the path again once it is there, and
+            // write what this store holds again when its file went with it.
             ::inotify_rm_watch(watcher_->descriptor.native_handle(), watch_);
             watch_ = -1;
             watchFolder();
+            if (watch_ < 0) takeOtherCopyChanges();
         } else if (touched) {
-            takeExternalChanges();
+            takeOtherCopyChanges();
         }
+        if (anything || lost) retryNow();
         awaitWatchEvents();
     });
 }
 
-void DefaultsStore::takeExternalChanges() {
+void DefaultsStore::takeOtherCopyChanges() {
     {
         std::lock_guard lock(mutex_);
-        if (!writable_) return;
+        if (!writable_ || finished_) return;
     }
     const auto onDisk = identityOnDisk();
-    if (!onDisk && errno != ENOENT) return;
+    if (!onDisk && errno != ENOENT && errno != ENOTDIR) return;
     {
         std::lock_guard lock(mutex_);
         if (onDisk == known_) return;
+        if (!onDisk) {
+            // The file was removed (or its whole folder): no copy removes it, so this is not a
+            // change to take. What this copy holds is written again.
+            writeBackLocked();
+            return;
+        }
     }
-    // A document that cannot be used is left for the next write to set aside.
+    // A document that cannot be used is left for the next write to set aside; one that is not
+    // a regular file is not even opened for long.
     Disk disk = readDocument(ReadPurpose::watch);
-    if (disk.state == Disk::State::unreadable) return;
+    if (disk.state == Disk::State::unreadable) {
+        if (disk.error == notRegularFile) sayNotRegular();
+        return;
+    }
+    notRegularSaid_ = false;
     std::vector<std::string> taken;
     {
         std::lock_guard lock(mutex_);
+        if (disk.state == Disk::State::missing) {
+            writeBackLocked();
+            return;
+        }
         taken = adoptLocked(disk.document);
+        rememberBasesLocked(disk.document);
         known_ = disk.identity;
     }
-    sendExternalChanges(std::move(taken));
+    sendOtherCopyChanges(std::move(taken));
+}
+
+void DefaultsStore::sayNotRegular() {
+    // Once while it stays: the watch and every try of the writer meet it.
+    if (notRegularSaid_) return;
+    notRegularSaid_ = true;
+    Log::dataError("[Defaults] %s is not a regular file; it is not read, and nothing is written over it; the "
+                   "changes wait until it is gone",
+                   file_.c_str());
+}
+
+void DefaultsStore::writeBackLocked() {
+    if (!known_) return;  // never there: nothing was lost
+    known_.reset();
+    if (document_.empty()) return;
+    Log::info("[Defaults] %s was removed while Ulvano runs; the settings it held are written again", file_.c_str());
+    for (auto it = document_.begin(); it != document_.end(); ++it) changed_.insert(it.key());
+    changedLocked();
 }
 
 void DefaultsStore::stopWatching() {
     rewatch_.reset();
+    retry_.reset();
     watcher_.reset();
     watch_ = -1;
 }

@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,7 +39,19 @@ class Timer;
 // flushed, then renamed over the document), so a crash leaves either the old or the new one.
 // The store watches the folder (inotify, on the writer thread) and takes what another copy
 // wrote for every key it has no unwritten change of its own to; the keys so taken are sent on
-// the main queue (`externalChanges()`).
+// the main queue (`otherCopyChanges()`).
+//
+// A write that fails (a full or read-only disk, the folder locked by another process for longer
+// than `lockLimit`, a file that cannot be read) keeps its keys pending: it is tried again after a
+// short pause that grows to `retryLimit`, and at once when anything changes in the folder. The
+// quit makes a last try (`finishAll`) and logs the keys it could not store. The writer never
+// waits on the disk for long: the file is opened without waiting, and anything at its path
+// that is not a regular file (a named pipe, a device) is refused with one log line, at start
+// and in the watch. When the file disappears while the store runs (the folder removed), the
+// store writes what it holds again instead of taking the removal as a change. A key can be
+// given a merge (`setMerger`): a write then joins this copy's value with the one another copy
+// stored since, instead of replacing it. The store removes the temporary files of writes that
+// were cut off (a killed copy) once they are old enough not to be a live copy's.
 //
 // Values of keys nobody reads and values a reader refuses stay untouched until assigned.
 // A document that does not parse, nests deeper than `maximumNesting` or is larger than the
@@ -84,8 +99,8 @@ public:
     std::optional<bool> boolean(const std::string& key) const;
 
     // Each assignment stores the value in memory and hands the key to the writer thread; it
-    // never waits for the disk. A write that fails is logged (once per cause); the value stays
-    // in memory. A value that cannot be written as JSON (text that is not UTF-8), or one that
+    // never waits for the disk. A write that fails is logged (once per cause) and tried again;
+    // the value stays in memory. A value that cannot be written as JSON (text that is not UTF-8), or one that
     // would make the document larger than the store reads back, is refused with a line on
     // standard error: the stored value stays and false is returned.
     bool setValue(const std::string& key, nlohmann::json value);
@@ -100,8 +115,23 @@ public:
     // Returns once every assignment made before the call is on disk (or its write failed).
     // Safe from any thread, also from several at once.
     void flush();
-    // flush() on every live store: the application's quit path calls it.
+    // flush() on every live store.
     static void flushAll();
+    // The quit's last try: every live store writes what it still holds, waiting at most `limit`
+    // for all of them; what could not be written is logged by key. The stores write nothing
+    // afterwards and their destruction does not wait on the folder. Returns whether every store
+    // had written everything.
+    static bool finishAll(std::chrono::nanoseconds limit);
+
+    // Keys assigned here and not on disk yet (a write pending, under way or failed).
+    std::vector<std::string> unwrittenKeys() const;
+
+    // How another copy's value of `key` is joined with this copy's at a write: `base` is the
+    // value both started from (null when there was none), `mine` this copy's, `theirs` the one
+    // on disk now. Called on the writer thread under the store's lock: it must not call back.
+    using Merger = std::function<nlohmann::json(const nlohmann::json& base, const nlohmann::json& mine,
+                                                const nlohmann::json& theirs)>;
+    void setMerger(const std::string& key, Merger merger);
 
     // False when the document could not be read at load: nothing is written this session.
     bool isWritable() const;
@@ -109,10 +139,17 @@ public:
     // The keys whose values this store took from a write of another copy (changed or removed),
     // sent on the main queue once they are taken; nothing is sent while no main queue is
     // installed. Never the store's own assignments.
-    const Subject<std::vector<std::string>>& externalChanges() const { return *externalChanges_; }
+    const Subject<std::vector<std::string>>& otherCopyChanges() const { return *otherCopyChanges_; }
 
     // The largest document the store reads (and so writes), in bytes, unless created with another.
     static constexpr std::uintmax_t maximumDocumentBytes = std::uintmax_t{64} << 20;
+    // The longest a write waits for another process's lock on the folder before it tries later.
+    static constexpr std::chrono::milliseconds lockLimit{1000};
+    // The pause before the first retry of a failed write, and the longest one.
+    static constexpr std::chrono::milliseconds firstRetry{250};
+    static constexpr std::chrono::milliseconds retryLimit{2000};
+    // A temporary file of the store's older than this is left by a write that never ended.
+    static constexpr std::chrono::seconds staleTemporaryAge{30};
 
     // Deepest nesting of arrays and objects a document may have. Deeper documents are refused
     // at load: every copy and dump of such a value recurses once per level.
@@ -141,8 +178,12 @@ private:
         enum class State { missing, loaded, setAside, unreadable } state = State::missing;
         nlohmann::json document = nlohmann::json::object();
         std::optional<FileIdentity> identity;
+        // An errno value, or notRegularFile.
         int error = 0;
     };
+    // Disk::error of a path that holds something other than a regular file.
+    static constexpr int notRegularFile = -1;
+    static std::string describeReadError(int error);
     enum class ReadPurpose { load, write, watch };
 
     void load();
@@ -157,6 +198,20 @@ private:
     std::optional<std::filesystem::path> copyAside() const;
     void changedLocked();
     void writeDocument();
+    // After a failed write: the next try, after a pause that doubles up to retryLimit.
+    void scheduleRetry();
+    // A failed write is waiting for its retry: any change in the folder tries again now.
+    void retryNow();
+    // The quit's try: writes what is pending unless nothing is.
+    void lastTry();
+    // Logs the keys still unwritten, which are lost from now on.
+    void reportLost(bool timedOut);
+    // Removes the store's temporary files that no live write can still be using.
+    void removeStaleTemporaries();
+    // Logs, once while it lasts, that the path holds something other than a regular file.
+    void sayNotRegular();
+    // The file was there and is gone: what this store holds is written again.
+    void writeBackLocked();
     // Writes `text` atomically; the written file's identity, or nothing on failure.
     std::optional<FileIdentity> writeText(const std::string& text);
     // Makes the document's folder; false (said once) when it cannot be made.
@@ -170,13 +225,15 @@ private:
     // Takes `disk` for every key without an unwritten change of this store; returns the keys
     // whose values changed.
     std::vector<std::string> adoptLocked(const nlohmann::json& disk);
-    void sendExternalChanges(std::vector<std::string> keys);
+    // Notes what the disk holds for the keys with a merge: the base of their next merge.
+    void rememberBasesLocked(const nlohmann::json& disk);
+    void sendOtherCopyChanges(std::vector<std::string> keys);
     std::uintmax_t compactBytesLocked() const;
 
     void startWatching();
     void watchFolder();
     void awaitWatchEvents();
-    void takeExternalChanges();
+    void takeOtherCopyChanges();
     void stopWatching();
 
     const std::filesystem::path file_;
@@ -195,11 +252,24 @@ private:
     bool writeScheduled_ = false;
     bool reportedUnwritable_ = false;
     bool reloadScheduled_ = false;
-    const std::shared_ptr<Subject<std::vector<std::string>>> externalChanges_ =
+    // The quit's last try has run: nothing more is written.
+    bool finished_ = false;
+    // The cause of the last failed write, for the quit's report.
+    std::string failureCause_;
+    std::map<std::string, Merger> mergers_;
+    // For each key with a merge, its value on disk when this store last read or wrote it.
+    std::map<std::string, nlohmann::json> bases_;
+    // Set when the quit stopped waiting: a write under way gives up its wait for the lock.
+    std::atomic<bool> abandoned_{false};
+    const std::shared_ptr<Subject<std::vector<std::string>>> otherCopyChanges_ =
         std::make_shared<Subject<std::vector<std::string>>>();
 
     // Writer-thread state.
     std::string lastWriteFailure_;
+    bool notRegularSaid_ = false;
+    std::chrono::milliseconds retryDelay_{0};
+    std::unique_ptr<Timer> retry_;
+    bool temporariesSwept_ = false;
     int watch_ = -1;
     struct Watcher;
     std::unique_ptr<Watcher> watcher_;

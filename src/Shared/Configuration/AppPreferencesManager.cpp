@@ -7,6 +7,7 @@
 
 #include "Platform/Base/Error.h"
 #include "Platform/Log/Log.h"
+#include "Shared/Configuration/MediaLibraryMerge.h"
 #include "Shared/Theme/ThemeManager.h"
 
 namespace ulvano {
@@ -106,14 +107,23 @@ AppPreferencesManager::AppPreferencesManager(std::shared_ptr<DefaultsStore> defa
       themeMode_(loadRawText(*defaults_, themeModeKey, AppTheme::dark)),
       closeWindowAction_(loadRawText(*defaults_, closeWindowActionKey, CloseWindowAction::minimizeToTray)),
       jpegCompressionPreviewEnabled_(defaults_->boolean(jpegCompressionPreviewEnabledKey).value_or(false)),
-      storedElsewhere_(defaults_->externalChanges().subscribe(
-          [this](const std::vector<std::string>& keys) { takeStoredValues(keys); })) {}
+      otherCopyChanges_(defaults_->otherCopyChanges().subscribe(
+          [this](const std::vector<std::string>& keys) { takeStoredValues(keys); })) {
+    // Two copies editing the library at once each keep the other's edits.
+    defaults_->setMerger(savedMediaLibraryKey, mergeMediaLibrary);
+}
 
 void AppPreferencesManager::takeStoredValues(const std::vector<std::string>& keys) {
     // Loaded as at start, and told to the subscribers, but not written back: the store holds
     // them already. The theme manager takes the theme from the store itself.
     const DefaultsStore& store = *defaults_;
     for (const auto& key : keys) {
+        // A key gone from the file (edited by hand, say) is not a choice of the user's: this copy
+        // keeps its value and stores it again. Only the last source is removed on purpose.
+        if (!store.contains(key) && key != lastSelectedSourceIDKey) {
+            storeCurrent(key);
+            continue;
+        }
         if (key == targetResolutionKey)
             assign(targetResolution_, loadResolution(store));
         else if (key == selectedVideoCodecKey)
@@ -139,6 +149,31 @@ void AppPreferencesManager::takeStoredValues(const std::vector<std::string>& key
         else if (key == jpegCompressionPreviewEnabledKey)
             assign(jpegCompressionPreviewEnabled_, store.boolean(jpegCompressionPreviewEnabledKey).value_or(false));
     }
+}
+
+void AppPreferencesManager::storeCurrent(const std::string& key) {
+    if (key == targetResolutionKey)
+        defaults_->setString(key, targetResolution().rawValue());
+    else if (key == selectedVideoCodecKey)
+        defaults_->setString(key, std::string(rawValue(selectedVideoCodec())));
+    else if (key == targetBitrateMbpsKey)
+        writeClamped(targetBitrateMbpsKey, targetBitrateMbps());
+    else if (key == targetFrameRateKey)
+        defaults_->setInteger(key, rawValue(targetFrameRate()));
+    else if (key == jpegQualityKey)
+        writeClamped(jpegQualityKey, jpegQuality());
+    else if (key == selectedEncoderIDKey)
+        defaults_->setString(key, selectedEncoderID());
+    else if (key == lastSelectedCategoryKey)
+        defaults_->setString(key, std::string(rawValue(lastSelectedCategory())));
+    else if (key == savedMediaLibraryKey)
+        defaults_->setValue(key, nlohmann::json(savedMediaLibrary()));
+    else if (key == themeModeKey)
+        defaults_->setString(key, std::string(rawValue(themeMode())));
+    else if (key == closeWindowActionKey)
+        defaults_->setString(key, std::string(rawValue(closeWindowAction())));
+    else if (key == jpegCompressionPreviewEnabledKey)
+        defaults_->setBoolean(key, jpegCompressionPreviewEnabled());
 }
 
 std::vector<SavedMediaItem> AppPreferencesManager::storedMediaLibrary() const { return loadMediaLibrary(*defaults_); }
@@ -209,10 +244,10 @@ void AppPreferencesManager::setLastSelectedSourceID(std::optional<std::string> v
         defaults_->remove(lastSelectedSourceIDKey);
 }
 
-void AppPreferencesManager::setSavedMediaLibrary(std::vector<SavedMediaItem> value) {
+bool AppPreferencesManager::setSavedMediaLibrary(std::vector<SavedMediaItem> value) {
     nlohmann::json encoded = value;
     assign(savedMediaLibrary_, std::move(value));
-    defaults_->setValue(savedMediaLibraryKey, std::move(encoded));
+    return defaults_->setValue(savedMediaLibraryKey, std::move(encoded));
 }
 
 void AppPreferencesManager::setThemeMode(AppTheme value) {

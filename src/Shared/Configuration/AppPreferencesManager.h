@@ -26,8 +26,9 @@ class ThemeManager;
 // every assignment, also of the value already held, stores the value, tells the subscribers and
 // hands its key to the store, whose writer thread puts it on disk (the assigning thread never
 // waits for the disk). A value another running copy stores is loaded the same way when the
-// store takes it, and told to the subscribers, without being written back. Used on the main
-// thread.
+// store takes it, and told to the subscribers, without being written back; a key that disappears
+// from the file keeps its value here and is stored again. Two copies' edits of the media library
+// are joined item by item. Used on the main thread.
 class AppPreferencesManager {
 public:
     using ThemeManagerProvider = std::function<std::shared_ptr<ThemeManager>()>;
@@ -98,7 +99,9 @@ public:
     const Published<std::optional<std::string>>& lastSelectedSourceIDPublisher() const { return lastSelectedSourceID_; }
 
     std::vector<SavedMediaItem> savedMediaLibrary() const { return savedMediaLibrary_.get(); }
-    void setSavedMediaLibrary(std::vector<SavedMediaItem> value);
+    // False when the store refused the list (the settings would grow past what it reads back):
+    // the property holds it, the store keeps the list it had.
+    bool setSavedMediaLibrary(std::vector<SavedMediaItem> value);
     const Published<std::vector<SavedMediaItem>>& savedMediaLibraryPublisher() const { return savedMediaLibrary_; }
     // The library as the store holds it this moment: one another copy wrote is there before its
     // notice reaches the main queue, so an edit of the list starts from this one.
@@ -133,6 +136,8 @@ private:
     }
     void writeClamped(const char* key, double value);
     void takeStoredValues(const std::vector<std::string>& keys);
+    // Writes the value this copy holds for `key` to the store, without telling anyone.
+    void storeCurrent(const std::string& key);
 
     const std::shared_ptr<DefaultsStore> defaults_;
     const ThemeManagerProvider themeManager_;
@@ -151,7 +156,7 @@ private:
     Published<CloseWindowAction> closeWindowAction_;
     Published<bool> jpegCompressionPreviewEnabled_;
     // Declared last: cancelled before any property it assigns goes.
-    Subscription storedElsewhere_;
+    Subscription otherCopyChanges_;
 };
 
 }  // namespace ulvano

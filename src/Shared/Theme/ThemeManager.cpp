@@ -23,7 +23,7 @@ AppTheme storedTheme(const DefaultsStore& store) {
 std::shared_ptr<ThemeManager> ThemeManager::create(std::shared_ptr<DefaultsStore> store) {
     const AppTheme initial = storedTheme(*store);
     std::shared_ptr<ThemeManager> manager(new ThemeManager(std::move(store), initial));
-    manager->storedElsewhere_ = manager->store_->externalChanges().subscribe(
+    manager->otherCopyChanges_ = manager->store_->otherCopyChanges().subscribe(
         [weak = std::weak_ptr<ThemeManager>(manager)](const std::vector<std::string>& keys) {
             const auto self = weak.lock();
             if (!self || std::find(keys.begin(), keys.end(), storageKey) == keys.end()) return;

@@ -38,7 +38,7 @@ private:
 
     const std::shared_ptr<DefaultsStore> store_;
     Published<AppTheme> currentTheme_;
-    Subscription storedElsewhere_;
+    Subscription otherCopyChanges_;
 };
 
 }  // namespace ulvano

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <thread>
 
@@ -171,6 +175,118 @@ TEST(StreamControlOtherCopyTest, AFrameRateNotOfferedHereIsLeftToTheOtherCopy) {
     ASSERT_TRUE(a.until([&] { return b.model->targetBitrateMbps().get() == 33; }));
     EXPECT_EQ(b.model->selectedFPS().get(), FrameRateOption::fps60);
     EXPECT_EQ(b.prefs->targetFrameRate(), FrameRateOption::fps120);
+}
+
+// A copy starting on screens that do not offer the rate another copy streams at shows its own
+// fallback and stores nothing: the other copy keeps its rate.
+TEST(StreamControlOtherCopyTest, AStartingCopyDoesNotStoreItsFrameRateFallback) {
+    StreamControlRig a;
+    a.createAndScan();
+    a.model->setSelectedFPS(FrameRateOption::fps120);
+    a.prefs->defaults()->flush();
+    OtherCopy b(a);
+    b.store->flush();
+    a.prefs->defaults()->flush();
+    a.queue().runFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(b.model->selectedFPS().get(), FrameRateOption::fps60);
+    EXPECT_EQ(b.store->integer(AppPreferencesManager::targetFrameRateKey), 120);
+    EXPECT_EQ(a.model->selectedFPS().get(), FrameRateOption::fps120);
+    EXPECT_EQ(a.prefs->targetFrameRate(), FrameRateOption::fps120);
+}
+
+struct EditsAtOnce {
+    const char* name;
+    // What the other copy does to the second item while this one turns the first.
+    bool otherRemoves;
+};
+
+class TwoCopiesEditingAtOnce : public ::testing::TestWithParam<EditsAtOnce> {};
+
+// Both copies change the library before either has written (their writes wait for the folder's
+// lock, which the test holds): each keeps the other's edit of another item.
+TEST_P(TwoCopiesEditingAtOnce, BothEditsAreKept) {
+    MediaFixtures media;
+    StreamControlRig a;
+    a.createAndScan();
+    OtherCopy b(a);
+    for (const char* name : {"1.png", "2.png"}) a.model->importMediaURL(media.image(name).string());
+    const auto library = a.model->availableMediaSources().get();
+    ASSERT_TRUE(a.until([&] { return b.mediaIDs() == a.ids(library); }));
+    a.prefs->defaults()->flush();
+    b.store->flush();
+
+    const int folder = ::open(a.sandbox.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+    a.model->rotateMediaSource(library[0]);
+    if (GetParam().otherRemoves)
+        b.model->removeMediaSource(library[1]);
+    else
+        b.model->rotateMediaSource(library[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::close(folder);
+
+    const auto agreed = [&](const StreamControlViewModel& model) {
+        const auto shown = model.availableMediaSources().get();
+        if (GetParam().otherRemoves)
+            return shown.size() == 1 && shown[0].id() == library[0].id() && shown[0].rotationAngle() == 90;
+        return shown.size() == 2 && shown[0].rotationAngle() == 90 && shown[1].rotationAngle() == 90;
+    };
+    EXPECT_TRUE(a.until([&] { return agreed(*a.model) && agreed(*b.model); }));
+    a.prefs->defaults()->flush();
+    b.store->flush();
+    const auto stored = AppPreferencesManager(std::make_shared<DefaultsStore>(a.sandbox.root() / "defaults.json"),
+                                              [] { return nullptr; })
+                            .savedMediaLibrary();
+    ASSERT_EQ(stored.size(), GetParam().otherRemoves ? 1u : 2u);
+    for (const auto& item : stored) EXPECT_EQ(item.rotationAngle(), 90) << item.name();
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, TwoCopiesEditingAtOnce,
+                         ::testing::Values(EditsAtOnce{"turnAndTurn", false}, EditsAtOnce{"turnAndRemove", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An import the settings cannot hold (they would grow past what the store reads back) is said
+// in the window, and the item stays listed for the session, also through another copy's change.
+TEST(StreamControlOtherCopyTest, AnImportTheSettingsCannotHoldIsSaidAndStaysListed) {
+    MediaFixtures media;
+    StreamControlRig a;
+    const auto file = a.sandbox.root() / "small" / "defaults.json";
+    constexpr std::uintmax_t limit = 1200;
+    a.prefs = std::make_shared<AppPreferencesManager>(std::make_shared<DefaultsStore>(file, limit),
+                                                      [] { return nullptr; });
+    a.createAndScan();
+    std::optional<DisplaySourceItem> refused;
+    for (int i = 0; i < 30 && !refused; ++i) {
+        a.model->importMediaURL(media.image(std::to_string(i) + ".png").string());
+        if (a.model->errorMessage().get()) refused = a.model->availableMediaSources().get().at(0);
+    }
+    ASSERT_TRUE(refused) << "every import was stored";
+    const std::string message = *a.model->errorMessage().get();
+    EXPECT_NE(message.find("\"" + refused->name() + "\""), std::string::npos) << message;
+    EXPECT_NE(message.find("stays in the list until Ulvano quits"), std::string::npos) << message;
+    EXPECT_EQ(a.model->selectedSource().get()->id(), refused->id());
+    const auto storedIDsNow = storedIDs(AppPreferencesManager(std::make_shared<DefaultsStore>(file, limit),
+                                                              [] { return nullptr; }));
+    EXPECT_EQ(std::count(storedIDsNow.begin(), storedIDsNow.end(), refused->id()), 0);
+
+    // Another copy removes a stored item: the refused one is still listed here.
+    a.prefs->defaults()->flush();
+    {
+        DefaultsStore other(file, limit);
+        auto list = *other.value(AppPreferencesManager::savedMediaLibraryKey);
+        ASSERT_FALSE(list.empty());
+        const std::string removed = list.back()["id"];
+        list.erase(list.size() - 1);
+        other.setValue(AppPreferencesManager::savedMediaLibraryKey, list);
+        other.flush();
+        ASSERT_TRUE(a.until([&] {
+            const auto ids = a.ids(a.model->availableMediaSources().get());
+            return std::count(ids.begin(), ids.end(), removed) == 0;
+        }));
+    }
+    const auto ids = a.ids(a.model->availableMediaSources().get());
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), refused->id()), 1);
 }
 
 }  // namespace

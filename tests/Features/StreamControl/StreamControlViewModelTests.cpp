@@ -135,7 +135,8 @@ TEST_P(ConstructionFrameRateTest, StoredRateIsKeptWhenTheScreensShowIt) {
     f.build();
 
     EXPECT_EQ(f.model->selectedFPS().get(), GetParam().expected);
-    EXPECT_EQ(f.prefs->targetFrameRate(), GetParam().expected);
+    // A fallback of these screens is shown, not stored: the stored rate stays the user's.
+    EXPECT_EQ(f.prefs->targetFrameRate(), GetParam().stored);
     EXPECT_EQ(f.model->availableFPSOptions().get().size(), GetParam().options);
     EXPECT_EQ(f.model->is120HzSupportedByHost().get(), GetParam().options == 3);
 }
@@ -323,7 +324,12 @@ TEST(StreamControlSettings, AScreenChangeReRunsTheFrameRateDetection) {
     EXPECT_FALSE(f.model->is120HzSupportedByHost().get());
     EXPECT_EQ(f.model->availableFPSOptions().get(), (std::vector{FrameRateOption::fps30, FrameRateOption::fps60}));
     EXPECT_EQ(f.model->selectedFPS().get(), FrameRateOption::fps60);
-    EXPECT_EQ(f.prefs->targetFrameRate(), FrameRateOption::fps60);
+    EXPECT_EQ(f.prefs->targetFrameRate(), FrameRateOption::fps120);
+
+    // The fast screen comes back: so does the chosen rate.
+    f.refreshRates = {120.0};
+    f.screenChanged();
+    EXPECT_EQ(f.model->selectedFPS().get(), FrameRateOption::fps120);
 }
 
 ConnectedDeviceItem sizedDevice(std::string id, std::string name, std::optional<std::int64_t> width,

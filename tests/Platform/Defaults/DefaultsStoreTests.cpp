@@ -414,7 +414,7 @@ TEST_F(DefaultsStoreTest, TwoStoresOnOneFileKeepEachOthersKeys) {
     DefaultsStore b(file_);
     std::vector<std::string> heardByB;
     const auto subscription =
-        b.externalChanges().subscribe([&](const std::vector<std::string>& keys) {
+        b.otherCopyChanges().subscribe([&](const std::vector<std::string>& keys) {
             heardByB.insert(heardByB.end(), keys.begin(), keys.end());
         });
 

@@ -256,6 +256,35 @@ TEST_F(AppPreferencesManagerTest, WhatAnotherCopyStoresReachesTheSubscribers) {
     EXPECT_EQ(disk[P::closeWindowActionKey], "Ask Every Time");
 }
 
+// A key removed from the file by hand is not a choice of the user's: this copy keeps its value,
+// tells nobody of a default, and stores the value again.
+TEST_F(AppPreferencesManagerTest, AKeyRemovedFromTheFileIsKeptAndStoredAgain) {
+    const auto prefs = makePrefs();
+    prefs->setSelectedVideoCodec(VideoCodecFormat::h264);
+    prefs->setTargetBitrateMbps(40);
+    store()->flush();
+    std::vector<VideoCodecFormat> heard;
+    const auto subscription =
+        prefs->selectedVideoCodecPublisher().subscribe([&](VideoCodecFormat codec) { heard.push_back(codec); });
+    heard.clear();
+
+    DefaultsStore hand(file_);
+    hand.remove(P::selectedVideoCodecKey);
+    hand.remove(P::targetBitrateMbpsKey);
+    hand.flush();
+    EXPECT_TRUE(mainQueue_->runUntil(
+        [&] {
+            store()->flush();
+            const auto disk = onDisk();
+            return disk.value(P::selectedVideoCodecKey, "") == "Compat" && disk.value(P::targetBitrateMbpsKey, 0.0) == 40;
+        },
+        std::chrono::seconds(20)))
+        << onDisk().dump();
+    EXPECT_EQ(prefs->selectedVideoCodec(), VideoCodecFormat::h264);
+    EXPECT_EQ(prefs->targetBitrateMbps(), 40);
+    EXPECT_TRUE(heard.empty());
+}
+
 TEST_F(AppPreferencesManagerTest, ResetKeepsCodecAndBitrate) {
     auto prefs = makePrefs();
     prefs->setSelectedVideoCodec(VideoCodecFormat::jpeg);

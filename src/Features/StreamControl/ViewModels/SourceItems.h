@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,13 @@ struct SourceItems {
     static std::int64_t nextQuarterTurn(std::int64_t angle);
     // "media_" followed by a new random UUID in upper case.
     static std::string newMediaID();
+    // The first item of `items` with `id`, if any.
+    template <class T>
+    static std::optional<T> byID(const std::vector<T>& items, const std::string& id) {
+        for (const auto& item : items)
+            if (item.id() == id) return item;
+        return std::nullopt;
+    }
 
     // The symbol of the main display (a monitor on a desktop computer) and of the others.
     static constexpr const char* mainDisplayIcon = "display";

@@ -333,7 +333,7 @@ void StreamControlViewModel::setupPreferenceObservers() {
             });
         },
         /*receiveCurrent=*/true));
-    followStoredElsewhere();
+    followOtherCopy();
 }
 
 void StreamControlViewModel::setupScreenChangeObserver() {

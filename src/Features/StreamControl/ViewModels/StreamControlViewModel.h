@@ -276,7 +276,7 @@ private:
     // What another running copy stores for a setting shown here is taken as the user's own
     // choice of it would be (shown, handed to the pipeline) but not stored again. This copy's
     // own assignments come back through the same notices and find the value already shown.
-    void followStoredElsewhere();
+    void followOtherCopy();
     void takeStoredResolution(const ResolutionOption& value);
     void takeStoredFrameRate(FrameRateOption value);
     void takeStoredVideoCodec(VideoCodecFormat value);
@@ -398,6 +398,11 @@ private:
     // The stored library as this model last loaded or wrote it: another list in the preferences
     // is another copy's.
     std::vector<SavedMediaItem> knownSavedMedia_;
+    // Library items the store refused (the settings would grow too large): listed for this
+    // session only, never stored.
+    std::vector<DisplaySourceItem> sessionOnlyMedia_;
+    // The frame rate shown is these screens' fallback, not the stored choice.
+    bool frameRateIsFallback_ = false;
     // A newer resolution or frame-rate request supersedes an older one that has not run yet.
     std::uint64_t resolutionGeneration_ = 0;
     std::optional<std::chrono::steady_clock::time_point> lastEncoderRefresh_;

@@ -12,6 +12,7 @@ void StreamControlViewModel::setSelectedResolution(ResolutionOption value) {
 }
 
 void StreamControlViewModel::setSelectedFPS(FrameRateOption value) {
+    frameRateIsFallback_ = false;
     selectedFPS_.set(value);
     prefs_->setTargetFrameRate(value);
     handleFPSChange();
@@ -50,8 +51,21 @@ void StreamControlViewModel::detectHostFrameRateCapabilities() {
     std::vector<FrameRateOption> options = hostSupportedCases(rates);
     is120HzSupportedByHost_.set(supports120);
     availableFPSOptions_.set(options);
+    const auto offered = [&](FrameRateOption rate) { return std::find(options.begin(), options.end(), rate) != options.end(); };
     const FrameRateOption current = selectedFPS_.get();
-    if (std::find(options.begin(), options.end(), current) == options.end()) setSelectedFPS(FrameRateOption::fps60);
+    const FrameRateOption chosen = prefs_->targetFrameRate();
+    if (!offered(current)) {
+        // These screens' fallback is shown and streamed, not stored: the stored rate stays the
+        // user's choice, which another copy on faster screens may be streaming at.
+        frameRateIsFallback_ = true;
+        selectedFPS_.set(FrameRateOption::fps60);
+        handleFPSChange();
+    } else if (frameRateIsFallback_ && chosen != current && offered(chosen)) {
+        // The screens offer the chosen rate again.
+        frameRateIsFallback_ = false;
+        selectedFPS_.set(chosen);
+        handleFPSChange();
+    }
 }
 
 std::vector<ResolutionOption> StreamControlViewModel::buildResolutionOptions(

@@ -267,12 +267,42 @@ void StreamControlViewModel::turnSelected(const DisplaySourceItem& updated) {
 }
 
 void StreamControlViewModel::persistMediaLibrary() {
-    std::vector<SavedMediaItem> saved;
-    for (const auto& item : availableMediaSources_.get())
-        if (item.mediaURL())
-            saved.emplace_back(item.id(), item.name(), *item.mediaURL(), item.isVideo(), item.rotationAngle());
-    // Entries whose file was missing at start stay stored, after the listed ones.
-    for (const auto& missing : unavailableSavedMedia_) saved.push_back(missing);
+    const auto library = availableMediaSources_.get();
+    const auto sessionOnly = [this](const std::string& id) { return SourceItems::byID(sessionOnlyMedia_, id).has_value(); };
+    // Items kept for the session only follow their turns and removals in the list.
+    std::vector<DisplaySourceItem> stillListed;
+    for (const auto& kept : sessionOnlyMedia_)
+        if (const auto listed = SourceItems::byID(library, kept.id())) stillListed.push_back(*listed);
+    sessionOnlyMedia_ = std::move(stillListed);
+    const auto build = [&] {
+        std::vector<SavedMediaItem> saved;
+        for (const auto& item : library)
+            if (item.mediaURL() && !sessionOnly(item.id()))
+                saved.emplace_back(item.id(), item.name(), *item.mediaURL(), item.isVideo(), item.rotationAngle());
+        // Entries whose file was missing at start stay stored, after the listed ones.
+        for (const auto& missing : unavailableSavedMedia_) saved.push_back(missing);
+        return saved;
+    };
+    const auto previous = knownSavedMedia_;
+    auto saved = build();
+    // Known before the preferences announce it: their notice of it is this copy's own.
+    knownSavedMedia_ = saved;
+    if (prefs_->setSavedMediaLibrary(std::move(saved))) return;
+
+    // Refused: the items not stored before stay listed for this session, and the user is told.
+    std::string names;
+    for (const auto& item : library) {
+        if (!item.mediaURL() || sessionOnly(item.id())) continue;
+        const bool stored = std::any_of(previous.begin(), previous.end(),
+                                        [&](const SavedMediaItem& entry) { return entry.id() == item.id(); });
+        if (stored) continue;
+        sessionOnlyMedia_.push_back(item);
+        names += (names.empty() ? "\"" : ", \"") + item.name() + "\"";
+    }
+    if (!names.empty())
+        setErrorMessage(names + " cannot be kept in the settings, which would grow larger than Ulvano reads back. "
+                                "It stays in the list until Ulvano quits.");
+    saved = build();
     knownSavedMedia_ = saved;
     prefs_->setSavedMediaLibrary(std::move(saved));
 }

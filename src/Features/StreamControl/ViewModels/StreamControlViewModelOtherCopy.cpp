@@ -11,15 +11,9 @@ namespace {
 // A value that cannot be stored (not a number) is still the one this copy assigned.
 bool sameSetting(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
-template <class T>
-std::optional<T> byID(const std::vector<T>& items, const std::string& id) {
-    const auto found = std::find_if(items.begin(), items.end(), [&](const T& item) { return item.id() == id; });
-    return found != items.end() ? std::optional<T>(*found) : std::nullopt;
-}
-
 }  // namespace
 
-void StreamControlViewModel::followStoredElsewhere() {
+void StreamControlViewModel::followOtherCopy() {
     // The preferences tell their subscribers on the main thread, where this model lives; the
     // model may go first, and the notices then find nobody.
     std::weak_ptr<StreamControlViewModel> weak = weak_from_this();
@@ -89,10 +83,15 @@ void StreamControlViewModel::takeStoredMediaLibrary(const std::vector<SavedMedia
     RestoredMediaLibrary restored = restoreSavedMediaSources(saved);
     unavailableSavedMedia_ = std::move(restored.missing);
     std::vector<DisplaySourceItem> library = std::move(restored.available);
+    // What the store refused stays listed for the session, in front as when it was imported.
+    std::vector<DisplaySourceItem> kept;
+    for (const auto& item : sessionOnlyMedia_)
+        if (!SourceItems::byID(library, item.id())) kept.push_back(item);
+    library.insert(library.begin(), kept.begin(), kept.end());
     std::vector<DisplaySourceItem> withoutPicture;
     const auto shown = availableMediaSources_.get();
     for (auto& item : library) {
-        const auto before = byID(shown, item.id());
+        const auto before = SourceItems::byID(shown, item.id());
         if (before && before->mediaURL() == item.mediaURL() && before->thumbnail())
             item = SourceItems::withThumbnail(item, before->thumbnail());
         else
@@ -103,7 +102,7 @@ void StreamControlViewModel::takeStoredMediaLibrary(const std::vector<SavedMedia
 
     const auto selected = selectedSource_.get();
     if (!selected || !selected->mediaURL()) return;
-    if (const auto listed = byID(library, selected->id())) {
+    if (const auto listed = SourceItems::byID(library, selected->id())) {
         if (listed->rotationAngle() == selected->rotationAngle()) return;
         // Turned in the other copy: turned here too, as this copy's own turn would.
         selectedSource_.set(*listed);
