@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import Ulvano.Style
-import Ulvano.Input
 
 // A flat button that shows only a symbol; its tool tip is also its accessible name.
 PressButton {

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import Ulvano.Input
-import Ulvano.Style
 
 // A button of the screens' own look. Tab reaches it; Space, Return and Enter press it (Return
 // and Enter through KeyboardUse); a screen reader's press clicks it. Qt's buttons list the press

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import Ulvano.Style
 import Ulvano.Input
 
 // A scroll bar a screen reader can scroll. Qt's own lists Increase and Decrease twice and has no

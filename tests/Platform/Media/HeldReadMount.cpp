@@ -3,6 +3,10 @@
 #define FUSE_USE_VERSION 35
 #include <fuse.h>
 #include <sys/stat.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -56,6 +60,19 @@ int readOf(const char* path, char* buffer, std::size_t size, off_t offset, struc
     return mountOf().serve(buffer, size, offset);
 }
 
+// Lazily, so a process with a file open there does not keep it; as root through the kernel,
+// otherwise through fusermount3 (setuid), started without a shell.
+void detach(const std::filesystem::path& mountPoint) {
+    if (::umount2(mountPoint.c_str(), MNT_DETACH) == 0 || errno != EPERM) return;
+    std::string program = "fusermount3", unmount = "-uz", path = mountPoint.string();
+    char* argv[] = {program.data(), unmount.data(), path.data(), nullptr};
+    pid_t child = 0;
+    if (::posix_spawnp(&child, argv[0], nullptr, nullptr, argv, environ) != 0) return;
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
 }  // namespace
 
 HeldReadMount::HeldReadMount(const std::filesystem::path& file) : name_(file.filename().string()) {
@@ -87,10 +104,13 @@ HeldReadMount::HeldReadMount(const std::filesystem::path& file) : name_(file.fil
 
 HeldReadMount::~HeldReadMount() {
     release();
-    // The unmount ends the loop's wait for the next request.
     fuse_exit(fuse_);
-    fuse_unmount(fuse_);
+    // libfuse's own unmount closes the session's descriptor, which must not happen while the
+    // loop reads it. Unmounting through the kernel leaves the descriptor open and ends the loop's
+    // read; libfuse's unmount then sees the file system gone and only closes.
+    detach(mountPoint_.path());
     loop_.join();
+    fuse_unmount(fuse_);
     fuse_destroy(fuse_);
 }
 

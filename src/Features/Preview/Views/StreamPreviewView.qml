@@ -5,7 +5,6 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Ulvano.Style
-import Ulvano.Input
 import Ulvano.Preview
 import Ulvano.Preview.ViewModels
 import Ulvano.StreamControl.ViewModels

@@ -3,7 +3,6 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Ulvano.Style
-import Ulvano.Input
 import Ulvano.Preview
 import Ulvano.StreamControl.ViewModels
 

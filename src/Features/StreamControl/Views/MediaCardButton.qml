@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import Ulvano.Style
-import Ulvano.Input
 
 // The small round rotate and delete buttons on a media card. A click on one runs only its own
 // action: the button takes the press, so the card under it is never clicked as well.
