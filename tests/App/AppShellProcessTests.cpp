@@ -131,6 +131,21 @@ protected:
         shell.icon = *icon;
     }
 
+    // Moves and resizes the window as a user would, away from where the window manager puts a
+    // new one, and waits until the window manager has done it and the application has taken note.
+    void placeWindow(xcb_window_t window, const Rect& wanted, std::optional<Rect>& placed) {
+        x11_->moveAndResize(window, wanted);
+        ASSERT_TRUE(pollUntil(
+            [&] {
+                placed = x11_->placement(window);
+                return placed && placed->width == wanted.width && placed->height == wanted.height &&
+                       std::abs(placed->x - wanted.x) < 40 && std::abs(placed->y - wanted.y) < 40;
+            },
+            10s))
+            << "the window manager did not move the window; it is at " << placed.value_or(Rect{});
+        std::this_thread::sleep_for(300ms);
+    }
+
     // Brings the hidden window back the way a user does: a click on the tray icon, or launching
     // the application again.
     void showHiddenWindow(ShowPath path, xcb_window_t icon) {
@@ -1009,20 +1024,10 @@ TEST_P(PlaceAcrossHide, TheHiddenWindowComesBackWhereItWasAndAsLarge) {
     auto& app = shell.app;
     const xcb_window_t window = shell.window;
 
-    // Away from where the window manager puts a new window, and larger than the first size.
+    // Larger than the first size.
     const Rect wanted{100, 60, 1300, 820};
-    x11_->moveAndResize(window, wanted);
     std::optional<Rect> before;
-    ASSERT_TRUE(pollUntil(
-        [&] {
-            before = x11_->placement(window);
-            return before && before->width == wanted.width && before->height == wanted.height &&
-                   std::abs(before->x - wanted.x) < 40 && std::abs(before->y - wanted.y) < 40;
-        },
-        10s))
-        << "the window manager did not move the window; it is at " << before.value_or(Rect{});
-    // The application has taken note of its new place before the close button is clicked.
-    std::this_thread::sleep_for(300ms);
+    ASSERT_NO_FATAL_FAILURE(placeWindow(window, wanted, before));
 
     x11_->sendCloseRequest(window);
     ASSERT_TRUE(pollUntil([&] { return !x11_->isViewable(window) && x11_->wmState(window).value_or(0) == 0; }, 10s))
@@ -1054,16 +1059,8 @@ TEST_P(MaximisedAcrossHide, TheHiddenWindowComesBackMaximisedAndUnmaximisesToIts
     const xcb_window_t window = shell.window;
 
     const Rect wanted{100, 60, 1300, 820};
-    x11_->moveAndResize(window, wanted);
     std::optional<Rect> normal;
-    ASSERT_TRUE(pollUntil(
-        [&] {
-            normal = x11_->placement(window);
-            return normal && normal->width == wanted.width && normal->height == wanted.height;
-        },
-        10s))
-        << "the window manager did not resize the window; it is at " << normal.value_or(Rect{});
-    std::this_thread::sleep_for(300ms);
+    ASSERT_NO_FATAL_FAILURE(placeWindow(window, wanted, normal));
 
     x11_->setMaximised(window, true);
     std::optional<Rect> maximised;
