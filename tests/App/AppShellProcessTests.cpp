@@ -157,6 +157,18 @@ protected:
         }
     }
 
+    // The close button hides the window behind the tray icon; the user brings it back.
+    void closeToTrayAndShowAgain(const BesideTray& shell, ShowPath path) {
+        const xcb_window_t window = shell.window;
+        x11_->sendCloseRequest(window);
+        ASSERT_TRUE(
+            pollUntil([&] { return !x11_->isViewable(window) && x11_->wmState(window).value_or(0) == 0; }, 10s))
+            << "the window was not hidden";
+        showHiddenWindow(path, shell.icon);
+        ASSERT_TRUE(pollUntil([&] { return x11_->wmState(window) == kNormalState && x11_->isViewable(window); }, 10s))
+            << "the window did not come back";
+    }
+
     // Stops the application with SIGSTOP; true once it stands still.
     static bool freeze(const Child& app) {
         if (::kill(app.pid(), SIGSTOP) != 0) return false;
@@ -1029,13 +1041,7 @@ TEST_P(PlaceAcrossHide, TheHiddenWindowComesBackWhereItWasAndAsLarge) {
     std::optional<Rect> before;
     ASSERT_NO_FATAL_FAILURE(placeWindow(window, wanted, before));
 
-    x11_->sendCloseRequest(window);
-    ASSERT_TRUE(pollUntil([&] { return !x11_->isViewable(window) && x11_->wmState(window).value_or(0) == 0; }, 10s))
-        << "the window was not hidden";
-
-    showHiddenWindow(GetParam(), shell.icon);
-    ASSERT_TRUE(pollUntil([&] { return x11_->wmState(window) == kNormalState && x11_->isViewable(window); }, 10s))
-        << "the window did not come back";
+    ASSERT_NO_FATAL_FAILURE(closeToTrayAndShowAgain(shell, GetParam()));
     // Once the window manager has framed it again, the place holds.
     std::optional<Rect> after;
     EXPECT_TRUE(pollUntil([&] { return (after = x11_->placement(window)) == before; }, 5s))
@@ -1074,13 +1080,7 @@ TEST_P(MaximisedAcrossHide, TheHiddenWindowComesBackMaximisedAndUnmaximisesToIts
     // The application has taken note of its state before the close button is clicked.
     std::this_thread::sleep_for(300ms);
 
-    x11_->sendCloseRequest(window);
-    ASSERT_TRUE(pollUntil([&] { return !x11_->isViewable(window) && x11_->wmState(window).value_or(0) == 0; }, 10s))
-        << "the window was not hidden";
-
-    showHiddenWindow(GetParam(), shell.icon);
-    ASSERT_TRUE(pollUntil([&] { return x11_->wmState(window) == kNormalState && x11_->isViewable(window); }, 10s))
-        << "the window did not come back";
+    ASSERT_NO_FATAL_FAILURE(closeToTrayAndShowAgain(shell, GetParam()));
     std::optional<Rect> back;
     EXPECT_TRUE(pollUntil([&] { return x11_->isMaximised(window) && (back = x11_->placement(window)) == maximised; }, 5s))
         << "hidden maximised at " << *maximised << ", back " << (x11_->isMaximised(window) ? "maximised" : "not maximised")
