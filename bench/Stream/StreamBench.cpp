@@ -12,8 +12,13 @@
 // and the encoder-alone cases ("the floor") print
 //   ENCODER case=<name> encode_p50_ms= encode_p99_ms= cores= key_kb= delta_kb= key_psnr_db= delta_psnr_db=
 //
+// and then one line per link, whose figures are also the counters link<i>_fps, link<i>_mbps and
+// link<i>_kf_per_s:
+//   LINK case=<name> link=<i> capped=<0|1> delivered_fps= decoded_fps= mbps= keys_per_s= freeze_ms=
+//
 // Environment: STREAM_BENCH_SECONDS (measured seconds per case, default 8), STREAM_BENCH_DISPLAY
-// (the first of two free X display numbers, default 44).
+// (the first of two free X display numbers, default 44), STREAM_BENCH_DUMP (a folder: each link's
+// received video is written there as <case>_link<i>.h264 / .hevc, for a decoder of one's choice).
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -163,7 +168,7 @@ struct Received {
     std::vector<std::uint8_t> payload;
 };
 
-void receiveOne(int index, int listener, double cap) {
+void receiveOne(int index, int listener, double cap, const std::string& dumpPrefix) {
     const int fd = accept(listener, nullptr, nullptr);
     close(listener);
     if (fd < 0) return;
@@ -179,6 +184,7 @@ void receiveOne(int index, int listener, double cap) {
     std::thread decoder([&] {
         std::unique_ptr<VideoDecoder> video;
         JpegDecompressor jpeg;
+        std::FILE* dump = nullptr;
         for (;;) {
             Received frame;
             {
@@ -195,6 +201,9 @@ void receiveOne(int index, int listener, double cap) {
                 const VideoCodec codec = frame.codec == 2 ? VideoCodec::h264 : VideoCodec::hevc;
                 if (!video || video->codec() != codec) video = std::make_unique<VideoDecoder>(codec);
                 decoded = static_cast<bool>(video->decode(frame.payload));
+                if (!dump && !dumpPrefix.empty())
+                    dump = std::fopen((dumpPrefix + (frame.codec == 2 ? ".h264" : ".hevc")).c_str(), "wb");
+                if (dump) std::fwrite(frame.payload.data(), 1, frame.payload.size(), dump);
             }
             char line[160];
             std::snprintf(line, sizeof line, "F %d %llu %llu %zu %d %d", index,
@@ -203,6 +212,7 @@ void receiveOne(int index, int listener, double cap) {
                           decoded ? 1 : 0);
             emit(line);
         }
+        if (dump) std::fclose(dump);
     });
     RateCap rate(cap);
     bool capReported = false;
@@ -247,12 +257,13 @@ void receiveOne(int index, int listener, double cap) {
     close(fd);
 }
 
-int receiverMain(int links, double cap) {
+// Links from `firstCapped` on read at `cap`; the others read as fast as the socket gives.
+int receiverMain(int links, double cap, int firstCapped, const std::string& dumpPrefix) {
     std::vector<int> listeners;
     std::string ports = "PORTS";
     for (int i = 0; i < links; ++i) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (cap > 0) {
+        if (cap > 0 && i >= firstCapped) {
             // A small window makes the capped reader's backlog reach the sender's queue.
             const int small = 64 * 1024;
             setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -268,7 +279,9 @@ int receiverMain(int links, double cap) {
     }
     emit(ports);
     std::vector<std::thread> threads;
-    for (int i = 0; i < links; ++i) threads.emplace_back(receiveOne, i, listeners[static_cast<size_t>(i)], cap);
+    for (int i = 0; i < links; ++i)
+        threads.emplace_back(receiveOne, i, listeners[static_cast<size_t>(i)], i >= firstCapped ? cap : 0.0,
+                             dumpPrefix.empty() ? std::string() : dumpPrefix + "_link" + std::to_string(i));
     for (auto& thread : threads) thread.join();
     emit("DONE");
     return 0;
@@ -302,6 +315,8 @@ struct StreamCase {
     int links = 1;
     // The receiver reads at this share of the stream's bit rate; 0: uncapped.
     double capShare = 0;
+    // Only the last link reads at capShare (a slow phone beside healthy ones); else every link.
+    bool capLastOnly = false;
 };
 
 struct Record {
@@ -349,7 +364,11 @@ void runStream(benchmark::State& state, const StreamCase& c) {
     std::atomic<bool> done{false};
     double capRate = 0;  // bytes per second, under recordMutex
     std::condition_variable portsReady;
-    ChildProcess receiver({selfPath, "--receive", std::to_string(c.links), std::to_string(capShare)},
+    const int firstCapped = c.capLastOnly ? c.links - 1 : 0;
+    const char* dumpDir = std::getenv("STREAM_BENCH_DUMP");
+    const std::string dumpPrefix = dumpDir && *dumpDir ? (std::filesystem::path(dumpDir) / c.name).string() : std::string();
+    ChildProcess receiver({selfPath, "--receive", std::to_string(c.links), std::to_string(capShare),
+                           std::to_string(firstCapped), dumpPrefix},
                           [&](const std::string& line) {
                               std::istringstream in(line);
                               std::string kind;
@@ -400,15 +419,18 @@ void runStream(benchmark::State& state, const StreamCase& c) {
     StreamPipelineCoordinator::Environment environment;
     environment.preferences = std::make_shared<AppPreferencesManager>(DefaultsStore::forFile(settingsDir / "d.json"));
     environment.preferences->setJpegCompressionPreviewEnabled(false);
-    auto coordinator = StreamPipelineCoordinator::create(c.codec, c.mbps, 80,
-                                                         StreamPipelineCoordinator::Dimensions{1920, 1080}, c.fps,
-                                                         std::move(environment));
+    // As the devices ask: at most 1920x1080, a smaller screen at its own size.
+    auto coordinator = StreamPipelineCoordinator::create(
+        c.codec, c.mbps, 80,
+        StreamPipelineCoordinator::Dimensions{std::min(c.screenWidth, 1920), std::min(c.screenHeight, 1080)}, c.fps,
+        std::move(environment));
     std::mutex sentMutex;
     std::vector<std::pair<std::uint64_t, bool>> sent;  // capture time, key frame
     std::vector<std::uint64_t> encodedAt;              // when each of them left the encoder
     std::int64_t sentWidth = 0, sentHeight = 0;        // of the newest frame sent
     std::weak_ptr<StreamPipelineCoordinator> weakCoordinator = coordinator;
-    // As the product joins them: a link that lost frames gets a key frame, without a flood.
+    // As the product joins them: a link that joined gets a key frame, one that lost frames beside
+    // a healthy one waits for the next regular key frame.
     KeyFrameRequestGate keyFrames([weakCoordinator] {
         if (auto strong = weakCoordinator.lock()) strong->requestKeyFrame();
     });
@@ -422,7 +444,7 @@ void runStream(benchmark::State& state, const StreamCase& c) {
             sentHeight = h;
         }
         hub->broadcastFrame(data, ts, w, h, codec, key, std::nullopt);
-        keyFrames.frameBroadcast(key || codec == 1, hub->anyLinkWantsKeyFrame());
+        keyFrames.frameBroadcast(key || codec == 1, hub->keyFrameWanted(std::nullopt));
     };
 
     coordinator->isTransmitBackedUp = [&] { return hub->allLinksBackedUp(std::nullopt); };
@@ -519,6 +541,50 @@ void runStream(benchmark::State& state, const StreamCase& c) {
     state.counters["p99_ms"] = percentile(latencies, 0.99);
     state.counters["fps"] = static_cast<double>(delivered) / window;
     state.counters["cores"] = cores;
+
+    // Each link on its own: what a slow one costs the others shows in their bit rate and key frames.
+    for (int link = 0; link < c.links; ++link) {
+        long arrived = 0, decodedHere = 0, keys = 0;
+        double bytes = 0;
+        std::vector<std::uint64_t> decodedAt;
+        {
+            std::lock_guard lock(recordMutex);
+            for (const Record& r : records) {
+                if (r.link != link || r.arrivalNs < windowStart || r.arrivalNs > windowEnd) continue;
+                ++arrived;
+                bytes += static_cast<double>(r.bytes);
+                keys += r.key;
+                if (r.decoded) {
+                    ++decodedHere;
+                    decodedAt.push_back(r.arrivalNs);
+                }
+            }
+        }
+        std::sort(decodedAt.begin(), decodedAt.end());
+        double longest = 0;
+        std::uint64_t before = windowStart;
+        for (std::uint64_t at : decodedAt) {
+            longest = std::max(longest, static_cast<double>(at - before) / 1e6);
+            before = at;
+        }
+        longest = std::max(longest, static_cast<double>(windowEnd - before) / 1e6);
+        const bool capped = c.capShare > 0 && link >= firstCapped;
+        const double linkFps = static_cast<double>(arrived) / window;
+        const double linkMbps = bytes * 8 / window / 1e6;
+        const double linkKeys = static_cast<double>(keys) / window;
+        std::snprintf(line, sizeof line,
+                      "LINK case=%s link=%d capped=%d delivered_fps=%.1f decoded_fps=%.1f decoded_of_delivered=%.3f "
+                      "mbps=%.2f keys_per_s=%.2f freeze_ms=%.0f",
+                      c.name, link, capped ? 1 : 0, linkFps, static_cast<double>(decodedHere) / window,
+                      arrived ? static_cast<double>(decodedHere) / static_cast<double>(arrived) : 0.0, linkMbps,
+                      linkKeys, longest);
+        std::printf("%s\n", line);
+        const std::string prefix = "link" + std::to_string(link) + "_";
+        state.counters[prefix + "fps"] = linkFps;
+        state.counters[prefix + "mbps"] = linkMbps;
+        state.counters[prefix + "kf_per_s"] = linkKeys;
+    }
+    std::fflush(stdout);
 }
 
 // MARK: - The encoder alone, on the same content: the floor, and the key frames' quality
@@ -617,6 +683,10 @@ const StreamCase kCases[] = {
     {"h264_1080p60_three_links", VideoCodecFormat::h264, 1920, 1080, 60, 15, 3},
     {"h264_1080p60_capped_90", VideoCodecFormat::h264, 1920, 1080, 60, 15, 1, 0.9},
     {"h264_1080p60_capped_70", VideoCodecFormat::h264, 1920, 1080, 60, 15, 1, 0.7},
+    // One phone alone, then the same phone (link 0) beside a second one whose link carries only
+    // 70% of the stream: the second must cost the first nothing.
+    {"h264_720p30_alone", VideoCodecFormat::h264, 1280, 720, 30, 15},
+    {"h264_720p30_beside_slow_70", VideoCodecFormat::h264, 1280, 720, 30, 15, 2, 0.7, true},
 };
 
 void registerCases() {
@@ -651,7 +721,9 @@ void registerCases() {
 
 int main(int argc, char** argv) {
     selfPath = std::filesystem::canonical("/proc/self/exe").string();
-    if (argc >= 4 && std::strcmp(argv[1], "--receive") == 0) return receiverMain(std::atoi(argv[2]), std::atof(argv[3]));
+    if (argc >= 4 && std::strcmp(argv[1], "--receive") == 0)
+        return receiverMain(std::atoi(argv[2]), std::atof(argv[3]), argc >= 5 ? std::atoi(argv[4]) : 0,
+                            argc >= 6 ? argv[5] : "");
     signal(SIGPIPE, SIG_IGN);
     registerCases();
     benchmark::Initialize(&argc, argv);

@@ -17,11 +17,11 @@ constexpr std::uint64_t nanoseconds(std::chrono::milliseconds duration) {
 KeyFrameRequestGate::KeyFrameRequestGate(std::function<void()> requestKeyFrame, Clock now)
     : requestKeyFrame_(std::move(requestKeyFrame)), now_(now ? std::move(now) : Clock(&hostTimeNs)) {}
 
-bool KeyFrameRequestGate::frameBroadcast(bool frameWasKeyFrame, bool anyLinkWantsKeyFrame) {
+bool KeyFrameRequestGate::frameBroadcast(bool frameWasKeyFrame, bool keyFrameWanted) {
     {
         std::lock_guard lock(mutex_);
         if (frameWasKeyFrame) outstanding_ = false;
-        if (!anyLinkWantsKeyFrame) return false;
+        if (!keyFrameWanted) return false;
         const std::uint64_t now = now_();
         if (lastRequestNs_) {
             // A clock that went backwards counts as no time passed.

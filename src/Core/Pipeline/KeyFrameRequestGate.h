@@ -8,21 +8,23 @@
 
 namespace ulvano {
 
-// Turns "some device link waits for a key frame" into key-frame requests to one encoder, few
-// enough that a slow link cannot flood every device with them.
+// Turns "a device link wants a key frame" into key-frame requests to one encoder, few enough
+// that no link can flood every device with them.
 //
-// A link that lost a frame discards deltas until the next key frame; without a request that is
-// the next periodic one, up to a second later. A forced key frame costs about as much as forty
-// deltas and reaches every device, so requests are limited: at most one per `minimumInterval`,
-// whichever link asks, and none while an earlier one has not come out of the encoder yet (the
-// pictures already in the encoder still come out as deltas, and the links keep wanting a key
-// frame until the forced one arrives). A request that seems lost (no key frame of any kind for
-// `giveUpAfter`) no longer holds the next one back.
+// A link that joined the stream discards deltas until the next key frame; without a request
+// that is the next periodic one, up to a second later. Which links count is the caller's
+// choice (the device hub's keyFrameWanted counts no link that merely lost frames beside healthy
+// ones). A forced key frame costs several deltas and reaches every device, so requests are
+// limited besides: at most one per `minimumInterval`, whichever link asks, and none while an
+// earlier one has not come out of the encoder yet (the pictures already in the encoder still
+// come out as deltas, and the links keep wanting a key frame until the forced one arrives). A
+// request that seems lost (no key frame of any kind for `giveUpAfter`) no longer holds the next
+// one back.
 //
 // Use one gate per encoder. After handing each encoded frame to the links, report it:
 //
 //     hub->broadcastFrame(data, ts, w, h, codec, isKeyFrame, source);
-//     gate.frameBroadcast(isKeyFrame || codec == 1, hub->anyLinkWantsKeyFrame(source));
+//     gate.frameBroadcast(isKeyFrame || codec == 1, hub->keyFrameWanted(source));
 //
 // Safe to call from any thread; the request function is called outside the gate's lock on the
 // thread that reported the frame.
@@ -41,9 +43,9 @@ public:
     KeyFrameRequestGate& operator=(const KeyFrameRequestGate&) = delete;
 
     // One frame was just handed to the links. `frameWasKeyFrame`: it decodes on its own (a key
-    // frame, or any JPEG picture); `anyLinkWantsKeyFrame`: some streaming link now discards
-    // deltas. Returns true when this call asked the encoder for a key frame.
-    bool frameBroadcast(bool frameWasKeyFrame, bool anyLinkWantsKeyFrame);
+    // frame, or any JPEG picture); `keyFrameWanted`: a key frame now would serve a link
+    // (DeviceHubManager::keyFrameWanted). Returns true when this call asked the encoder for one.
+    bool frameBroadcast(bool frameWasKeyFrame, bool keyFrameWanted);
 
     // Forgets the outstanding request and the interval (a new transmission starts).
     void reset();

@@ -591,18 +591,17 @@ void DeviceHubManager::broadcastFrame(Bytes data, std::uint64_t timestampNs, std
     }
 }
 
-bool DeviceHubManager::anyLinkWantsKeyFrame() const {
+bool DeviceHubManager::keyFrameWanted(const std::optional<std::string>& fromSourceID) const {
+    bool any = false;
+    bool everyWaits = true;
     const auto routes = currentRoutes();
-    for (const auto& route : *routes)
-        if (route.link->wantsKeyFrame()) return true;
-    return false;
-}
-
-bool DeviceHubManager::anyLinkWantsKeyFrame(const std::optional<std::string>& fromSourceID) const {
-    const auto routes = currentRoutes();
-    for (const auto& route : *routes)
-        if (route.takesFramesFrom(fromSourceID) && route.link->wantsKeyFrame()) return true;
-    return false;
+    for (const auto& route : *routes) {
+        if (!route.takesFramesFrom(fromSourceID)) continue;
+        if (route.link->asksForKeyFrame()) return true;
+        any = true;
+        if (!route.link->wantsKeyFrame()) everyWaits = false;
+    }
+    return any && everyWaits;
 }
 
 bool DeviceHubManager::allLinksBackedUp(const std::optional<std::string>& fromSourceID) const {

@@ -31,7 +31,7 @@ namespace ulvano {
 // device it streams to, kept under the device entry's id; and the relays that turn link
 // reports into device states and callback calls.
 //
-// Threads: everything but broadcastFrame(), anyLinkWantsKeyFrame() and allLinksBackedUp()
+// Threads: everything but broadcastFrame(), keyFrameWanted() and allLinksBackedUp()
 // runs on the main thread (startStreaming() moves there itself). Every change of the list or
 // the link table happens on the main thread and republishes, under a small lock, a snapshot of
 // the streaming devices' routes and links; the pipeline threads read only that snapshot, so a
@@ -125,13 +125,14 @@ public:
     // device's picture does not break when its source is selected again.
     void broadcastFrame(Bytes data, std::uint64_t timestampNs, std::int64_t width, std::int64_t height,
                         std::uint8_t codecType, bool isKeyFrame, const std::optional<std::string>& fromSourceID);
-    // True when some streaming device's link waits for a key frame, so the encoder may be asked
-    // for one. Any thread.
-    bool anyLinkWantsKeyFrame() const;
-    // The same among the links that take frames of `fromSourceID`: those routed to another
-    // source wait for a key frame all the time they are skipped, and asking the encoder for
-    // one on their behalf would only cost the others. Any thread.
-    bool anyLinkWantsKeyFrame(const std::optional<std::string>& fromSourceID) const;
+    // True when a key frame from the encoder now would help the links that take frames of
+    // `fromSourceID` without costing any of them: one of them has nothing to build on
+    // (FrameTransporter::asksForKeyFrame), or every one of them waits for a key frame anyway.
+    // A link that only lost frames beside one that did not waits for the next regular key
+    // frame, so a slow phone never raises the others' key-frame and bit rate. Links routed to
+    // another source do not count: they miss every frame of this one and would ask all the time.
+    // Any thread.
+    bool keyFrameWanted(const std::optional<std::string>& fromSourceID) const;
     // True when some link takes frames of `fromSourceID` and none of those can take one now
     // without it waiting (FrameTransporter::isBackedUp), so the next picture is better left
     // unencoded. A slow link beside a fast one does not hold the fast one back: it drops frames

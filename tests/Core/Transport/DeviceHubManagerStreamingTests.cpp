@@ -205,7 +205,7 @@ TEST(DeviceHubManager, StopAllStopsEveryLinkListedOrNot) {
     EXPECT_EQ(f.released, (std::vector<std::string>{"adb_A", "adb_B"}));
     EXPECT_EQ(f.stateOf("adb_B"), State::online);
     EXPECT_EQ(f.entry("adb_B")->assignedSourceID(), "display-1");
-    EXPECT_FALSE(f.hub->anyLinkWantsKeyFrame());
+    EXPECT_FALSE(f.hub->keyFrameWanted(std::string("display-1")));
     f.hub->broadcastFrame(nullptr, 1, 1, 1, 2, true, std::string("display-1"));
     for (const auto& link : f.factory->links) EXPECT_TRUE(link->frames().empty());
 
@@ -321,11 +321,11 @@ TEST(DeviceHubManager, ALinkRoutedToAnotherSourceMissesItsVideoAndWaitsForAKeyFr
     EXPECT_EQ(b.missed.load(), 2);
     EXPECT_TRUE(b.wantsKeyFrame());
     // Only the source B takes asks the encoder for a key frame on its behalf.
-    EXPECT_FALSE(f.hub->anyLinkWantsKeyFrame(std::string("display-1")));
-    EXPECT_TRUE(f.hub->anyLinkWantsKeyFrame(std::string("window-10")));
-    EXPECT_TRUE(f.hub->anyLinkWantsKeyFrame());
+    EXPECT_FALSE(f.hub->keyFrameWanted(std::string("display-1")));
+    EXPECT_TRUE(f.hub->keyFrameWanted(std::string("window-10")));
+    EXPECT_FALSE(f.hub->keyFrameWanted(std::nullopt)) << "a frame of no source reaches only A";
     f.hub->stopStreaming("adb_B");
-    EXPECT_FALSE(f.hub->anyLinkWantsKeyFrame(std::string("window-10")));
+    EXPECT_FALSE(f.hub->keyFrameWanted(std::string("window-10")));
     f.hub->stopStreaming("adb_A");
 }
 
@@ -334,11 +334,47 @@ TEST(DeviceHubManager, KeyFrameWishesCountOnlyForStreamingLinks) {
     f.list({deviceEntry("adb_A", Platform::android), deviceEntry("adb_B", Platform::android)});
     ASSERT_FALSE(f.start("adb_A"));
     ASSERT_FALSE(f.start("adb_B"));
-    EXPECT_FALSE(f.hub->anyLinkWantsKeyFrame());
+    EXPECT_FALSE(f.hub->keyFrameWanted(std::nullopt));
     f.factory->links[1]->wantsKey.store(true);
-    EXPECT_TRUE(f.hub->anyLinkWantsKeyFrame());
+    f.factory->links[1]->asksKey.store(true);
+    EXPECT_TRUE(f.hub->keyFrameWanted(std::nullopt));
     f.hub->stopStreaming("adb_B");
-    EXPECT_FALSE(f.hub->anyLinkWantsKeyFrame());
+    EXPECT_FALSE(f.hub->keyFrameWanted(std::nullopt));
+}
+
+// A key frame forced for one link goes to every link of the stream. It is wanted for a link
+// whose device has nothing to build on, or when every link waits for one anyway; a link that
+// only lost frames beside a healthy one waits for the next regular key frame.
+TEST(DeviceHubManager, AKeyFrameIsWantedOnlyWhereNoLinkPaysForAnother) {
+    struct Case {
+        const char* name;
+        bool aWaits, aAsks, bWaits, bAsks;
+        bool wanted;
+    };
+    const Case cases[] = {
+        {"both healthy", false, false, false, false, false},
+        {"B lost frames beside a healthy A", false, false, true, false, false},
+        {"both lost frames", true, false, true, false, true},
+        {"B has nothing to build on beside a healthy A", false, false, true, true, true},
+    };
+    for (const Case& c : cases) {
+        HubFixture f;
+        f.list({deviceEntry("adb_A", Platform::android), deviceEntry("adb_B", Platform::android)});
+        ASSERT_FALSE(f.start("adb_A"));
+        ASSERT_FALSE(f.start("adb_B"));
+        auto& a = *f.factory->links[0];
+        auto& b = *f.factory->links[1];
+        a.wantsKey.store(c.aWaits);
+        a.asksKey.store(c.aAsks);
+        b.wantsKey.store(c.bWaits);
+        b.asksKey.store(c.bAsks);
+        EXPECT_EQ(f.hub->keyFrameWanted(std::string("display-1")), c.wanted) << c.name;
+        // Routed to another source, B counts no more: A alone decides.
+        f.hub->assignSource("window-10", "adb_B");
+        EXPECT_EQ(f.hub->keyFrameWanted(std::string("display-1")), c.aWaits || c.aAsks) << c.name;
+        f.hub->stopStreaming("adb_A");
+        f.hub->stopStreaming("adb_B");
+    }
 }
 
 TEST(DeviceHubManager, LinkStatesAndErrorsMoveTheDeviceOnTheMainThread) {
@@ -505,7 +541,7 @@ TEST(DeviceHubManager, FramesFromAnotherThreadSeeAConsistentListAndTable) {
         const auto frame = makeBytes({0});
         while (running.load()) {
             f.hub->broadcastFrame(frame, 1, 2, 2, 2, true, std::string("S1"));
-            (void)f.hub->anyLinkWantsKeyFrame();
+            (void)f.hub->keyFrameWanted(std::string("S1"));
             ++sent;
         }
     });

@@ -107,10 +107,12 @@ public:
         frames_.push_back({timestampNs, codecType, isKeyFrame});
     }
     bool wantsKeyFrame() const override { return wantsKey.load(); }
-    // As a real link: it waits for a key frame from now on.
+    bool asksForKeyFrame() const override { return asksKey.load(); }
+    // As a real link: it has nothing to build on and waits for a key frame from now on.
     void markFramesMissed() override {
         ++missed;
         wantsKey.store(true);
+        asksKey.store(true);
     }
     bool isBackedUp() const override { return backedUp.load(); }
 
@@ -149,7 +151,10 @@ public:
     }
 
     std::atomic<bool> connected{false};
+    // Waits for a key frame (a lost frame, or nothing to build on); asks for one (nothing to
+    // build on).
     std::atomic<bool> wantsKey{false};
+    std::atomic<bool> asksKey{false};
     std::atomic<bool> backedUp{false};
     std::atomic<int> starts{0};
     std::atomic<int> stops{0};

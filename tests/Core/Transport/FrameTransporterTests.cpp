@@ -40,7 +40,8 @@ public:
         frames_.push({std::move(data), timestampNs, width, height, codecType, isKeyFrame});
     }
     bool wantsKeyFrame() const override { return frames_.wantsKeyFrame(); }
-    void markFramesMissed() override { frames_.markLost(); }
+    bool asksForKeyFrame() const override { return frames_.asksForKeyFrame(); }
+    void markFramesMissed() override { frames_.markMissed(); }
 
     std::optional<KeyFrameGatedQueue::QueueItem> nextFrame() { return frames_.pop(); }
 

@@ -40,8 +40,8 @@ std::string nameOf(const Item& item) {
     return letter + std::to_string(item.timestampNs);
 }
 
-// Runs a script of words: a frame name pushes it, "pop" pops, "lost" marks a loss, "reset"
-// and "clear" do so. The trace lists each discarded push as "!name" and each pop as the
+// Runs a script of words: a frame name pushes it, "pop" pops, "lost" marks a loss, "missed"
+// frames not given to the link, "reset" and "clear" do so. The trace lists each discarded push as "!name" and each pop as the
 // frame's name or "-".
 std::string run(KeyFrameGatedQueue& queue, const std::string& script) {
     std::istringstream words(script);
@@ -52,6 +52,8 @@ std::string run(KeyFrameGatedQueue& queue, const std::string& script) {
             trace.push_back(item ? nameOf(*item) : "-");
         } else if (word == "lost") {
             queue.markLost();
+        } else if (word == "missed") {
+            queue.markMissed();
         } else if (word == "reset") {
             queue.reset();
         } else if (word == "clear") {
@@ -118,6 +120,35 @@ INSTANTIATE_TEST_SUITE_P(
         Sequence{"clearingJpegIsNoLoss", 2, "K1 pop J2 clear D3 pop", "K1 D3", false},
         Sequence{"clearingNothingIsNoLoss", 2, "K1 pop clear D2 pop", "K1 D2", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Waiting is not asking: a device that lost frames keeps its picture until the next regular key
+// frame, and only one with nothing to build on asks for a key frame to be forced.
+TEST(KeyFrameGatedQueueTests, AsksForAKeyFrameOnlyWhileItsDeviceHasNothingToBuildOn) {
+    struct Case {
+        const char* script;
+        bool waits, asks;
+    };
+    const Case cases[] = {
+        {"", true, true},
+        {"D1 D2", true, true},
+        {"K1", false, false},
+        {"K1 D2 D3", true, false},  // the full queue dropped K1
+        {"K1 pop D2 lost", true, false},
+        {"K1 pop lost D2 K3", false, false},
+        {"K1 pop D2 clear", true, false},
+        {"K1 pop missed", true, true},
+        {"K1 pop missed D2 lost", true, true},
+        {"K1 pop missed K2", false, false},
+        {"J1 pop missed", true, true},
+        {"K1 pop reset", true, true},
+    };
+    for (const Case& c : cases) {
+        KeyFrameGatedQueue queue(2);
+        run(queue, c.script);
+        EXPECT_EQ(queue.wantsKeyFrame(), c.waits) << c.script;
+        EXPECT_EQ(queue.asksForKeyFrame(), c.asks) << c.script;
+    }
+}
 
 TEST(KeyFrameGatedQueueTests, CountsWaitingFrames) {
     KeyFrameGatedQueue queue(2);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "Core/Codec/CodecTestSupport.h"
 #include "Features/StreamControl/StreamControlTestSupport.h"
 #include "Platform/Media/MediaFixtures.h"
 
@@ -587,6 +588,57 @@ TEST(StreamControlTransmit, OnlyABackedUpLinkOfTheSelectedSourceHoldsPicturesBac
     f.model->stopTransmission();
     ASSERT_TRUE(f.settle([&] { return !f.model->isSending().get(); }));
     EXPECT_FALSE(backedUp());
+}
+
+// A key frame forced for one device reaches every device of the stream, at the cost of many
+// deltas. Pictures go through the real pipeline and encoder while device B is in one state beside
+// a healthy A; A's frames show whether the encoder was made to give a key frame after the first.
+// Only a device with nothing to build on may cost A one: one that lost frames waits for the next
+// regular key frame, and one that watches another source gets its key frame from that source.
+TEST(StreamControlTransmit, OnlyADeviceOfTheSentSourceWithNothingToBuildOnForcesAKeyFrame) {
+    struct Case {
+        const char* name;
+        bool bWaits, bAsks;
+        std::optional<std::string> bRoute;
+        bool forced;
+    };
+    const Case cases[] = {
+        {"B healthy", false, false, std::nullopt, false},
+        {"B lost frames", true, false, std::nullopt, false},
+        {"B watches another source", false, false, std::string("window_99"), false},
+        {"B has nothing to build on", true, true, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        TransmitFixture f;
+        f.build();
+        f.list({deviceEntry("adb_A", DevicePlatform::android, "A"), deviceEntry("adb_B", DevicePlatform::android, "B")});
+        f.startSending();
+        ASSERT_EQ(f.factory->links.size(), 2u) << c.name;
+        if (c.bRoute) {
+            f.hub->assignSource(*c.bRoute, "adb_B");
+            f.queue->runUntilIdle();
+        }
+        f.factory->links[1]->wantsKey.store(c.bWaits);
+        f.factory->links[1]->asksKey.store(c.bAsks);
+        constexpr int pictures = 6;
+        for (int i = 0; i < pictures; ++i) {
+            f.capture->deliver(movingPicture(64, 48, i));
+            // Returns once the encoder's thread has handed the frame over and reported it.
+            (void)f.model->pipeline()->h264h265Encoder().encode(VideoFrame(), 0);
+        }
+        const auto frames = f.factory->links[0]->frames();
+        ASSERT_EQ(frames.size(), static_cast<std::size_t>(pictures)) << c.name;
+        EXPECT_EQ(frames[0].codecType, 2) << c.name;
+        EXPECT_TRUE(frames[0].isKeyFrame) << c.name;
+        if (c.forced) {
+            EXPECT_TRUE(frames[1].isKeyFrame) << c.name;
+        } else {
+            for (int i = 1; i < pictures; ++i) EXPECT_FALSE(frames[static_cast<std::size_t>(i)].isKeyFrame) << c.name << ", frame " << i;
+        }
+        EXPECT_EQ(f.factory->links[1]->frames().size(), c.bRoute ? 0u : static_cast<std::size_t>(pictures)) << c.name;
+        f.model->stopTransmission();
+        ASSERT_TRUE(f.settle([&] { return !f.model->isSending().get(); })) << c.name;
+    }
 }
 
 // Four encoder threads broadcast while the main thread switches sending and the source.

@@ -66,6 +66,11 @@ bool ADBTunnelConnection::wantsKeyFrame() const {
     return !inner || inner->wantsKeyFrame();
 }
 
+bool ADBTunnelConnection::asksForKeyFrame() const {
+    const auto inner = innerLink();
+    return !inner || inner->asksForKeyFrame();
+}
+
 void ADBTunnelConnection::markFramesMissed() {
     if (auto inner = innerLink()) inner->markFramesMissed();
 }

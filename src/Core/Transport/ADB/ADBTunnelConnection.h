@@ -59,6 +59,7 @@ public:
     void sendFrame(Bytes data, std::uint64_t timestampNs, std::int64_t width, std::int64_t height,
                    std::uint8_t codecType, bool isKeyFrame) override;
     bool wantsKeyFrame() const override;
+    bool asksForKeyFrame() const override;
     void markFramesMissed() override;
     bool isBackedUp() const override;
 

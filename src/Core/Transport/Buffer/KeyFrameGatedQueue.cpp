@@ -19,6 +19,7 @@ bool KeyFrameGatedQueue::push(QueueItem item) {
     if (waitingForKeyFrame_) {
         if (!isKeyFrame(item)) return false;
         waitingForKeyFrame_ = false;
+        startingAfresh_ = false;
     }
     queue_.enqueue(std::move(item));
     return true;
@@ -36,10 +37,18 @@ void KeyFrameGatedQueue::markLost() {
     waitingForKeyFrame_ = true;
 }
 
+void KeyFrameGatedQueue::markMissed() {
+    std::lock_guard lock(mutex_);
+    discardLeadingDeltasLocked();
+    waitingForKeyFrame_ = true;
+    startingAfresh_ = true;
+}
+
 void KeyFrameGatedQueue::reset() {
     std::lock_guard lock(mutex_);
     queue_.clear();
     waitingForKeyFrame_ = true;
+    startingAfresh_ = true;
 }
 
 void KeyFrameGatedQueue::clear() {
@@ -56,6 +65,11 @@ std::int64_t KeyFrameGatedQueue::count() const {
 bool KeyFrameGatedQueue::wantsKeyFrame() const {
     std::lock_guard lock(mutex_);
     return waitingForKeyFrame_;
+}
+
+bool KeyFrameGatedQueue::asksForKeyFrame() const {
+    std::lock_guard lock(mutex_);
+    return startingAfresh_;
 }
 
 bool KeyFrameGatedQueue::discardLeadingDeltasLocked() {

@@ -32,6 +32,13 @@ namespace ulvano {
 //   popped (a failed write, reported before the next pop) or one discarded on arrival (not
 //   connected): the deltas at the head of the queue are discarded up to the next key frame,
 //   and the wait starts again.
+// - markMissed: frames of the stream were never given to this link (its device watches another
+//   source): as markLost, and the device has nothing left to build on.
+//
+// Waiting is not asking. A queue that starts afresh (a new start, or frames missed) has given
+// its device nothing decodable, and asks for a key frame (asksForKeyFrame) until one is queued.
+// After a loss the device keeps the picture it has and the queue only waits: the next regular
+// key frame is at most a second away, while a forced one would reach every device of the stream.
 class KeyFrameGatedQueue final {
 public:
     using QueueItem = DroppingFrameQueue::QueueItem;
@@ -50,6 +57,8 @@ public:
     std::optional<QueueItem> pop();
     // A video frame given to this link was lost.
     void markLost();
+    // Video frames of the stream were not given to this link.
+    void markMissed();
     // For a fresh start: removes every frame and waits for a key frame.
     void reset();
     // Removes every frame; removing a video frame is a loss, so the wait starts again.
@@ -58,6 +67,9 @@ public:
     std::int64_t count() const;
     // True while deltas are being discarded: the next useful frame is a key frame.
     bool wantsKeyFrame() const;
+    // True from a fresh start or missed frames until a key frame is queued: the device has
+    // nothing decodable, so a key frame now is worth asking the encoder for.
+    bool asksForKeyFrame() const;
 
     // A JPEG picture or a frame flagged as key frame.
     static bool isKeyFrame(const QueueItem& item) noexcept {
@@ -72,6 +84,8 @@ private:
     mutable std::mutex mutex_;
     DroppingFrameQueue queue_;
     bool waitingForKeyFrame_ = true;
+    // Only while waiting: nothing decodable went out since the fresh start or the missed frames.
+    bool startingAfresh_ = true;
 };
 
 }  // namespace ulvano

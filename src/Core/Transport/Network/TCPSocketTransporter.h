@@ -70,7 +70,8 @@ public:
     void sendFrame(Bytes data, std::uint64_t timestampNs, std::int64_t width, std::int64_t height,
                    std::uint8_t codecType, bool isKeyFrame) override;
     bool wantsKeyFrame() const override { return frames_.wantsKeyFrame(); }
-    void markFramesMissed() override { frames_.markLost(); }
+    bool asksForKeyFrame() const override { return frames_.asksForKeyFrame(); }
+    void markFramesMissed() override { frames_.markMissed(); }
     // The kernel holds the most unsent bytes the link allows (TCP_NOTSENT_LOWAT): a frame
     // handed over now would wait behind them.
     bool isBackedUp() const override;

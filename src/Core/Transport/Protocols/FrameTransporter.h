@@ -72,11 +72,20 @@ public:
     void sendFrame(Bytes data, std::uint64_t timestampNs, std::int64_t width, std::int64_t height);
 
     // True while the link discards delta frames because a video frame was lost (or nothing has
-    // been sent yet): the next useful frame is a key frame, so the encoder may be asked for one.
+    // been sent yet): the next useful frame is a key frame.
     virtual bool wantsKeyFrame() const = 0;
+    // True while the link's device has nothing to build a picture on: nothing decodable was
+    // sent since the link started or since it missed frames (markFramesMissed). Only then is a
+    // key frame worth asking the encoder for. A link that merely lost frames (a full queue, a
+    // failed write) keeps its device's last picture and waits for the next regular key frame,
+    // at most a second away: a forced one would go to every device of the stream and cost each
+    // of them far more than a delta. Called from the pipeline's threads; links that cannot tell
+    // say false.
+    virtual bool asksForKeyFrame() const { return false; }
     // The link was not given frames of the stream it carries (its device watches another
     // source): the next frame it is given must be a key frame, so until then it discards deltas
-    // and wantsKeyFrame() says so. Called from the pipeline's threads; never blocks.
+    // and both wantsKeyFrame() and asksForKeyFrame() say so. Called from the pipeline's threads;
+    // never blocks.
     virtual void markFramesMissed() = 0;
     // True while a frame handed over now would only wait: the link carries less than the
     // stream. When every link that takes the pictures says so, the pipeline leaves pictures out

@@ -56,7 +56,8 @@ public:
     void sendFrame(Bytes data, std::uint64_t timestampNs, std::int64_t width, std::int64_t height,
                    std::uint8_t codecType, bool isKeyFrame) override;
     bool wantsKeyFrame() const override { return frameQueue_.wantsKeyFrame(); }
-    void markFramesMissed() override { frameQueue_.markLost(); }
+    bool asksForKeyFrame() const override { return frameQueue_.asksForKeyFrame(); }
+    void markFramesMissed() override { frameQueue_.markMissed(); }
     // A frame already waits behind the one being written: the next would wait too.
     bool isBackedUp() const override { return isConnected_.load() && frameQueue_.count() > 0; }
 

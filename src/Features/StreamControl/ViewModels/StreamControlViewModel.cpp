@@ -238,9 +238,10 @@ void StreamControlViewModel::setupPipelineCallbacks() {
         if (!state->isSending.load(std::memory_order_acquire)) return;
         const auto sourceID = state->sourceID();
         state->hub->broadcastFrame(data, timestampNs, width, height, codecType, isKeyFrame, *sourceID);
-        // A link that joined mid-stream (or dropped a frame) discards deltas until a key frame.
+        // A link that joined mid-stream, or came back to this source, has nothing to show until
+        // a key frame; one that only dropped frames waits for the next regular one.
         constexpr std::uint8_t jpegCodec = wireType(VideoCodecFormat::jpeg);
-        state->keyFrameGate->frameBroadcast(isKeyFrame || codecType == jpegCodec, state->hub->anyLinkWantsKeyFrame(*sourceID));
+        state->keyFrameGate->frameBroadcast(isKeyFrame || codecType == jpegCodec, state->hub->keyFrameWanted(*sourceID));
     };
 
     pipeline_->isTransmitBackedUp = [state = transmit_] {
