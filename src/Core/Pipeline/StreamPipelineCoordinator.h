@@ -179,6 +179,10 @@ public:
     void stopTransmission();
     void updateCompressionPreviewEnabled(bool enabled);
     void updateJPEGPreviewEnabled(bool enabled) { updateCompressionPreviewEnabled(enabled); }
+    // Selects the codec for the next pictures. Frames encoded for the codec before that are still
+    // in the encoder or waiting for their hand-over are dropped; a hand-over already under way
+    // when it is called is not waited for, so such a frame may still reach onTransmitFrame after
+    // it returns, never one of the new codec before it. An H.264/HEVC run begins on a key frame.
     void updateCodecFormat(VideoCodecFormat format);
     void updateBitrate(double mbps);
     void updateQuality(double quality);
@@ -298,10 +302,12 @@ private:
     std::atomic<bool> isTransmitting_{false};
     std::atomic<bool> isCompressionPreviewEnabled_{false};
     std::atomic<VideoCodecFormat> currentCodecFormat_;
-    // Orders codec switches and forwarding: once updateCodecFormat() returns, no frame encoded
-    // for the codec before is handed over any more, whichever thread encoded it, and a frame
-    // of the new codec is left out while one of the old is still being handed over. Held only for the checks, never
-    // while a frame goes to the links.
+    // Orders codec switches and forwarding. A frame encoded for the codec before a switch that
+    // reaches the check after the switch took this lock is never handed over, whichever thread
+    // encoded it; one that passed the check before may still be on its way to onTransmitFrame,
+    // and so go out after updateCodecFormat() has returned. A frame of the new codec is left out
+    // while one of an older codec is still being handed over, so the devices never see the
+    // two interleaved. Held only for the checks, never while a frame goes to the links.
     std::mutex forwardLock_;
     // Frames being handed to onTransmitFrame, all of forwardingGeneration_. Guarded by
     // forwardLock_.

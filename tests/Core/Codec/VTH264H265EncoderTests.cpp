@@ -202,8 +202,8 @@ TEST(VTH264H265Encoder, ACodecSwitchGivesAKeyFrameOfTheNewCodecAndThePreviewFoll
         EXPECT_EQ(frame->codecType(), 2);
         EXPECT_TRUE(preview.decodeToCGImage(*frame)) << i;
     }
-    encoder.setFormat(VideoCodecFormat::h265);
-    encoder.setFormat(VideoCodecFormat::h265);
+    encoder.setFormat(VideoCodecFormat::h265, 1);
+    encoder.setFormat(VideoCodecFormat::h265, 1);
     for (int i = 3; i < 6; ++i) {
         auto frame = encoder.encode(movingPicture(192, 108, i), ts += 33'000'000);
         ASSERT_TRUE(frame);

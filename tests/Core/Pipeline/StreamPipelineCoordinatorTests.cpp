@@ -325,6 +325,76 @@ TEST_F(PipelineTest, ARunOfVideoAfterJpegBeginsOnAKeyFrame) {
     EXPECT_EQ(runs, 2);
 }
 
+// The race the codec switch guards: a frame leaves the encoder under one codec and reaches its
+// hand-over after the user chose another. It is held there, between the two, by wrapping the
+// encoder's output handler.
+class CodecSwitchRaceTest : public PipelineTest, public ::testing::WithParamInterface<VideoCodecFormat> {};
+
+TEST_P(CodecSwitchRaceTest, AFrameEncodedBeforeASwitchAndHandedOverAfterItIsLeftOut) {
+    make(VideoCodecFormat::h265);
+    auto& encoder = coordinator->h264h265Encoder();
+    const auto handOver = encoder.onEncodedFrame();
+    ASSERT_TRUE(handOver);
+    auto hold = std::make_shared<Gate>();
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    encoder.setOnEncodedFrame([handOver, hold, held](VTH264H265Encoder::Submission submission,
+                                                     const std::optional<EncodedFrame>& frame, std::uint64_t tag) {
+        if (submission == VTH264H265Encoder::Submission::transmit && frame && !held->exchange(true)) hold->wait();
+        handOver(submission, frame, tag);
+    });
+    syncWait(coordinator->startTransmission());
+    // The first frame is a key frame: a run of the other codec could begin on it, so only the
+    // switch's own check keeps it from the devices.
+    capture->deliver(picture(0));
+    ASSERT_TRUE(hold->waitForWaiter());
+    const VideoCodecFormat next = GetParam();
+    coordinator->updateCodecFormat(next);
+    hold->open();
+    drainEncoder();
+    EXPECT_EQ(transmittedCount(), 0u) << "the HEVC frame went out after the switch";
+    EXPECT_EQ(dropped(), 1);
+
+    // The road goes on with the new codec, on a key frame.
+    capture->deliver(picture(1));
+    if (next == VideoCodecFormat::jpeg) drainPipelineQueue();
+    else drainEncoder();
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(transmitted.size(), 1u);
+    EXPECT_EQ(transmitted[0].codecType, wireType(next));
+    EXPECT_TRUE(transmitted[0].isKeyFrame || next == VideoCodecFormat::jpeg);
+}
+
+INSTANTIATE_TEST_SUITE_P(ToEitherCodec, CodecSwitchRaceTest,
+                         ::testing::Values(VideoCodecFormat::jpeg, VideoCodecFormat::h264),
+                         [](const auto& info) { return std::string(shortName(info.param)); });
+
+// The new codec's first key frame may itself be left out, when a frame of the codec before is
+// still on its way to the devices; the run must then wait for the next key frame, not begin on
+// the deltas after the one it lost.
+TEST_F(PipelineTest, ARunOfVideoWhoseKeyFrameWasLeftOutBeginsOnTheNextKeyFrame) {
+    make(VideoCodecFormat::jpeg);
+    transmitGate = std::make_shared<Gate>();
+    syncWait(coordinator->startTransmission());
+    capture->deliver(picture(0));
+    ASSERT_TRUE(transmitGate->waitForWaiter());
+    // The JPEG picture is being handed over while the user switches to H.264.
+    coordinator->updateCodecFormat(VideoCodecFormat::h264);
+    capture->deliver(picture(1));
+    drainEncoder();
+    EXPECT_EQ(dropped(), 1) << "the key frame must not pass the JPEG picture";
+    transmitGate->open();
+    drainPipelineQueue();
+    for (int i = 2; i < 6; ++i) {
+        capture->deliver(picture(i));
+        drainEncoder();
+    }
+    std::lock_guard lock(mutex);
+    ASSERT_GE(transmitted.size(), 2u);
+    EXPECT_EQ(transmitted[0].codecType, 1);
+    EXPECT_EQ(transmitted[1].codecType, 2);
+    EXPECT_TRUE(transmitted[1].isKeyFrame) << "the H.264 run began on a delta";
+}
+
 TEST_F(PipelineTest, RefusedPicturesCountAsDroppedAndOnlyAPersistingFailureReachesOnError) {
     make(VideoCodecFormat::h264);
     syncWait(coordinator->startTransmission());

@@ -68,6 +68,11 @@ void VTH264H265Encoder::setOnEncodedFrame(OutputHandler handler) {
     onEncodedFrame_ = std::move(handler);
 }
 
+VTH264H265Encoder::OutputHandler VTH264H265Encoder::onEncodedFrame() const {
+    std::lock_guard lock(handlerLock_);
+    return onEncodedFrame_;
+}
+
 void VTH264H265Encoder::setFormat(VideoCodecFormat format, std::uint64_t formatTag) {
     std::lock_guard lock(sessionLock_);
     formatTag_ = formatTag;

@@ -80,11 +80,16 @@ public:
     std::int64_t rotationAngle() const { return rotationAngle_.load(); }
 
     void setOnEncodedFrame(OutputHandler handler);
+    // The handler set last; empty when none. A test wraps it to hold a frame between its encode
+    // and its delivery.
+    OutputHandler onEncodedFrame() const;
 
     // A real change drops the session; the next picture builds one of the new codec. `formatTag`
     // is what the output handler reports for the pictures encoded from now on (the caller's
-    // count of its format changes); it is stored even when the format stays.
-    void setFormat(VideoCodecFormat format, std::uint64_t formatTag = 0);
+    // count of its format changes); it is stored even when the format stays. There is no
+    // default: a receiver that compares tags would drop every frame tagged with one it never
+    // chose.
+    void setFormat(VideoCodecFormat format, std::uint64_t formatTag);
     // Clamped to 1...100 Mbit/s. Applied to the live session where the encoder allows it,
     // otherwise the session is rebuilt at the next picture.
     void setBitrate(double mbps);
@@ -158,7 +163,7 @@ private:
     std::optional<Waiting> waiting_;
     std::uint64_t submissions_ = 0;
 
-    std::mutex handlerLock_;
+    mutable std::mutex handlerLock_;
     OutputHandler onEncodedFrame_;
 
     SerialQueue outputQueue_{"com.ulvano.video.encoderOutput"};
