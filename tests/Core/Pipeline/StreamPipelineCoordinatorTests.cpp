@@ -383,7 +383,9 @@ TEST_F(PipelineTest, ARunOfVideoWhoseKeyFrameWasLeftOutBeginsOnTheNextKeyFrame) 
     drainEncoder();
     EXPECT_EQ(dropped(), 1) << "the key frame must not pass the JPEG picture";
     transmitGate->open();
-    drainPipelineQueue();
+    // The JPEG job counts its frame once the hand-over has ended. (Draining the pipeline queue
+    // would switch the compression preview, which asks for a key frame of its own.)
+    ASSERT_TRUE(eventually([&] { return coordinator->metrics().snapshot().totalFrames == 1; }));
     for (int i = 2; i < 6; ++i) {
         capture->deliver(picture(i));
         drainEncoder();
