@@ -317,6 +317,9 @@ struct StreamCase {
     double capShare = 0;
     // Only the last link reads at capShare (a slow phone beside healthy ones); else every link.
     bool capLastOnly = false;
+    // A case measured against a capped one starts its window as late, on the same stretch of the
+    // scrolling desktop.
+    bool warmsUpAsCapped = false;
 };
 
 struct Record {
@@ -351,7 +354,7 @@ int displayNumber() { return static_cast<int>(envNumber("STREAM_BENCH_DISPLAY", 
 void runStream(benchmark::State& state, const StreamCase& c) {
     const double seconds = envNumber("STREAM_BENCH_SECONDS", 8);
     // A capped reader measures the stream's rate first; the window opens once the cap holds.
-    const double warmup = c.capShare > 0 ? 1.5 + RateCap::measureSeconds + 0.5 : 1.5;
+    const double warmup = c.capShare > 0 || c.warmsUpAsCapped ? 1.5 + RateCap::measureSeconds + 0.5 : 1.5;
     PrivateXServer server(displayNumber(), c.screenWidth, c.screenHeight);
     setenv("DISPLAY", server.display().c_str(), 1);
     MovingDesktop desktop(server.display(), c.screenWidth, c.screenHeight);
@@ -685,7 +688,7 @@ const StreamCase kCases[] = {
     {"h264_1080p60_capped_70", VideoCodecFormat::h264, 1920, 1080, 60, 15, 1, 0.7},
     // One phone alone, then the same phone (link 0) beside a second one whose link carries only
     // 70% of the stream: the second must cost the first nothing.
-    {"h264_720p30_alone", VideoCodecFormat::h264, 1280, 720, 30, 15},
+    {"h264_720p30_alone", VideoCodecFormat::h264, 1280, 720, 30, 15, 1, 0, false, true},
     {"h264_720p30_beside_slow_70", VideoCodecFormat::h264, 1280, 720, 30, 15, 2, 0.7, true},
 };
 
