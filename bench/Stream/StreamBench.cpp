@@ -369,7 +369,8 @@ void runStream(benchmark::State& state, const StreamCase& c) {
     std::condition_variable portsReady;
     const int firstCapped = c.capLastOnly ? c.links - 1 : 0;
     const char* dumpDir = std::getenv("STREAM_BENCH_DUMP");
-    const std::string dumpPrefix = dumpDir && *dumpDir ? (std::filesystem::path(dumpDir) / c.name).string() : std::string();
+    const std::string dumpPrefix =
+        dumpDir && *dumpDir ? (std::filesystem::path(dumpDir) / c.name).string() : std::string();
     ChildProcess receiver({selfPath, "--receive", std::to_string(c.links), std::to_string(capShare),
                            std::to_string(firstCapped), dumpPrefix},
                           [&](const std::string& line) {

@@ -41,8 +41,8 @@ std::string nameOf(const Item& item) {
 }
 
 // Runs a script of words: a frame name pushes it, "pop" pops, "lost" marks a loss, "missed"
-// frames not given to the link, "reset" and "clear" do so. The trace lists each discarded push as "!name" and each pop as the
-// frame's name or "-".
+// frames not given to the link, "reset" and "clear" do so. The trace lists each discarded push
+// as "!name" and each pop as the frame's name or "-".
 std::string run(KeyFrameGatedQueue& queue, const std::string& script) {
     std::istringstream words(script);
     std::vector<std::string> trace;

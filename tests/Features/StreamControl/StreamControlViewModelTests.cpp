@@ -611,7 +611,8 @@ TEST(StreamControlTransmit, OnlyADeviceOfTheSentSourceWithNothingToBuildOnForces
     for (const Case& c : cases) {
         TransmitFixture f;
         f.build();
-        f.list({deviceEntry("adb_A", DevicePlatform::android, "A"), deviceEntry("adb_B", DevicePlatform::android, "B")});
+        f.list({deviceEntry("adb_A", DevicePlatform::android, "A"),
+                deviceEntry("adb_B", DevicePlatform::android, "B")});
         f.startSending();
         ASSERT_EQ(f.factory->links.size(), 2u) << c.name;
         if (c.bRoute) {
@@ -633,7 +634,8 @@ TEST(StreamControlTransmit, OnlyADeviceOfTheSentSourceWithNothingToBuildOnForces
         if (c.forced) {
             EXPECT_TRUE(frames[1].isKeyFrame) << c.name;
         } else {
-            for (int i = 1; i < pictures; ++i) EXPECT_FALSE(frames[static_cast<std::size_t>(i)].isKeyFrame) << c.name << ", frame " << i;
+            for (std::size_t i = 1; i < frames.size(); ++i)
+                EXPECT_FALSE(frames[i].isKeyFrame) << c.name << ", frame " << i;
         }
         EXPECT_EQ(f.factory->links[1]->frames().size(), c.bRoute ? 0u : static_cast<std::size_t>(pictures)) << c.name;
         f.model->stopTransmission();
