@@ -1,5 +1,7 @@
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include <QApplication>
 #include <QIcon>
@@ -8,6 +10,8 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QUrl>
+
+#include <xcb/xcb.h>
 
 #include "App/AppCoordinator.h"
 #include "App/BuildInfo.h"
@@ -41,9 +45,35 @@ Q_IMPORT_QML_PLUGIN(Ulvano_VerdoPlugin)
 Q_IMPORT_QML_PLUGIN(Ulvano_Settings_ViewModelsPlugin)
 Q_IMPORT_QML_PLUGIN(Ulvano_SettingsPlugin)
 
+namespace {
+
+// Why the X server of the session cannot be reached, or nothing when it can (or when another Qt
+// platform is asked for by name). Qt ends a program that cannot reach its display with an abort
+// and advice to reinstall it; Ulvano works through the X server alone, so it says what it needs.
+std::string x11SessionMissing() {
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith("xcb")) return {};
+    const QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty()) return "DISPLAY, which names its X server, is not set";
+    xcb_connection_t* const connection = xcb_connect(nullptr, nullptr);
+    const bool reached = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    if (!reached) return "the X server DISPLAY names (" + display.toStdString() + ") does not answer";
+    return {};
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
     using namespace ulvano;
+
+    if (const std::string missing = x11SessionMissing(); !missing.empty()) {
+        std::fprintf(stderr,
+                     "Ulvano needs an X11 session: %s. Start it in an X11 desktop session, or point DISPLAY at a "
+                     "running X server.\n",
+                     missing.c_str());
+        return 1;
+    }
 
     QApplication::setApplicationName(QStringLiteral("Ulvano"));
     QApplication::setApplicationVersion(QStringLiteral(ULVANO_VERSION));

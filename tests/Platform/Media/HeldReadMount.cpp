@@ -1,155 +1,96 @@
 #include "Platform/Media/HeldReadMount.h"
 
-#define FUSE_USE_VERSION 35
-#include <fuse.h>
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <spawn.h>
-#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <cstdint>
 #include <stdexcept>
 
+#include "Platform/Media/HeldReadProtocol.h"
+
 namespace ulvano::testing {
-namespace {
-
-// Small reads: the reader comes back for more many times while it opens a file.
-constexpr std::size_t kMostPerRead = 4096;
-
-HeldReadMount& mountOf() { return *static_cast<HeldReadMount*>(fuse_get_context()->private_data); }
-
-bool isTheFile(const char* path) { return path[0] == '/' && mountOf().name() == path + 1; }
-
-int getattrOf(const char* path, struct stat* out, struct fuse_file_info*) {
-    std::memset(out, 0, sizeof *out);
-    if (std::strcmp(path, "/") == 0) {
-        out->st_mode = S_IFDIR | 0700;
-        out->st_nlink = 2;
-        return 0;
-    }
-    if (!isTheFile(path)) return -ENOENT;
-    out->st_mode = S_IFREG | 0600;
-    out->st_nlink = 1;
-    out->st_size = mountOf().fileSize();
-    return 0;
-}
-
-int readdirOf(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, struct fuse_file_info*,
-              enum fuse_readdir_flags) {
-    if (std::strcmp(path, "/") != 0) return -ENOENT;
-    fill(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-    fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-    fill(buffer, mountOf().name().c_str(), nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-    return 0;
-}
-
-int openOf(const char* path, struct fuse_file_info* info) {
-    if (!isTheFile(path)) return -ENOENT;
-    if ((info->flags & O_ACCMODE) != O_RDONLY) return -EACCES;
-    info->direct_io = 1;  // every read(2) comes here, none is answered from the page cache
-    return 0;
-}
-
-int readOf(const char* path, char* buffer, std::size_t size, off_t offset, struct fuse_file_info*) {
-    if (!isTheFile(path)) return -ENOENT;
-    return mountOf().serve(buffer, size, offset);
-}
-
-// Lazily, so a process with a file open there does not keep it; as root through the kernel,
-// otherwise through fusermount3 (setuid), started without a shell.
-void detach(const std::filesystem::path& mountPoint) {
-    if (::umount2(mountPoint.c_str(), MNT_DETACH) == 0 || errno != EPERM) return;
-    std::string program = "fusermount3", unmount = "-uz", path = mountPoint.string();
-    char* argv[] = {program.data(), unmount.data(), path.data(), nullptr};
-    pid_t child = 0;
-    if (::posix_spawnp(&child, argv[0], nullptr, nullptr, argv, environ) != 0) return;
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
-}  // namespace
 
 HeldReadMount::HeldReadMount(const std::filesystem::path& file) : name_(file.filename().string()) {
-    std::ifstream in(file, std::ios::binary);
-    bytes_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (::access("/dev/fuse", R_OK | W_OK) != 0) throw std::runtime_error("no usable /dev/fuse");
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw std::runtime_error("socketpair failed");
+    control_ = ends[0];
 
-    static const fuse_operations operations = [] {
-        fuse_operations ops{};
-        ops.getattr = &getattrOf;
-        ops.readdir = &readdirOf;
-        ops.open = &openOf;
-        ops.read = &readOf;
-        return ops;
-    }();
-    char program[] = "ulvano-held-read";
-    char* argv[] = {program, nullptr};
-    fuse_args args = FUSE_ARGS_INIT(1, argv);
-    fuse_ = fuse_new(&args, &operations, sizeof operations, this);
-    fuse_opt_free_args(&args);
-    if (!fuse_) throw std::runtime_error("fuse_new failed");
-    if (fuse_mount(fuse_, mountPoint_.path().c_str()) != 0) {
-        fuse_destroy(fuse_);
-        throw std::runtime_error("cannot mount a FUSE file system on " + mountPoint_.path().string() +
-                                 " (no right to mount, or no fusermount3)");
+    // The server's end becomes its descriptor 3, the only one it inherits besides the standard three.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const int serverEnd = ::fcntl(ends[1], F_DUPFD_CLOEXEC, heldread::kControlFd + 1);
+    ::close(ends[1]);
+    posix_spawn_file_actions_adddup2(&actions, serverEnd, heldread::kControlFd);
+    std::string program = ULVANO_HELD_READ_SERVER, source = file.string(), at = mountPoint_.path().string(),
+                parent = std::to_string(::getpid());
+    char* argv[] = {program.data(), source.data(), at.data(), parent.data(), nullptr};
+    const int spawned = ::posix_spawn(&server_, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(serverEnd);
+    if (spawned != 0) {
+        ::close(control_);
+        throw std::runtime_error("cannot start " + program);
     }
-    loop_ = std::thread([this] { fuse_loop(fuse_); });
+
+    // The server's first line: "mounted", or why it could not mount.
+    std::string line;
+    char c = 0;
+    while (heldread::readAll(control_, &c, 1) && c != '\n') line += c;
+    if (line != heldread::kMounted) {
+        ::close(control_);
+        int status = 0;
+        ::waitpid(server_, &status, 0);
+        throw std::runtime_error(line.empty() ? "the file system's server ended before it mounted" : line);
+    }
 }
 
 HeldReadMount::~HeldReadMount() {
-    release();
-    fuse_exit(fuse_);
-    // libfuse's own unmount closes the session's descriptor, which must not happen while the
-    // loop reads it. Unmounting through the kernel leaves the descriptor open and ends the loop's
-    // read; libfuse's unmount then sees the file system gone and only closes.
-    detach(mountPoint_.path());
-    loop_.join();
-    fuse_unmount(fuse_);
-    fuse_destroy(fuse_);
+    // The end of the control connection ends the server: it lets every held read go, unmounts
+    // and exits.
+    ::close(control_);
+    int status = 0;
+    while (::waitpid(server_, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+std::filesystem::path HeldReadMount::path() const {
+    return std::filesystem::path("/proc") / std::to_string(server_) / "root" / mountPoint_.path().relative_path() /
+           name_;
+}
+
+bool HeldReadMount::ask(const std::string& request, void* answer, std::size_t answerSize) {
+    std::lock_guard lock(requests_);
+    return heldread::writeAll(control_, request.data(), request.size()) &&
+           heldread::readAll(control_, answer, answerSize);
 }
 
 void HeldReadMount::hold() {
-    std::lock_guard lock(mutex_);
-    holding_ = true;
+    char done = 0;
+    ask(std::string(1, heldread::kHold), &done, 1);
 }
 
 void HeldReadMount::release() {
-    {
-        std::lock_guard lock(mutex_);
-        holding_ = false;
-    }
-    changed_.notify_all();
+    char done = 0;
+    ask(std::string(1, heldread::kRelease), &done, 1);
 }
 
 bool HeldReadMount::waitForHeldRead(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [this] { return waiting_ > 0; });
+    std::string request(1, heldread::kWaitForHeldRead);
+    const auto ms = static_cast<std::uint32_t>(limit.count());
+    request.append(reinterpret_cast<const char*>(&ms), sizeof ms);
+    char held = 0;
+    return ask(request, &held, 1) && held == 1;
 }
 
-std::size_t HeldReadMount::reads() const {
-    std::lock_guard lock(mutex_);
-    return reads_;
-}
-
-int HeldReadMount::serve(char* buffer, std::size_t size, long long offset) {
-    std::unique_lock lock(mutex_);
-    ++reads_;
-    if (holding_) {
-        ++waiting_;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return !holding_; });
-        --waiting_;
-    }
-    if (offset < 0 || offset >= fileSize()) return 0;
-    const std::size_t count = std::min({size, kMostPerRead, bytes_.size() - static_cast<std::size_t>(offset)});
-    std::memcpy(buffer, bytes_.data() + offset, count);
-    return static_cast<int>(count);
+std::size_t HeldReadMount::reads() {
+    std::uint64_t count = 0;
+    ask(std::string(1, heldread::kReads), &count, sizeof count);
+    return static_cast<std::size_t>(count);
 }
 
 }  // namespace ulvano::testing

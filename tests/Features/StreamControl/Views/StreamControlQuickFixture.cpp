@@ -11,6 +11,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QHeaderView>
@@ -310,8 +311,21 @@ QVariantMap StreamControlQuickFixture::fileDialogState() const {
 bool StreamControlQuickFixture::showFolderInFileDialog(const QUrl& folder) {
     QFileDialog* dialog = shownFileDialog();
     if (!dialog) return false;
+    // Connected after the dialog's own completer: by the time this hears that a folder came in,
+    // a completion list it would open has opened.
+    for (QFileSystemModel* model : dialog->findChildren<QFileSystemModel*>()) {
+        if (model->property("ulvanoFolderWatch").toBool()) continue;
+        model->setProperty("ulvanoFolderWatch", true);
+        connect(model, &QFileSystemModel::directoryLoaded, this,
+                [this](const QString& path) { loadedFolders_.insert(QDir::cleanPath(path)); });
+    }
     dialog->setDirectoryUrl(folder);
     return true;
+}
+
+bool StreamControlQuickFixture::fileDialogFolderLoaded() const {
+    QFileDialog* dialog = madeFileDialog();
+    return dialog && loadedFolders_.contains(QDir::cleanPath(dialog->directory().path()));
 }
 
 bool StreamControlQuickFixture::pressFileDialogButton(const QString& text) {
@@ -349,12 +363,25 @@ bool StreamControlQuickFixture::typeInFileDialog(const QString& text, bool thenR
         QTest::keyClick(dialog->windowHandle(), c.toLatin1());
         QTest::qWait(20);
     }
-    // Time for the completion list to read the folder and open, as a person's typing gives it.
-    QTest::qWait(500);
-    if (thenReturn) {
-        QWidget* popup = QApplication::activePopupWidget();
-        QTest::keyClick(popup && popup->windowHandle() ? popup->windowHandle() : dialog->windowHandle(), Qt::Key_Return);
-    }
+    if (!thenReturn) return true;
+    // Return once the completion list offers what was typed, as a person presses it when the
+    // list is up: the list opens once the folder is read, late on a busy machine, and takes the
+    // key while it is open. False when it never does.
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QAbstractItemView* offered = nullptr;
+    const bool shown = edit && QTest::qWaitFor(
+                                   [&] {
+                                       for (QCompleter* completer : dialog->findChildren<QCompleter*>()) {
+                                           QAbstractItemView* list = completer->popup();
+                                           if (list && list->isVisible() && completer->completionCount() > 0 &&
+                                               completer->completionPrefix().endsWith(edit->text()))
+                                               offered = list;
+                                       }
+                                       return offered != nullptr;
+                                   },
+                                   10000);
+    if (!shown || !offered->window()->windowHandle()) return false;
+    QTest::keyClick(offered->window()->windowHandle(), Qt::Key_Return);
     return true;
 }
 

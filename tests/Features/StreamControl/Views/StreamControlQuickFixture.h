@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QProcess>
+#include <QSet>
 #include <QUrl>
 #include <QVariantList>
 
@@ -87,8 +88,13 @@ public:
     // Saves what the shown file dialog draws to the screenshots as <name>.png.
     Q_INVOKABLE bool saveFileDialogScreenshot(const QString& name) const;
     // Types `text` into the shown file dialog as the keyboard does (through its window, so a
-    // completion list that opens takes the keys it takes), then Return when `thenReturn`.
+    // completion list that opens takes the keys it takes), then, when `thenReturn`, Return once
+    // the completion list offers the name typed (false when it never does, within 10 s).
     Q_INVOKABLE bool typeInFileDialog(const QString& text, bool thenReturn);
+    // Whether the folder the dialog shows has come in from the disk since it was opened there
+    // with showFolderInFileDialog() (and all its coming in set off has run): what would open a
+    // completion list late.
+    Q_INVOKABLE bool fileDialogFolderLoaded() const;
     // What the widget file dialog leaves or shows besides its window, shown or not: { name (the
     // text of its file name field), completionShown (a name-completion list is on screen),
     // completionLightness (0-255, of the list's background), cutColumns (detail columns
@@ -119,6 +125,7 @@ private:
     QProcess desktopWindow_;
     std::optional<QFont> fontBefore_;
     int fontID_ = -1;
+    QSet<QString> loadedFolders_;
 };
 
 }  // namespace ulvano::testing
