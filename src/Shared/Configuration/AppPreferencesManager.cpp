@@ -29,37 +29,44 @@ bool isUsableResolution(const ResolutionOption& option) {
 // Smaller of the value and 100, then at least 1.
 double clampPercent(double value) { return std::max(std::min(value, 100.0), 1.0); }
 
-double loadPercent(const DefaultsStore& store, const char* key, double fallback) {
-    const double stored = store.number(key).value_or(0);
-    if (!(stored > 0)) return fallback;  // also not a number
-    return clampPercent(stored);
+// Each loader gives nothing for a value the application cannot use: the key is absent, holds
+// another type (a hand edit: a codec of 42, a quality of "loud") or text it does not know. At
+// start that is the first-run choice; while running this copy keeps what it had. A number of
+// the right type is used, brought into its setting's range.
+
+std::optional<double> loadPercent(const DefaultsStore& store, const char* key) {
+    const auto stored = store.number(key);
+    if (!stored) return std::nullopt;
+    return clampPercent(*stored);
 }
 
-ResolutionOption loadResolution(const DefaultsStore& store) {
+// A size is a pair: bringing one side into range would change its shape, so a size outside
+// the range is refused as a whole.
+std::optional<ResolutionOption> loadResolution(const DefaultsStore& store) {
     const auto text = store.string(AppPreferencesManager::targetResolutionKey);
-    if (!text) return defaultResolution();
+    if (!text) return std::nullopt;
     const auto parsed = ResolutionOption::fromRawValue(*text);
-    if (!parsed) return defaultResolution();
+    if (!parsed) return std::nullopt;
     if (!isUsableResolution(*parsed)) {
-        Log::error("[AppPreferencesManager] Stored target resolution %s is outside %lld...%lld; using %s",
+        Log::error("[AppPreferencesManager] Stored target resolution %s is outside %lld...%lld",
                    parsed->rawValue().c_str(), static_cast<long long>(AppPreferencesManager::minimumResolutionSide),
-                   static_cast<long long>(AppPreferencesManager::maximumResolutionSide),
-                   defaultResolution().rawValue().c_str());
-        return defaultResolution();
+                   static_cast<long long>(AppPreferencesManager::maximumResolutionSide));
+        return std::nullopt;
     }
     return *parsed;
 }
 
 // Item by item: one bad entry must not cost the user the rest of the library, which the next
 // assignment would otherwise overwrite with an empty list.
-std::vector<SavedMediaItem> loadMediaLibrary(const DefaultsStore& store) {
-    std::vector<SavedMediaItem> items;
+std::optional<std::vector<SavedMediaItem>> loadMediaLibrary(const DefaultsStore& store) {
     const auto stored = store.value(AppPreferencesManager::savedMediaLibraryKey);
-    if (!stored) return items;
+    if (!stored) return std::nullopt;
     if (!stored->is_array()) {
-        Log::error("[AppPreferencesManager] Stored media library is not a list; it is left in place and ignored");
-        return items;
+        Log::error("[AppPreferencesManager] Stored media library is not a list; it is not used");
+        return std::nullopt;
     }
+    std::vector<SavedMediaItem> items;
+    items.reserve(stored->size());
     for (size_t index = 0; index < stored->size(); ++index) {
         try {
             items.push_back((*stored)[index].get<SavedMediaItem>());
@@ -70,24 +77,32 @@ std::vector<SavedMediaItem> loadMediaLibrary(const DefaultsStore& store) {
     return items;
 }
 
-VideoCodecFormat loadVideoCodec(const DefaultsStore& store) {
+std::optional<VideoCodecFormat> loadVideoCodec(const DefaultsStore& store) {
     const auto text = store.string(AppPreferencesManager::selectedVideoCodecKey);
-    const auto codec = text ? videoCodecFormatFromText(*text) : std::nullopt;
-    return codec.value_or(VideoCodecFormat::h265);
+    return text ? videoCodecFormatFromText(*text) : std::nullopt;
 }
 
-FrameRateOption loadFrameRate(const DefaultsStore& store) {
-    const std::int64_t stored = store.integer(AppPreferencesManager::targetFrameRateKey).value_or(0);
-    if (stored == 30) return FrameRateOption::fps30;
-    if (stored == 120) return FrameRateOption::fps120;
-    return FrameRateOption::fps60;
+// Any number: the nearest rate offered, a tie going to the higher one (45 gives 60, 240 gives 120).
+std::optional<FrameRateOption> loadFrameRate(const DefaultsStore& store) {
+    const auto stored = store.number(AppPreferencesManager::targetFrameRateKey);
+    if (!stored) return std::nullopt;
+    std::optional<FrameRateOption> nearest;
+    double nearestDistance = 0;
+    for (const FrameRateOption option : allFrameRateOptions()) {
+        const double distance = std::abs(*stored - static_cast<double>(rawValue(option)));
+        if (!nearest || distance <= nearestDistance) {
+            nearest = option;
+            nearestDistance = distance;
+        }
+    }
+    return nearest;
 }
 
 template <class E>
-E loadRawText(const DefaultsStore& store, const char* key, E fallback) {
+std::optional<E> loadRawText(const DefaultsStore& store, const char* key) {
     const auto text = store.string(key);
-    if (!text) return fallback;
-    return fromRawValue<E>(*text).value_or(fallback);
+    if (!text) return std::nullopt;
+    return fromRawValue<E>(*text);
 }
 
 }  // namespace
@@ -95,17 +110,19 @@ E loadRawText(const DefaultsStore& store, const char* key, E fallback) {
 AppPreferencesManager::AppPreferencesManager(std::shared_ptr<DefaultsStore> defaults, ThemeManagerProvider themeManager)
     : defaults_(std::move(defaults)),
       themeManager_(themeManager ? std::move(themeManager) : ThemeManagerProvider([] { return ThemeManager::shared(); })),
-      targetResolution_(loadResolution(*defaults_)),
-      selectedVideoCodec_(loadVideoCodec(*defaults_)),
-      targetBitrateMbps_(loadPercent(*defaults_, targetBitrateMbpsKey, kDefaultBitrateMbps)),
-      targetFrameRate_(loadFrameRate(*defaults_)),
-      jpegQuality_(loadPercent(*defaults_, jpegQualityKey, kDefaultJpegQuality)),
+      videoCodecChosen_(loadVideoCodec(*defaults_).has_value()),
+      targetResolution_(loadResolution(*defaults_).value_or(defaultResolution())),
+      selectedVideoCodec_(loadVideoCodec(*defaults_).value_or(VideoCodecFormat::h265)),
+      targetBitrateMbps_(loadPercent(*defaults_, targetBitrateMbpsKey).value_or(kDefaultBitrateMbps)),
+      targetFrameRate_(loadFrameRate(*defaults_).value_or(FrameRateOption::fps60)),
+      jpegQuality_(loadPercent(*defaults_, jpegQualityKey).value_or(kDefaultJpegQuality)),
       selectedEncoderID_(defaults_->string(selectedEncoderIDKey).value_or("")),
-      lastSelectedCategory_(loadRawText(*defaults_, lastSelectedCategoryKey, SourceCategory::display)),
+      lastSelectedCategory_(loadRawText<SourceCategory>(*defaults_, lastSelectedCategoryKey).value_or(SourceCategory::display)),
       lastSelectedSourceID_(defaults_->string(lastSelectedSourceIDKey)),
-      savedMediaLibrary_(loadMediaLibrary(*defaults_)),
-      themeMode_(loadRawText(*defaults_, themeModeKey, AppTheme::dark)),
-      closeWindowAction_(loadRawText(*defaults_, closeWindowActionKey, CloseWindowAction::minimizeToTray)),
+      savedMediaLibrary_(loadMediaLibrary(*defaults_).value_or(std::vector<SavedMediaItem>{})),
+      themeMode_(loadRawText<AppTheme>(*defaults_, themeModeKey).value_or(AppTheme::dark)),
+      closeWindowAction_(
+          loadRawText<CloseWindowAction>(*defaults_, closeWindowActionKey).value_or(CloseWindowAction::minimizeToTray)),
       jpegCompressionPreviewEnabled_(defaults_->boolean(jpegCompressionPreviewEnabledKey).value_or(false)),
       otherCopyChanges_(defaults_->otherCopyChanges().subscribe(
           [this](const std::vector<std::string>& keys) { takeStoredValues(keys); })) {
@@ -118,44 +135,58 @@ void AppPreferencesManager::takeStoredValues(const std::vector<std::string>& key
     // them already. The theme manager takes the theme from the store itself.
     const DefaultsStore& store = *defaults_;
     for (const auto& key : keys) {
-        // A key gone from the file (edited by hand, say) is not a choice of the user's: this copy
-        // keeps its value and stores it again. Only the last source is removed on purpose.
-        if (!store.contains(key) && key != lastSelectedSourceIDKey) {
+        // A key gone from the file, or holding a value this copy cannot use (edited by hand,
+        // say), is not a choice of the user's: this copy keeps its value and stores it again.
+        // Only the last source is removed on purpose.
+        const auto take = [&](auto& property, const auto& loaded) {
+            if (loaded) {
+                assign(property, *loaded);
+                return;
+            }
+            if (store.contains(key))
+                Log::error("[AppPreferencesManager] Stored %s cannot be used; this copy keeps its own and stores it "
+                           "again",
+                           key.c_str());
             storeCurrent(key);
-            continue;
-        }
+        };
         if (key == targetResolutionKey)
-            assign(targetResolution_, loadResolution(store));
-        else if (key == selectedVideoCodecKey)
-            assign(selectedVideoCodec_, loadVideoCodec(store));
-        else if (key == targetBitrateMbpsKey)
-            assign(targetBitrateMbps_, loadPercent(store, targetBitrateMbpsKey, kDefaultBitrateMbps));
+            take(targetResolution_, loadResolution(store));
+        else if (key == selectedVideoCodecKey) {
+            const auto codec = loadVideoCodec(store);
+            if (codec) videoCodecChosen_ = true;
+            take(selectedVideoCodec_, codec);
+        } else if (key == targetBitrateMbpsKey)
+            take(targetBitrateMbps_, loadPercent(store, targetBitrateMbpsKey));
         else if (key == targetFrameRateKey)
-            assign(targetFrameRate_, loadFrameRate(store));
+            take(targetFrameRate_, loadFrameRate(store));
         else if (key == jpegQualityKey)
-            assign(jpegQuality_, loadPercent(store, jpegQualityKey, kDefaultJpegQuality));
+            take(jpegQuality_, loadPercent(store, jpegQualityKey));
         else if (key == selectedEncoderIDKey)
-            assign(selectedEncoderID_, store.string(selectedEncoderIDKey).value_or(""));
+            take(selectedEncoderID_, store.string(selectedEncoderIDKey));
         else if (key == lastSelectedCategoryKey)
-            assign(lastSelectedCategory_, loadRawText(store, lastSelectedCategoryKey, SourceCategory::display));
-        else if (key == lastSelectedSourceIDKey)
-            assign(lastSelectedSourceID_, store.string(lastSelectedSourceIDKey));
-        else if (key == savedMediaLibraryKey)
-            assign(savedMediaLibrary_, loadMediaLibrary(store));
+            take(lastSelectedCategory_, loadRawText<SourceCategory>(store, lastSelectedCategoryKey));
+        else if (key == lastSelectedSourceIDKey) {
+            const auto id = store.string(key);
+            if (id || !store.contains(key)) assign(lastSelectedSourceID_, id);
+            else take(lastSelectedSourceID_, std::optional<std::optional<std::string>>());
+        } else if (key == savedMediaLibraryKey)
+            take(savedMediaLibrary_, loadMediaLibrary(store));
         else if (key == themeModeKey)
-            assign(themeMode_, loadRawText(store, themeModeKey, AppTheme::dark));
+            take(themeMode_, loadRawText<AppTheme>(store, themeModeKey));
         else if (key == closeWindowActionKey)
-            assign(closeWindowAction_, loadRawText(store, closeWindowActionKey, CloseWindowAction::minimizeToTray));
+            take(closeWindowAction_, loadRawText<CloseWindowAction>(store, closeWindowActionKey));
         else if (key == jpegCompressionPreviewEnabledKey)
-            assign(jpegCompressionPreviewEnabled_, store.boolean(jpegCompressionPreviewEnabledKey).value_or(false));
+            take(jpegCompressionPreviewEnabled_, store.boolean(jpegCompressionPreviewEnabledKey));
     }
 }
 
 void AppPreferencesManager::storeCurrent(const std::string& key) {
     if (key == targetResolutionKey)
         defaults_->setString(key, targetResolution().rawValue());
-    else if (key == selectedVideoCodecKey)
-        defaults_->setString(key, std::string(rawValue(selectedVideoCodec())));
+    else if (key == selectedVideoCodecKey) {
+        // Before the user picks one there is no codec to store: the next start decides again.
+        if (videoCodecChosen_) defaults_->setString(key, std::string(rawValue(selectedVideoCodec())));
+    }
     else if (key == targetBitrateMbpsKey)
         writeClamped(targetBitrateMbpsKey, targetBitrateMbps());
     else if (key == targetFrameRateKey)
@@ -166,7 +197,10 @@ void AppPreferencesManager::storeCurrent(const std::string& key) {
         defaults_->setString(key, selectedEncoderID());
     else if (key == lastSelectedCategoryKey)
         defaults_->setString(key, std::string(rawValue(lastSelectedCategory())));
-    else if (key == savedMediaLibraryKey)
+    else if (key == lastSelectedSourceIDKey) {
+        if (const auto id = lastSelectedSourceID()) defaults_->setString(key, *id);
+        else defaults_->remove(key);
+    } else if (key == savedMediaLibraryKey)
         defaults_->setValue(key, nlohmann::json(savedMediaLibrary()));
     else if (key == themeModeKey)
         defaults_->setString(key, std::string(rawValue(themeMode())));
@@ -176,12 +210,11 @@ void AppPreferencesManager::storeCurrent(const std::string& key) {
         defaults_->setBoolean(key, jpegCompressionPreviewEnabled());
 }
 
-std::vector<SavedMediaItem> AppPreferencesManager::storedMediaLibrary() const { return loadMediaLibrary(*defaults_); }
-
-bool AppPreferencesManager::hasStoredVideoCodec() const {
-    const auto text = defaults_->string(selectedVideoCodecKey);
-    return text && videoCodecFormatFromText(*text).has_value();
+std::vector<SavedMediaItem> AppPreferencesManager::storedMediaLibrary() const {
+    return loadMediaLibrary(*defaults_).value_or(savedMediaLibrary());
 }
+
+bool AppPreferencesManager::hasStoredVideoCodec() const { return loadVideoCodec(*defaults_).has_value(); }
 
 std::shared_ptr<AppPreferencesManager> AppPreferencesManager::shared() {
     static const std::shared_ptr<AppPreferencesManager> instance =
@@ -207,6 +240,7 @@ void AppPreferencesManager::setTargetResolution(ResolutionOption value) {
 }
 
 void AppPreferencesManager::setSelectedVideoCodec(VideoCodecFormat value) {
+    videoCodecChosen_ = true;
     assign(selectedVideoCodec_, value);
     defaults_->setString(selectedVideoCodecKey, std::string(rawValue(value)));
 }

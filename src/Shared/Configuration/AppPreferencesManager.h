@@ -27,7 +27,8 @@ class ThemeManager;
 // hands its key to the store, whose writer thread puts it on disk (the assigning thread never
 // waits for the disk). A value another running copy stores is loaded the same way when the
 // store takes it, and told to the subscribers, without being written back; a key that disappears
-// from the file keeps its value here and is stored again. Two copies' edits of the media library
+// from the file, or holding a value this copy cannot use (another type, an unknown text), keeps
+// its value here and is stored again. A stored number is brought into its setting's range. Two copies' edits of the media library
 // are joined item by item. Used on the main thread.
 class AppPreferencesManager {
 public:
@@ -104,7 +105,8 @@ public:
     bool setSavedMediaLibrary(std::vector<SavedMediaItem> value);
     const Published<std::vector<SavedMediaItem>>& savedMediaLibraryPublisher() const { return savedMediaLibrary_; }
     // The library as the store holds it this moment: one another copy wrote is there before its
-    // notice reaches the main queue, so an edit of the list starts from this one.
+    // notice reaches the main queue, so an edit of the list starts from this one. This copy's
+    // own when the store holds none it can use.
     std::vector<SavedMediaItem> storedMediaLibrary() const;
 
     // After the key is written the theme manager applies the theme.
@@ -142,6 +144,9 @@ private:
     const std::shared_ptr<DefaultsStore> defaults_;
     const ThemeManagerProvider themeManager_;
     Subject<std::monostate> objectWillChange_;
+    // Whether the codec is one the user chose (stored, loaded or taken from another copy),
+    // not the default standing in for none.
+    bool videoCodecChosen_ = false;
 
     Published<ResolutionOption> targetResolution_;
     Published<VideoCodecFormat> selectedVideoCodec_;

@@ -13,22 +13,27 @@ ThemeManager::ThemeManager(std::shared_ptr<DefaultsStore> store, AppTheme initia
 
 namespace {
 
-AppTheme storedTheme(const DefaultsStore& store) {
+// Nothing for a key that is absent or holds a value that is not a theme.
+std::optional<AppTheme> storedTheme(const DefaultsStore& store) {
     const auto stored = store.string(ThemeManager::storageKey);
-    return stored ? fromRawValue<AppTheme>(*stored).value_or(AppTheme::dark) : AppTheme::dark;
+    return stored ? fromRawValue<AppTheme>(*stored) : std::nullopt;
 }
 
 }  // namespace
 
 std::shared_ptr<ThemeManager> ThemeManager::create(std::shared_ptr<DefaultsStore> store) {
-    const AppTheme initial = storedTheme(*store);
+    const AppTheme initial = storedTheme(*store).value_or(AppTheme::dark);
     std::shared_ptr<ThemeManager> manager(new ThemeManager(std::move(store), initial));
     manager->otherCopyChanges_ = manager->store_->otherCopyChanges().subscribe(
         [weak = std::weak_ptr<ThemeManager>(manager)](const std::vector<std::string>& keys) {
             const auto self = weak.lock();
             if (!self || std::find(keys.begin(), keys.end(), storageKey) == keys.end()) return;
-            // Applied, not written back: the store holds it already.
-            self->currentTheme_.set(storedTheme(*self->store_));
+            // Applied, not written back: the store holds it already. A theme removed or edited
+            // into something else by hand is no choice: the one shown stays (and the
+            // preferences store it again).
+            const auto theme = storedTheme(*self->store_);
+            if (!theme) return;
+            self->currentTheme_.set(*theme);
             self->applyAppKitAppearance();
         });
     manager->applyAppKitAppearance();

@@ -82,6 +82,80 @@ INSTANTIATE_TEST_SUITE_P(
                       FirstRunCodecCase{"jpegStoredSoftware", VideoCodecFormat::jpeg, false, VideoCodecFormat::jpeg}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A codec edited into the settings file by hand that the application cannot use is no choice:
+// at start the first-run choice stands (H.264 without a hardware HEVC encoder), never the raw
+// default; while a copy runs it keeps the codec it has, and stores it again only when the user
+// had chosen one.
+struct EditedCodecCase {
+    const char* name;
+    std::optional<VideoCodecFormat> chosen;
+    VideoCodecFormat running;
+};
+
+class EditedCodecTest : public ::testing::TestWithParam<EditedCodecCase> {};
+
+TEST_P(EditedCodecTest, AnUnusableCodecKeepsTheCopysCodec) {
+    const std::vector<nlohmann::json> edits{42, "VP9", nlohmann::json::array({1}), nullptr};
+    for (const auto& edited : edits) {
+        SCOPED_TRACE(edited.dump());
+        StreamControlFixture f;
+        f.encoders.push_back(encoderNamed("gpu-a"));
+        const auto store = f.prefs->defaults();
+        if (GetParam().chosen) store->setString(AppPreferencesManager::selectedVideoCodecKey,
+                                                std::string(rawValue(*GetParam().chosen)));
+        else store->setValue(AppPreferencesManager::selectedVideoCodecKey, edited);
+        f.prefs = std::make_shared<AppPreferencesManager>(store);
+        f.build();
+        ASSERT_EQ(f.model->selectedVideoCodec().get(), GetParam().running);
+
+        // Edited again while running (another unusable value when the file already holds this
+        // one), beside a removed key that the copy stores again once it has seen the edit.
+        f.prefs->setTargetBitrateMbps(30);
+        store->flush();
+        DefaultsStore hand(f.folder / "defaults.json");
+        hand.setValue(AppPreferencesManager::selectedVideoCodecKey, GetParam().chosen ? edited : nlohmann::json("AV1"));
+        hand.remove(AppPreferencesManager::targetBitrateMbpsKey);
+        hand.flush();
+        // A chosen codec is stored again; without a choice the file keeps what was edited in.
+        const nlohmann::json stored =
+            GetParam().chosen ? nlohmann::json(std::string(rawValue(*GetParam().chosen))) : nlohmann::json("AV1");
+        EXPECT_TRUE(f.settle([&] {
+            store->flush();
+            return store->number(AppPreferencesManager::targetBitrateMbpsKey) == 30.0 &&
+                   store->value(AppPreferencesManager::selectedVideoCodecKey) == stored;
+        }));
+        f.queue->runUntilIdle();
+        EXPECT_EQ(f.model->selectedVideoCodec().get(), GetParam().running);
+        EXPECT_EQ(f.model->pipeline()->currentCodecFormat(), GetParam().running);
+    }
+}
+
+TEST(EditedCodecAtStartTest, IsTheFirstRunChoice) {
+    const std::vector<nlohmann::json> edits{42, "VP9", nlohmann::json::array({1}), nullptr};
+    for (const auto& edited : edits) {
+        SCOPED_TRACE(edited.dump());
+        StreamControlFixture f;
+        f.encoders.push_back(encoderNamed("gpu-a"));
+        const auto store = f.prefs->defaults();
+        store->setValue(AppPreferencesManager::selectedVideoCodecKey, edited);
+        store->setValue(AppPreferencesManager::jpegQualityKey, "loud");
+        store->setNumber(AppPreferencesManager::targetBitrateMbpsKey, -1e9);
+        f.prefs = std::make_shared<AppPreferencesManager>(store);
+        f.build();
+        EXPECT_EQ(f.model->selectedVideoCodec().get(), VideoCodecFormat::h264);
+        EXPECT_EQ(f.model->pipeline()->currentCodecFormat(), VideoCodecFormat::h264);
+        EXPECT_EQ(f.model->jpegQuality().get(), 80);
+        EXPECT_EQ(f.model->targetBitrateMbps().get(), 1);
+        EXPECT_FALSE(f.prefs->hasStoredVideoCodec());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, EditedCodecTest,
+    ::testing::Values(EditedCodecCase{"chosenJpeg", VideoCodecFormat::jpeg, VideoCodecFormat::jpeg},
+                      EditedCodecCase{"firstRunSoftware", std::nullopt, VideoCodecFormat::h264}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct LateProbeCase {
     const char* name;
     // The user's pick while the GPU is being asked; none: no pick.

@@ -51,11 +51,12 @@ TEST_F(AppPreferencesManagerTest, LoadingValidatesAndClamps) {
     };
     const std::vector<Row> table{
         {P::targetBitrateMbpsKey, 0.5, bitrate(1)},       {P::targetBitrateMbpsKey, 250, bitrate(100)},
-        {P::targetBitrateMbpsKey, 0, bitrate(15)},        {P::targetBitrateMbpsKey, -3, bitrate(15)},
+        {P::targetBitrateMbpsKey, 0, bitrate(1)},         {P::targetBitrateMbpsKey, -3, bitrate(1)},
         {P::targetBitrateMbpsKey, "40", bitrate(15)},     {P::targetBitrateMbpsKey, 42.5, bitrate(42.5)},
         {P::jpegQualityKey, 0.5, quality(1)},             {P::jpegQualityKey, 250, quality(100)},
-        {P::jpegQualityKey, -3, quality(80)},
+        {P::jpegQualityKey, -3, quality(1)},              {P::jpegQualityKey, "40", quality(80)},
         {P::targetFrameRateKey, 45, [](const P& p) { return p.targetFrameRate() == FrameRateOption::fps60; }},
+        {P::targetFrameRateKey, 59.94, [](const P& p) { return p.targetFrameRate() == FrameRateOption::fps60; }},
         {P::targetFrameRateKey, 120, [](const P& p) { return p.targetFrameRate() == FrameRateOption::fps120; }},
         {P::targetFrameRateKey, 30, [](const P& p) { return p.targetFrameRate() == FrameRateOption::fps30; }},
         {P::targetFrameRateKey, "120", [](const P& p) { return p.targetFrameRate() == FrameRateOption::fps60; }},
@@ -283,6 +284,147 @@ TEST_F(AppPreferencesManagerTest, AKeyRemovedFromTheFileIsKeptAndStoredAgain) {
     EXPECT_EQ(prefs->selectedVideoCodec(), VideoCodecFormat::h264);
     EXPECT_EQ(prefs->targetBitrateMbps(), 40);
     EXPECT_TRUE(heard.empty());
+}
+
+// A stored number outside its setting's range is brought to the nearest end of it, the same
+// for every number, whether it is there at start or written while this copy runs.
+struct OutOfRangeRow {
+    const char* key;
+    double stored;
+    std::function<bool(const AppPreferencesManager&)> holds;
+};
+
+std::vector<OutOfRangeRow> outOfRangeNumbers() {
+    const auto bitrate = [](double v) { return [v](const P& p) { return p.targetBitrateMbps() == v; }; };
+    const auto quality = [](double v) { return [v](const P& p) { return p.jpegQuality() == v; }; };
+    const auto rate = [](FrameRateOption v) { return [v](const P& p) { return p.targetFrameRate() == v; }; };
+    return {
+        {P::targetBitrateMbpsKey, 1e308, bitrate(100)},    {P::targetBitrateMbpsKey, -1e9, bitrate(1)},
+        {P::jpegQualityKey, 1e308, quality(100)},          {P::jpegQualityKey, -1e9, quality(1)},
+        {P::targetFrameRateKey, 1e308, rate(FrameRateOption::fps120)},
+        {P::targetFrameRateKey, 240, rate(FrameRateOption::fps120)},
+        {P::targetFrameRateKey, 0, rate(FrameRateOption::fps30)},
+        {P::targetFrameRateKey, -1e9, rate(FrameRateOption::fps30)},
+    };
+}
+
+TEST_F(AppPreferencesManagerTest, OutOfRangeNumbersAreClampedAtStart) {
+    for (const auto& row : outOfRangeNumbers()) {
+        SCOPED_TRACE(std::string(row.key) + " = " + std::to_string(row.stored));
+        writeFile({{row.key, row.stored}});
+        const auto prefs = std::make_unique<AppPreferencesManager>(std::make_shared<DefaultsStore>(file_));
+        EXPECT_TRUE(row.holds(*prefs));
+    }
+}
+
+TEST_F(AppPreferencesManagerTest, OutOfRangeNumbersWrittenWhileRunningAreClamped) {
+    const auto prefs = makePrefs();
+    prefs->setTargetBitrateMbps(40);
+    prefs->setJpegQuality(50);
+    prefs->setTargetFrameRate(FrameRateOption::fps60);
+    store()->flush();
+    DefaultsStore hand(file_);
+    for (const auto& row : outOfRangeNumbers()) {
+        SCOPED_TRACE(std::string(row.key) + " = " + std::to_string(row.stored));
+        hand.setNumber(row.key, row.stored);
+        hand.flush();
+        EXPECT_TRUE(mainQueue_->runUntil([&] { return row.holds(*prefs); }, std::chrono::seconds(20)));
+    }
+}
+
+// A value of another type, or a text no setting knows, edited into the file while this copy
+// runs is not a choice of the user's: as for a removed key, this copy keeps what it had, tells
+// nobody, and stores its own again.
+TEST_F(AppPreferencesManagerTest, AValueThatCannotBeUsedIsKeptAndStoredAgain) {
+    const auto prefs = makePrefs();
+    theme_ = ThemeManager::create(store());
+    prefs->setTargetResolution(ResolutionOption::hd720p());
+    prefs->setSelectedVideoCodec(VideoCodecFormat::jpeg);
+    prefs->setTargetBitrateMbps(40);
+    prefs->setTargetFrameRate(FrameRateOption::fps30);
+    prefs->setJpegQuality(55);
+    prefs->setSelectedEncoderID("gpu_1");
+    prefs->setLastSelectedCategory(SourceCategory::media);
+    prefs->setLastSelectedSourceID("media_1");
+    prefs->setSavedMediaLibrary({SavedMediaItem("a", "a", "/m/a", true, 90)});
+    prefs->setThemeMode(AppTheme::light);
+    prefs->setCloseWindowAction(CloseWindowAction::exitProgram);
+    prefs->setJpegCompressionPreviewEnabled(true);
+    mainQueue_->runUntilIdle();
+    const nlohmann::json chosen = onDisk();
+    int heard = 0;
+    const auto subscription = prefs->objectWillChange().subscribe([&](const std::monostate&) { ++heard; });
+
+    struct Row {
+        const char* key;
+        nlohmann::json edited;
+    };
+    const std::vector<Row> table{
+        {P::targetResolutionKey, 1280},
+        {P::selectedVideoCodecKey, 42},
+        {P::targetBitrateMbpsKey, "40"},
+        {P::targetFrameRateKey, nlohmann::json::array({30})},
+        {P::jpegQualityKey, "loud"},
+        {P::selectedEncoderIDKey, 7},
+        {P::lastSelectedCategoryKey, "media"},
+        {P::lastSelectedSourceIDKey, false},
+        {P::savedMediaLibraryKey, nlohmann::json::object()},
+        {P::themeModeKey, nlohmann::json::array({1})},
+        {P::closeWindowActionKey, nullptr},
+        {P::jpegCompressionPreviewEnabledKey, "yes"},
+    };
+    // Unknown texts first, then a value of another type in every key.
+    for (const auto& edits : {std::vector<Row>{{P::selectedVideoCodecKey, "VP9"}, {P::themeModeKey, "light"}}, table}) {
+        DefaultsStore hand(file_);
+        for (const auto& edit : edits) hand.setValue(edit.key, edit.edited);
+        hand.flush();
+        EXPECT_TRUE(mainQueue_->runUntil(
+            [&] {
+                store()->flush();
+                return onDisk() == chosen;
+            },
+            std::chrono::seconds(20)))
+            << onDisk().dump();
+    }
+    mainQueue_->runUntilIdle();
+    EXPECT_EQ(heard, 0);
+    EXPECT_EQ(prefs->targetResolution(), ResolutionOption::hd720p());
+    EXPECT_EQ(prefs->selectedVideoCodec(), VideoCodecFormat::jpeg);
+    EXPECT_EQ(prefs->targetBitrateMbps(), 40);
+    EXPECT_EQ(prefs->targetFrameRate(), FrameRateOption::fps30);
+    EXPECT_EQ(prefs->jpegQuality(), 55);
+    EXPECT_EQ(prefs->selectedEncoderID(), "gpu_1");
+    EXPECT_EQ(prefs->lastSelectedCategory(), SourceCategory::media);
+    EXPECT_EQ(prefs->lastSelectedSourceID(), "media_1");
+    EXPECT_EQ(prefs->savedMediaLibrary().size(), 1u);
+    EXPECT_EQ(prefs->themeMode(), AppTheme::light);
+    EXPECT_EQ(theme_->currentTheme(), AppTheme::light);
+    EXPECT_EQ(prefs->closeWindowAction(), CloseWindowAction::exitProgram);
+    EXPECT_TRUE(prefs->jpegCompressionPreviewEnabled());
+}
+
+// Before the user picks a codec none is stored: a value edited in that cannot be used leaves
+// the choice open (the next start decides again) instead of storing the default as a choice.
+TEST_F(AppPreferencesManagerTest, AnUnusableCodecBeforeAnyChoiceStoresNoCodec) {
+    const auto prefs = makePrefs();
+    prefs->setJpegQuality(55);
+    store()->flush();
+    int heard = 0;
+    const auto subscription = prefs->objectWillChange().subscribe([&](const std::monostate&) { ++heard; });
+    DefaultsStore hand(file_);
+    hand.setValue(P::selectedVideoCodecKey, 42);
+    hand.remove(P::jpegQualityKey);
+    hand.flush();
+    EXPECT_TRUE(mainQueue_->runUntil(
+        [&] {
+            store()->flush();
+            return onDisk().value(P::jpegQualityKey, 0.0) == 55;
+        },
+        std::chrono::seconds(20)));
+    mainQueue_->runUntilIdle();
+    EXPECT_EQ(heard, 0);
+    EXPECT_EQ(onDisk()[P::selectedVideoCodecKey], 42);
+    EXPECT_FALSE(prefs->hasStoredVideoCodec());
 }
 
 TEST_F(AppPreferencesManagerTest, ResetKeepsCodecAndBitrate) {

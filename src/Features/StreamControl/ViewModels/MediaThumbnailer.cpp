@@ -1,5 +1,7 @@
 #include "Features/StreamControl/ViewModels/MediaThumbnailer.h"
 
+#include <malloc.h>
+
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
@@ -48,10 +50,17 @@ MediaThumbnailer::~MediaThumbnailer() {
 }
 
 void MediaThumbnailer::request(std::filesystem::path path, bool isVideo, Done done) {
-    queue_.post([alive = alive_, path = std::move(path), isVideo, done = std::move(done)] {
-        if (!alive->load()) return;
-        VideoFrame thumbnail = make(path, isVideo);
-        if (alive->load()) done(std::move(thumbnail));
+    jobs_->fetch_add(1);
+    queue_.post([alive = alive_, jobs = jobs_, path = std::move(path), isVideo, done = std::move(done)] {
+        if (alive->load()) {
+            VideoFrame thumbnail = make(path, isVideo);
+            if (alive->load()) done(std::move(thumbnail));
+        }
+        // Each photo is decoded whole (8 MB for 1920 x 1080) and let go, while the small
+        // pictures kept stay between those blocks in this thread's heap: the allocator keeps
+        // the freed pages, some 0.75 MB per picture of a 600-item library. Once a burst is
+        // done they go back to the system.
+        if (jobs->fetch_sub(1) == 1) malloc_trim(0);
     });
 }
 

@@ -46,6 +46,8 @@ public:
 
 private:
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+    // Jobs queued or running; the last of a burst hands the decoders' memory back.
+    std::shared_ptr<std::atomic<int>> jobs_ = std::make_shared<std::atomic<int>>(0);
     SerialQueue queue_{"com.ulvano.media.thumbnails"};
 };
 

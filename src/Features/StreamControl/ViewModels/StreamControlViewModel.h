@@ -225,6 +225,8 @@ public:
     // A small picture of the file, at card size; empty when none can be made. Decodes on the
     // calling thread: the view model itself makes thumbnails on a worker.
     static VideoFrame generateThumbnail(const std::string& path, bool isVideo);
+    // Media pictures asked for and not yet in the list (what the thumbnail queue holds).
+    std::size_t thumbnailsInFlight() const { return thumbnailsInFlight_.size(); }
 
     // ---- Media playback ----
 
@@ -345,8 +347,10 @@ private:
     void turnSelected(const DisplaySourceItem& updated);
     // The main display (else the first), unless it failed or none is listed.
     std::optional<DisplaySourceItem> mainDisplayFallback() const;
+    // Asks for the pictures of the items that have none on their way yet.
     void requestThumbnails(const std::vector<DisplaySourceItem>& items);
-    void applyThumbnail(const std::string& id, VideoFrame thumbnail);
+    // Puts every picture finished since the last call into the list, in one update.
+    void applyFinishedThumbnails();
     static Task<void> runSourceSelection(std::shared_ptr<StreamControlViewModel> self, DisplaySourceItem item,
                                          std::uint64_t generation);
 
@@ -422,6 +426,23 @@ private:
     int runningScans_ = 0;
     // Makes the media cards' pictures off the main thread.
     std::shared_ptr<MediaThumbnailer> thumbnailer_;
+    // Pictures asked for and not yet back, by item id, with the file asked for. However many
+    // lists name an item meanwhile (the other copy's writes), its picture is made once: the
+    // thumbnail queue holds at most one job per library item.
+    std::map<std::string, std::string> thumbnailsInFlight_;
+    // Pictures made and not yet in the list. The main thread takes them all in one turn and
+    // one list update, however fast they come, so the main queue holds at most one such turn.
+    struct FinishedThumbnails {
+        struct Picture {
+            std::string id;
+            std::string path;
+            VideoFrame thumbnail;
+        };
+        std::mutex mutex;
+        std::vector<Picture> pictures;
+        bool turnPosted = false;
+    };
+    const std::shared_ptr<FinishedThumbnails> finishedThumbnails_ = std::make_shared<FinishedThumbnails>();
     // Counted up by every full stop (see runGlobalStart).
     std::uint64_t transmissionGeneration_ = 0;
     // Counted up by every stop of one device, by device id (see runDeviceStart).

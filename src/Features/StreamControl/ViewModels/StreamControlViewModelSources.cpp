@@ -340,24 +340,53 @@ void StreamControlViewModel::requestThumbnails(const std::vector<DisplaySourceIt
     std::weak_ptr<StreamControlViewModel> weak = weak_from_this();
     for (const auto& item : items) {
         if (!item.mediaURL()) continue;
-        thumbnailer_->request(*item.mediaURL(), item.isVideo(), [weak, main, id = item.id()](VideoFrame thumbnail) {
-            if (!thumbnail) return;
-            main->post([weak, id, thumbnail] {
-                if (auto self = weak.lock()) self->applyThumbnail(id, thumbnail);
-            });
-        });
+        const std::string& path = *item.mediaURL();
+        const auto [asked, added] = thumbnailsInFlight_.try_emplace(item.id(), path);
+        if (!added) {
+            if (asked->second == path) continue;
+            asked->second = path;
+        }
+        thumbnailer_->request(path, item.isVideo(),
+                              [weak, main, inbox = finishedThumbnails_, id = item.id(), path](VideoFrame thumbnail) {
+                                  // Also a failure comes back: the item may be asked for again.
+                                  bool postTurn = false;
+                                  {
+                                      std::lock_guard lock(inbox->mutex);
+                                      inbox->pictures.push_back({id, path, std::move(thumbnail)});
+                                      postTurn = !std::exchange(inbox->turnPosted, true);
+                                  }
+                                  if (!postTurn) return;
+                                  main->post([weak] {
+                                      if (auto self = weak.lock()) self->applyFinishedThumbnails();
+                                  });
+                              });
     }
 }
 
-void StreamControlViewModel::applyThumbnail(const std::string& id, VideoFrame thumbnail) {
+void StreamControlViewModel::applyFinishedThumbnails() {
+    std::vector<FinishedThumbnails::Picture> pictures;
+    {
+        std::lock_guard lock(finishedThumbnails_->mutex);
+        pictures.swap(finishedThumbnails_->pictures);
+        finishedThumbnails_->turnPosted = false;
+    }
     auto library = availableMediaSources_.get();
-    const auto found = std::find_if(library.begin(), library.end(),
-                                    [&](const DisplaySourceItem& entry) { return entry.id() == id; });
-    if (found == library.end()) return;
-    // The item as it is now (its rotation may have changed meanwhile) with its picture. The
-    // stored library does not change: thumbnails are never stored.
-    *found = SourceItems::withThumbnail(*found, std::move(thumbnail));
-    availableMediaSources_.set(std::move(library));
+    bool changed = false;
+    for (auto& picture : pictures) {
+        const auto asked = thumbnailsInFlight_.find(picture.id);
+        // A request for another file of the same item is still on its way.
+        if (asked != thumbnailsInFlight_.end() && asked->second == picture.path) thumbnailsInFlight_.erase(asked);
+        if (!picture.thumbnail) continue;
+        const auto found = std::find_if(library.begin(), library.end(), [&](const DisplaySourceItem& entry) {
+            return entry.id() == picture.id && entry.mediaURL() == picture.path;
+        });
+        if (found == library.end()) continue;
+        // The item as it is now (its rotation may have changed meanwhile) with its picture. The
+        // stored library does not change: thumbnails are never stored.
+        *found = SourceItems::withThumbnail(*found, std::move(picture.thumbnail));
+        changed = true;
+    }
+    if (changed) availableMediaSources_.set(std::move(library));
 }
 
 }  // namespace ulvano
