@@ -26,7 +26,8 @@ Each STEP is "verb|role|name" (name matched as a prefix of the accessible name):
                                        hold the first ones down: Shift+Tab) on the keyboard and
                                        wait for the focus event a screen reader follows: it must
                                        come from an element its parent lists, as is each element
-                                       above it, with this role and name
+                                       above it, with this role and name (a radio button an arrow
+                                       key reaches, checked as the event comes)
     key:Tab|combo box|Theme Mode|6     the same, and what a screen reader reads of the groups the
                                        focus enters (their names and the loose labels it reads
                                        with a panel) is at most 6 words
@@ -180,11 +181,19 @@ class FocusEvents:
 
     def __init__(self):
         self.sources = []
+        # The elements that turned checked after their focus event came: a screen reader spoke
+        # them as not checked.
+        self.checked_late = []
         pyatspi.Registry.registerEventListener(self.heard, "object:state-changed:focused")
+        pyatspi.Registry.registerEventListener(self.heard_checked, "object:state-changed:checked")
 
     def heard(self, event):
         if event.detail1 == 1:
             self.sources.append(event.source)
+
+    def heard_checked(self, event):
+        if event.detail1 == 1 and event.source in self.sources:
+            self.checked_late.append(event.source)
 
     def pump(self, seconds):
         context = GLib.MainContext.default()
@@ -282,6 +291,7 @@ def key_moves_focus(pid, key, role, name, most_words=None):
     FOCUS = FOCUS or FocusEvents()
     FOCUS.pump(0.3)
     FOCUS.sources.clear()
+    FOCUS.checked_late.clear()
     KEYBOARD.press(key)
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline:
@@ -304,6 +314,11 @@ def key_moves_focus(pid, key, role, name, most_words=None):
         ok = False
     if not ok:
         print(f"key {key}: wanted {role!r} {name!r}, heard {heard}", file=sys.stderr)
+        return False
+    # An arrow in a radio group chooses the button it moves to: the focus must come to it chosen.
+    if role == "radio button" and key in ("Left", "Right", "Up", "Down", "Home", "End") and (
+            source in FOCUS.checked_late or not source.getState().contains(pyatspi.STATE_CHECKED)):
+        print(f"key {key}: {name!r} was not checked as the focus came to it", file=sys.stderr)
         return False
     prior, LAST_FOCUS = LAST_FOCUS, source
     if most_words is None:

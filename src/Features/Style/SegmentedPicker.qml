@@ -30,9 +30,13 @@ Rectangle {
         const segment = repeater.itemAt(index)
         if (!segment || index === currentIndex)
             return
-        // The focus first: a screen reader speaks the segment it moves to, not the one it leaves.
-        segment.forceActiveFocus(Qt.TabFocusReason)
+        // A page tab takes the focus first: a screen reader speaks the tab it moves to, not the
+        // one it leaves. A radio button is chosen first: a screen reader speaks its state as the
+        // focus comes, and would hear the one the arrow chose as not chosen.
+        if (segmentRole !== Accessible.RadioButton)
+            segment.forceActiveFocus(Qt.TabFocusReason)
         root.activated(index)
+        segment.forceActiveFocus(Qt.TabFocusReason)
     }
 
     // The segments are equal, so the widest label sets the widths: with the symbols, and the
@@ -124,7 +128,8 @@ Rectangle {
                 Accessible.selectable: true
                 Accessible.selected: chosen
                 Accessible.checkable: accessibleRole === Accessible.RadioButton
-                Accessible.checked: accessibleRole === Accessible.RadioButton && chosen
+                // Follows accessibleChecked, so that the change it announces reads the new state.
+                Accessible.checked: accessibleRole === Accessible.RadioButton && accessibleChecked
 
                 onClicked: root.activated(index)
 

@@ -40,7 +40,8 @@ PressButton {
     Accessible.role: accessibleRole
     Accessible.name: name
     Accessible.checkable: true
-    Accessible.checked: isSelected
+    // Follows accessibleChecked, so that the change it announces reads the new state.
+    Accessible.checked: accessibleChecked
     Accessible.selectable: true
     Accessible.selected: isSelected
 
