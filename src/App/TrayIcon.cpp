@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include <QAccessible>
+#include <QAccessibleObject>
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QMetaMethod>
 #include <QMetaProperty>
@@ -27,7 +30,54 @@ QString menuText(const StatusMenuEntry& entry) {
     return title;
 }
 
+// The application as the accessibility bus lists it: its windows, as Qt lists them, and then
+// each open menu of its own (the tray menu). Qt leaves pop-ups out of the list, yet names the
+// application as the open menu's parent: a screen reader met a menu its parent did not list
+// and gave up on it.
+class ApplicationWithOpenMenus final : public QAccessibleApplication {
+public:
+    int childCount() const override { return QAccessibleApplication::childCount() + static_cast<int>(openMenus().size()); }
+
+    QAccessibleInterface* child(int index) const override {
+        const int windows = QAccessibleApplication::childCount();
+        if (index < windows) return QAccessibleApplication::child(index);
+        const QList<QMenu*> menus = openMenus();
+        index -= windows;
+        return index < menus.size() ? QAccessible::queryAccessibleInterface(menus.at(index)) : nullptr;
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        const int window = QAccessibleApplication::indexOfChild(child);
+        if (window >= 0 || child == nullptr) return window;
+        const int menu = static_cast<int>(openMenus().indexOf(qobject_cast<QMenu*>(child->object())));
+        return menu < 0 ? -1 : QAccessibleApplication::childCount() + menu;
+    }
+
+private:
+    static QList<QMenu*> openMenus() {
+        QList<QMenu*> menus;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* menu = qobject_cast<QMenu*>(widget);
+            if (menu != nullptr && menu->parentWidget() == nullptr && menu->isVisible()) menus.append(menu);
+        }
+        return menus;
+    }
+};
+
+// Asked with each class of an object, most derived first; answers for the application object.
+QAccessibleInterface* applicationInterface(const QString& className, QObject* object) {
+    if (object == nullptr || object != QCoreApplication::instance() ||
+        className != QLatin1String(object->metaObject()->className())) {
+        return nullptr;
+    }
+    return new ApplicationWithOpenMenus;
+}
+
 }  // namespace
+
+void listOpenMenusOnTheAccessibilityBus() {
+    QAccessible::installFactory(&applicationInterface);
+}
 
 TrayIcon::TrayIcon(QIcon icon, std::function<StatusMenuState()> state, QObject* parent)
     : QObject(parent), icon_(std::move(icon)), state_(std::move(state)) {
@@ -60,6 +110,8 @@ void TrayIcon::lookForTray() {
 
 void TrayIcon::create() {
     menu_ = std::make_unique<QMenu>();
+    // What a screen reader calls the open menu: the application's name, as the icon's tool tip.
+    menu_->setAccessibleName(QStringLiteral("Ulvano"));
     applyColors();
     connect(menu_.get(), &QMenu::aboutToShow, this, &TrayIcon::rebuild);
     trayIcon_ = std::make_unique<QSystemTrayIcon>(icon_);

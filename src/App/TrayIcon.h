@@ -25,6 +25,11 @@ namespace ulvano {
 // opening. Its entries change only where what they show changed, and in place while the same
 // entries stay: an open menu holds the keyboard and pointer grab, and replacing its entries
 // under it would lose that grab.
+// Lists the application's open menus (the tray menu) under the application on the
+// accessibility bus, where a screen reader looks for them. Call before the QApplication exists:
+// the bus keeps the application's interface once it has asked for it.
+void listOpenMenusOnTheAccessibilityBus();
+
 class TrayIcon final : public QObject {
     Q_OBJECT
 

@@ -81,6 +81,7 @@ int main(int argc, char* argv[]) {
     QApplication::setDesktopFileName(QStringLiteral("ulvano"));
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
+    listOpenMenusOnTheAccessibilityBus();
     // QApplication rather than QGuiApplication: the tray icon and its menu are widgets.
     QApplication app(argc, argv);
     // A hidden window must not end the process; only the orderly quit does.

@@ -116,23 +116,23 @@ TEST_F(ScreenReaderProcess, EveryScreenComesUpWithoutAQmlWarning) {
     ASSERT_TRUE(screenReader({
         "press|page tab|Displays (",
         "selected|page tab|Displays (",
-        "press|push button|Built-in Display",
-        "selected|push button|Built-in Display",
+        "press|radio button|Built-in Display",
+        "checked|radio button|Built-in Display",
         "press|page tab|Windows (",
-        "press|push button|Walkthrough",
-        "selected|push button|Walkthrough",
+        "press|radio button|Walkthrough",
+        "checked|radio button|Walkthrough",
         "press|page tab|Media (",
         // The import dialog (Qt's widget dialog here, without a desktop's own): Cancel, pressed
         // as a screen reader presses it, closes it.
         "press|push button|Import Media...",
         "press|push button|Cancel",
         "gone|push button|Cancel",
-        "press|push button|clip.mp4",
+        "press|radio button|clip.mp4",
         "wait|push button|Pause Video",
         "wait|slider|Playback Position",
         // The playback bar leaves with the video it was shown for.
-        "press|push button|still.png",
-        "selected|push button|still.png",
+        "press|radio button|still.png",
+        "checked|radio button|still.png",
         "gone|push button|Pause Video",
         "gone|slider|Playback Position",
         "press|page tab|Settings",
@@ -176,10 +176,10 @@ TEST_F(ScreenReaderProcess, EveryTabStopSendsAFocusEventAScreenReaderCanSpeak) {
         {"Right", "page tab", "Windows ("},
         {"Left", "page tab", "Displays ("},
         {"Tab", "push button", "Refresh"},
-        {"Tab", "push button", "Built-in Display"},
+        {"Tab", "radio button", "Built-in Display"},
         {"Tab", "combo box", "Target streaming resolution"},
         {"Tab", "combo box", "Target frame rate"},
-        {"Tab", "page tab", "Compat"},
+        {"Tab", "radio button", "Compat"},
         {"Tab", "slider", "Target Stream Bitrate"},
         {"Tab", "push button", "重新扫描 USB / 网络连接设备"},
         {"Tab", "push button", "Local TCP / Wi-Fi Client"},
@@ -247,7 +247,7 @@ TEST_F(ScreenReaderProcess, PressingThroughTheAccessibilityBusOperatesTheApplica
     EXPECT_TRUE(pollUntil([&] { return phone.received() > 10000; }, 40s))
         << "no stream reached the phone; connected " << phone.connected() << ", bytes " << phone.received();
 
-    ASSERT_TRUE(screenReader({"press|page tab|JPEG", "selected|page tab|JPEG", "wait|slider|JPEG Quality"}));
+    ASSERT_TRUE(screenReader({"press|radio button|JPEG", "checked|radio button|JPEG", "wait|slider|JPEG Quality"}));
     EXPECT_TRUE(settingsContain(R"("com.ulvano.pref.selected_video_codec": "JPEG")")) << home_.readSettings();
 
     ASSERT_TRUE(screenReader({"press|push button|Loopback"}));
@@ -277,10 +277,10 @@ TEST_F(ScreenReaderProcess, ASliderSetThroughTheValueInterfaceTakesEffect) {
     };
     const std::array cases{
         Case{{}, "Target Stream Bitrate", "2..50", "30", "30.0 Mbps", R"("com.ulvano.pref.target_bitrate_mbps": 30)"},
-        Case{{"press|page tab|JPEG", "selected|page tab|JPEG"}, "JPEG Quality", "1..100", "50", "50%",
+        Case{{"press|radio button|JPEG", "checked|radio button|JPEG"}, "JPEG Quality", "1..100", "50", "50%",
              R"("com.ulvano.pref.jpeg_quality": 50)"},
         // Paused at the start, so the time shows where the screen reader put it.
-        Case{{"press|page tab|Media (", "press|push button|clip.mp4", "above|slider|Playback Position|0.1",
+        Case{{"press|page tab|Media (", "press|radio button|clip.mp4", "above|slider|Playback Position|0.1",
               "press|push button|Pause Video", "wait|push button|Play Video", "press|push button|Rewind 5 Seconds",
               "value|slider|Playback Position|0"},
              "Playback Position", "0..2", "1.5", "00:01", ""},
@@ -312,6 +312,117 @@ TEST_F(ScreenReaderProcess, MenusReportTheirChoiceAndTheBusHoldsOneNamedThingPer
     ASSERT_TRUE(screenReader({"press|menu item|Follow Active Selection", "press|page tab|Settings",
                               "selected|page tab|Settings", "press|combo box|Close Window Action",
                               "checked|menu item|Minimize to Tray", "tidy||"}));
+}
+
+// Dismissing the stream error hands the keyboard focus to the row of the device the error was
+// about, where a screen reader speaks it; the button that went, and its tool tip, hold nothing.
+TEST_F(ScreenReaderProcess, DismissingTheErrorHandsTheFocusToTheDeviceRow) {
+    LoopbackDevice phone;
+    const auto adb = writeFakeAdb(home_.path(), phone.port());
+    // The phone takes no link: starting the stream to it fails.
+    phone.hangUp();
+    launch({{"ADB", adb.string()}});
+
+    ASSERT_TRUE(screenReader({
+        "press|push button|Loopback",
+        "wait|notification|",
+        "focus|page tab|Ulvano",
+        "grab|push button|Dismiss",
+        "key:Return|push button|Loopback",
+        "gone|push button|Dismiss",
+        "gone|tool tip|Dismiss",
+        "focus|push button|Loopback",
+    })) << readFile(logPath());
+}
+
+// Which source and which codec are in use is heard: each is a radio button, checked while it is
+// the chosen one, also where the keyboard reaches it.
+TEST_F(ScreenReaderProcess, TheChosenSourceAndCodecAreHeardAsChecked) {
+    home_.writeSettings(R"({"com.ulvano.pref.selected_video_codec": "Compat"})");
+    launch();
+
+    ASSERT_TRUE(screenReader({
+        "checked|radio button|Built-in Display",
+        "checked|radio button|Compat",
+        "unchecked|radio button|High",
+        "unchecked|radio button|JPEG",
+        "press|radio button|JPEG",
+        "checked|radio button|JPEG",
+        "unchecked|radio button|Compat",
+        "focus|page tab|Ulvano",
+        "key:Tab|push button|Hide Viewport HUD",
+        "key:Tab|page tab|Displays (",
+        "key:Tab|push button|Refresh",
+        "key:Tab|radio button|Built-in Display",
+        "key:Tab|combo box|Target streaming resolution",
+        "key:Tab|combo box|Target frame rate",
+        "key:Tab|radio button|JPEG",
+        "key:Left|radio button|Compat",
+        "checked|radio button|Compat",
+        "unchecked|radio button|JPEG",
+    })) << readFile(logPath());
+}
+
+// Entering the settings page's content, whichever way the focus comes in (Tab from the sidebar,
+// Shift+Tab, Escape from a legal sheet), a screen reader reads the group's heading and then the
+// control with its own description: a few words, not the page's and the card's texts. The
+// pickers' menus move to their first and last entry with Home and End.
+TEST_F(ScreenReaderProcess, EnteringTheSettingsPageReadsTheHeadingAndTheControl) {
+    launch();
+
+    ASSERT_TRUE(screenReader({
+        "focus|page tab|Ulvano",
+        "key:Down|page tab|Settings",
+        "key:Tab|combo box|Theme Mode|4",
+        "described|combo box|Theme Mode|Switch between dark and light appearance",
+        "key:space|menu item|Dark",
+        "key:End|menu item|System",
+        "key:Home|menu item|Dark",
+        "key:Escape|combo box|Theme Mode",
+        "key:Shift+Tab|page tab|Settings",
+        "key:Shift+Tab|split pane|Sidebar Width",
+        "key:Shift+Tab|link|Third-Party Software Acknowledgments|4",
+        "key:Return|push button|Done",
+        "key:Escape|link|Third-Party Software Acknowledgments|4",
+        "key:Shift+Tab|link|Privacy Policy",
+        "key:Shift+Tab|link|License Terms",
+        "key:Shift+Tab|check box|JPEG Compression Preview|4",
+        "described|check box|JPEG Compression Preview|Render real-time encoded JPEG",
+    })) << readFile(logPath());
+}
+
+// The tray menu is named and listed under the application, where a screen reader looks for the
+// menu whose entries it speaks.
+TEST_F(ScreenReaderProcess, TheTrayMenuIsNamedAndListedUnderTheApplication) {
+    Child trayHost("/usr/bin/trayer", environmentWith({{"DISPLAY", desktop_->display()}}, {"DBUS_SESSION_BUS_ADDRESS"}),
+                   std::vector<std::string>{"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                                            "32", "--SetDockType", "true", "--transparent", "false"});
+    launch();
+    const auto window = x11_->mainWindow(app_->pid());
+    ASSERT_TRUE(window);
+    std::optional<xcb_window_t> icon;
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            for (xcb_window_t candidate : x11_->applicationWindows(app_->pid())) {
+                const auto size = x11_->geometry(candidate);
+                if (candidate != *window && size && size->width < 200 && size->height < 200 &&
+                    x11_->isViewable(candidate)) {
+                    icon = candidate;
+                    return true;
+                }
+            }
+            return false;
+        },
+        60s))
+        << "no tray icon appeared; trayer running: " << trayHost.running();
+    x11_->click(*icon, 3);
+    ASSERT_TRUE(pollUntil([&] { return x11_->popupWindow(app_->pid()).has_value(); }, 30s)) << "the tray menu did not open";
+
+    EXPECT_TRUE(screenReader({
+        "wait|popup menu|Ulvano",
+        "key:Down|menu item|Show Yoxel Verdo Window",
+        "key:Down|menu item|Start Transmission",
+    })) << readFile(logPath());
 }
 
 // What a screen reader would hear: the events the bus carries while the steps run and for a
@@ -359,7 +470,7 @@ TEST_F(ScreenReaderHearing, APlayingVideoDoesNotFloodTheFocusedSlider) {
 
     EXPECT_TRUE(hears("object:property-change:accessible-value|slider|Playback Position", 1, 7, "1+5",
                       {"press|page tab|Media (", "wait|push button|Delete clip.mp4", "wait|push button|Rotate clip.mp4",
-                       "press|push button|clip.mp4", "wait|push button|Pause Video",
+                       "press|radio button|clip.mp4", "wait|push button|Pause Video",
                        "above|slider|Playback Position|0.1", "grab|slider|Playback Position"}))
         << readFile(hearingLog()) << readFile(logPath());
 }

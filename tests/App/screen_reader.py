@@ -9,9 +9,12 @@ Each STEP is "verb|role|name" (name matched as a prefix of the accessible name):
     wait|page tab|Settings             wait until the element is shown
     name|heading|Device Transmission   wait until it is shown, and print its whole name
     gone|push button|Pause Video       wait until no such element is shown
-    checked|page tab|JPEG              wait until it is checked
+    checked|radio button|JPEG          wait until it is checked
+    unchecked|radio button|JPEG        wait until it is not checked
     selected|page tab|Settings         wait until it is selected
     focus|push button|Later            wait until it has the keyboard focus
+    grab|push button|Dismiss           give it the keyboard focus, as a screen reader can
+    described|combo box|Theme|Switch   wait until its description holds the text
     set|slider|JPEG Quality|50         set its value through the Value interface
     value|slider|JPEG Quality|50       wait until its value is 50 (within 0.01)
     above|slider|Playback|3            wait until its value is above 3
@@ -19,9 +22,15 @@ Each STEP is "verb|role|name" (name matched as a prefix of the accessible name):
     tidy||                             every element, shown or not, lists each action once, has
                                        a known role, and no scroll bar, button, menu or menu
                                        item is nameless
-    key:Tab|page tab|Displays (        press the key (an X keysym name) on the keyboard and wait
-                                       for the focus event a screen reader follows: it must come
-                                       from an element its parent lists, with this role and name
+    key:Tab|page tab|Displays (        press the key (an X keysym name, or names joined by "+" to
+                                       hold the first ones down: Shift+Tab) on the keyboard and
+                                       wait for the focus event a screen reader follows: it must
+                                       come from an element its parent lists, as is each element
+                                       above it, with this role and name (a radio button an arrow
+                                       key reaches, checked as the event comes)
+    key:Tab|combo box|Theme Mode|6     the same, and what a screen reader reads of the groups the
+                                       focus enters (their names and the loose labels it reads
+                                       with a panel) is at most 6 words
 Each step waits up to 30 s for its element. The exit status is 0 when every step did what it
 says, 1 otherwise (with what the application showed printed).
 """
@@ -152,12 +161,18 @@ class Keyboard:
         if not self.display:
             raise RuntimeError("no X display")
 
-    def press(self, name):
-        code = self.x11.XKeysymToKeycode(self.display, self.x11.XStringToKeysym(name.encode()))
-        if code == 0:
-            raise RuntimeError(f"no key gives {name}")
-        self.xtst.XTestFakeKeyEvent(self.display, code, 1, 0)
-        self.xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
+    def press(self, names):
+        codes = []
+        for name in names.split("+"):
+            code = self.x11.XKeysymToKeycode(self.display, self.x11.XStringToKeysym(
+                {"Shift": "Shift_L", "Control": "Control_L", "Alt": "Alt_L"}.get(name, name).encode()))
+            if code == 0:
+                raise RuntimeError(f"no key gives {name}")
+            codes.append(code)
+        for code in codes:
+            self.xtst.XTestFakeKeyEvent(self.display, code, 1, 0)
+        for code in reversed(codes):
+            self.xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
         self.x11.XFlush(self.display)
 
 
@@ -166,11 +181,19 @@ class FocusEvents:
 
     def __init__(self):
         self.sources = []
+        # The elements that turned checked after their focus event came: a screen reader spoke
+        # them as not checked.
+        self.checked_late = []
         pyatspi.Registry.registerEventListener(self.heard, "object:state-changed:focused")
+        pyatspi.Registry.registerEventListener(self.heard_checked, "object:state-changed:checked")
 
     def heard(self, event):
         if event.detail1 == 1:
             self.sources.append(event.source)
+
+    def heard_checked(self, event):
+        if event.detail1 == 1 and event.source in self.sources:
+            self.checked_late.append(event.source)
 
     def pump(self, seconds):
         context = GLib.MainContext.default()
@@ -183,6 +206,73 @@ class FocusEvents:
 
 KEYBOARD = None
 FOCUS = None
+# Where the focus was before the last key moved it: a screen reader speaks the groups entered
+# from there.
+LAST_FOCUS = None
+
+# What a screen reader (Orca) reads with a named panel the focus enters (a nameless one is taken
+# for layout): its name and every label inside it of three words or more that labels nothing (no
+# relation), outside the controls that hold their own texts.
+GROUP_ROLES = ("panel", "grouping")
+LABEL_ROLES = ("label", "static")
+OWN_TEXT_ROLES = ("combo box", "list box", "menu", "menu bar", "scroll pane", "split pane", "table", "tree",
+                  "tree table")
+
+
+def loose_labels(group):
+    found = []
+
+    def visit(node):
+        for index in range(node.childCount):
+            child = node.getChildAtIndex(index)
+            if child is None or not child.getState().contains(pyatspi.STATE_SHOWING):
+                continue
+            role = child.getRoleName()
+            if role in OWN_TEXT_ROLES:
+                continue
+            text = child.name or ""
+            if (role in LABEL_ROLES and not child.getRelationSet() and len(text.split()) >= 3
+                    and text not in (group.name, node.name) and text not in (group.name or "")):
+                found.append(text)
+            visit(child)
+
+    visit(group)
+    return found
+
+
+def ancestors(node):
+    chain = []
+    parent = node.parent
+    while parent is not None and parent.getRoleName() != "application" and len(chain) < 60:
+        chain.append(parent)
+        parent = parent.parent
+    return chain
+
+
+def entered_context(node, prior):
+    """What a screen reader reads of the groups the focus enters going from prior to node."""
+    left = ancestors(prior) if prior is not None else []
+    if prior is not None and prior.parent == node.parent:
+        return []
+    spoken = []
+    for group in ancestors(node):
+        if group in left:
+            break
+        if not group.name:
+            continue
+        spoken.append(group.name)
+        if group.getRoleName() in GROUP_ROLES:
+            spoken.extend(loose_labels(group))
+    return spoken
+
+
+def listed_all_the_way(node):
+    """Whether the node and each element above it is listed by its parent."""
+    while node is not None and node.getRoleName() != "application":
+        if node.getIndexInParent() < 0:
+            return False
+        node = node.parent
+    return node is not None
 
 
 def describe_source(node):
@@ -192,14 +282,16 @@ def describe_source(node):
         return f"(gone: {error})"
 
 
-def key_moves_focus(pid, key, role, name):
+def key_moves_focus(pid, key, role, name, most_words=None):
     """Presses the key; true when the focus event that follows comes from a listed element of
-    the role and name (what a screen reader needs to speak it)."""
-    global KEYBOARD, FOCUS
+    the role and name (what a screen reader needs to speak it), and what is read of the groups
+    it enters takes at most most_words words."""
+    global KEYBOARD, FOCUS, LAST_FOCUS
     KEYBOARD = KEYBOARD or Keyboard()
     FOCUS = FOCUS or FocusEvents()
     FOCUS.pump(0.3)
     FOCUS.sources.clear()
+    FOCUS.checked_late.clear()
     KEYBOARD.press(key)
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline:
@@ -217,12 +309,24 @@ def key_moves_focus(pid, key, role, name):
     source = FOCUS.sources[-1]
     try:
         ok = (source.getRoleName() == role and (source.name or "").startswith(name)
-              and source.getIndexInParent() >= 0 and source.getState().contains(pyatspi.STATE_SHOWING))
+              and listed_all_the_way(source) and source.getState().contains(pyatspi.STATE_SHOWING))
     except Exception:
         ok = False
     if not ok:
         print(f"key {key}: wanted {role!r} {name!r}, heard {heard}", file=sys.stderr)
-    return ok
+        return False
+    # An arrow in a radio group chooses the button it moves to: the focus must come to it chosen.
+    if role == "radio button" and key in ("Left", "Right", "Up", "Down", "Home", "End") and (
+            source in FOCUS.checked_late or not source.getState().contains(pyatspi.STATE_CHECKED)):
+        print(f"key {key}: {name!r} was not checked as the focus came to it", file=sys.stderr)
+        return False
+    prior, LAST_FOCUS = LAST_FOCUS, source
+    if most_words is None:
+        return True
+    context = entered_context(source, prior)
+    words = sum(len(text.split()) for text in context)
+    print(f"key {key}: entering {context} ({words} words) before {role} {source.name!r}", flush=True)
+    return words <= most_words
 
 
 def has_state(node, state):
@@ -230,11 +334,13 @@ def has_state(node, state):
 
 
 def run(pid, step):
+    global LAST_FOCUS
     verb, role, name = step.split("|", 2)
     if verb.startswith("key:"):
-        return key_moves_focus(pid, verb[len("key:"):], role, name)
+        name, _, most_words = name.partition("|")
+        return key_moves_focus(pid, verb[len("key:"):], role, name, int(most_words) if most_words else None)
     argument = None
-    if verb in ("set", "value", "above", "range"):
+    if verb in ("set", "value", "above", "range", "described"):
         name, argument = name.rsplit("|", 1)
     deadline = time.monotonic() + TIME_LIMIT
     while time.monotonic() < deadline:
@@ -259,14 +365,23 @@ def run(pid, step):
                     return True
                 if verb == "wait":
                     return True
+                if verb == "grab" and (has_state(node, pyatspi.STATE_FOCUSED) or node.queryComponent().grabFocus()):
+                    if has_state(node, pyatspi.STATE_FOCUSED):
+                        LAST_FOCUS = node
+                        return True
                 if verb == "name":
                     print(node.name, flush=True)
                     return True
                 if verb == "checked" and has_state(node, pyatspi.STATE_CHECKED):
                     return True
+                if verb == "unchecked" and not has_state(node, pyatspi.STATE_CHECKED):
+                    return True
+                if verb == "described" and argument in (node.description or ""):
+                    return True
                 if verb == "selected" and has_state(node, pyatspi.STATE_SELECTED):
                     return True
                 if verb == "focus" and has_state(node, pyatspi.STATE_FOCUSED):
+                    LAST_FOCUS = node
                     return True
                 if verb == "set":
                     node.queryValue().currentValue = float(argument)

@@ -11,6 +11,7 @@ namespace ulvano {
 namespace {
 
 constexpr const char* roleProperty = "accessibleRole";
+constexpr const char* checkedProperty = "accessibleChecked";
 
 // The item's Accessible attached object, when it has one.
 QObject* accessibleOf(const QQuickItem& item) {
@@ -38,6 +39,18 @@ QAccessibleInterface* listedParent(const QQuickItem& item) {
     return window != nullptr ? QAccessible::queryAccessibleInterface(window) : nullptr;
 }
 
+// The controls inside `item` that are elements of their own (a media card's rotate and delete
+// buttons), each listed under the nearest listed item above it, as the bus finds their parent.
+void collectListedControls(const QQuickItem& item, QList<QQuickItem*>& into) {
+    for (QQuickItem* child : item.childItems()) {
+        if (listed(*child)) {
+            if (child->activeFocusOnTab()) into.append(child);
+        } else {
+            collectListedControls(*child, into);
+        }
+    }
+}
+
 QRect screenRect(const QQuickItem& item) {
     if (item.window() == nullptr) return {};
     const QPoint topLeft = item.window()->mapToGlobal(item.mapToScene(QPointF(0, 0)).toPoint());
@@ -53,9 +66,20 @@ public:
     explicit SpokenControl(QQuickItem* item) : QAccessibleObject(item) {}
 
     QAccessibleInterface* parent() const override { return listedParent(*item()); }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+
+    QAccessibleInterface* child(int index) const override {
+        const auto items = controls();
+        if (index < 0 || index >= items.size()) return nullptr;
+        return QAccessible::queryAccessibleInterface(items.at(index));
+    }
+
+    int childCount() const override { return static_cast<int>(controls().size()); }
+
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (child == nullptr) return -1;
+        return static_cast<int>(controls().indexOf(qobject_cast<QQuickItem*>(child->object())));
+    }
+
     QWindow* window() const override { return item()->window(); }
     QRect rect() const override { return screenRect(*item()); }
 
@@ -79,6 +103,12 @@ public:
             state.selected = accessible->property("selected").toBool();
             state.checkable = accessible->property("checkable").toBool();
             state.checked = accessible->property("checked").toBool();
+        }
+        // A button's own (unchecked) state overwrites Accessible.checked: the control says it.
+        const QVariant checked = control.property(checkedProperty);
+        if (checked.isValid() && (role() == QAccessible::RadioButton || role() == QAccessible::CheckBox)) {
+            state.checkable = true;
+            state.checked = checked.toBool();
         }
         state.invisible = !shown(control);
         state.focusable = control.isEnabled();
@@ -107,6 +137,12 @@ public:
 
 private:
     QQuickItem* item() const { return static_cast<QQuickItem*>(object()); }
+
+    QList<QQuickItem*> controls() const {
+        QList<QQuickItem*> items;
+        collectListedControls(*item(), items);
+        return items;
+    }
 };
 
 class VeilInterface final : public QAccessibleObject {

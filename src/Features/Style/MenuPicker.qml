@@ -20,6 +20,8 @@ AbstractButton {
     property string fallbackSymbol
     // What a screen reader calls the menu (the designs hide the picker's own label).
     property string accessibleLabel
+    // What the setting does, heard after the chosen entry (the text beside the picker says it).
+    property string accessibleExplanation
     // The chosen entry's symbol beside its text; a narrow menu leaves the room to the text
     // (the open menu shows every symbol).
     property bool showsSymbol: true
@@ -67,7 +69,7 @@ AbstractButton {
     readonly property int accessibleRole: Accessible.ComboBox
     Accessible.role: accessibleRole
     Accessible.name: accessibleLabel.length > 0 ? accessibleLabel : currentText
-    Accessible.description: currentText
+    Accessible.description: accessibleExplanation.length > 0 ? currentText + ". " + accessibleExplanation : currentText
     // A combo box's role lists no press of its own: this is the one "Press", which opens the menu.
     Accessible.onPressAction: if (root.enabled) root.clicked()
 
@@ -155,6 +157,21 @@ AbstractButton {
             currentIndex: popupMenu.currentIndex
             ScrollIndicator.vertical: ScrollIndicator {
                 Accessible.ignored: true
+            }
+            // Home and End move to the first and last entry, as a desktop's menus do (the menu
+            // itself moves only with the arrow keys). The entry's focus tells a screen reader.
+            Keys.onPressed: event => {
+                if (event.key !== Qt.Key_Home && event.key !== Qt.Key_End)
+                    return
+                const step = event.key === Qt.Key_Home ? 1 : -1
+                for (let i = step > 0 ? 0 : popupMenu.count - 1; i >= 0 && i < popupMenu.count; i += step) {
+                    const entry = popupMenu.itemAt(i)
+                    if (entry && entry.enabled) {
+                        popupMenu.currentIndex = i
+                        break
+                    }
+                }
+                event.accepted = true
             }
         }
 

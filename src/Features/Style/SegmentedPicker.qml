@@ -15,6 +15,10 @@ Rectangle {
     property var segments: []
     property int currentIndex: -1
     property string accessibleLabel
+    // What a screen reader meets in each segment: a page tab where the segments switch what is
+    // shown below them; a radio button where they choose a setting, so that it hears which one
+    // is in use (a page tab says only its name).
+    property int segmentRole: Accessible.PageTab
 
     signal activated(int index)
 
@@ -26,9 +30,13 @@ Rectangle {
         const segment = repeater.itemAt(index)
         if (!segment || index === currentIndex)
             return
-        // The focus first: a screen reader speaks the segment it moves to, not the one it leaves.
-        segment.forceActiveFocus(Qt.TabFocusReason)
+        // A page tab takes the focus first: a screen reader speaks the tab it moves to, not the
+        // one it leaves. A radio button is chosen first: a screen reader speaks its state as the
+        // focus comes, and would hear the one the arrow chose as not chosen.
+        if (segmentRole !== Accessible.RadioButton)
+            segment.forceActiveFocus(Qt.TabFocusReason)
         root.activated(index)
+        segment.forceActiveFocus(Qt.TabFocusReason)
     }
 
     // The segments are equal, so the widest label sets the widths: with the symbols, and the
@@ -63,7 +71,7 @@ Rectangle {
     radius: 7
     color: Colors.alpha(Colors.foreground, 0.06)
 
-    Accessible.role: Accessible.PageTabList
+    Accessible.role: segmentRole === Accessible.PageTab ? Accessible.PageTabList : Accessible.Grouping
     Accessible.name: accessibleLabel
 
     RowLayout {
@@ -110,13 +118,18 @@ Rectangle {
                 Accessible.onPressAction: if (enabled) clicked()
                 text: modelData.text || ""
 
-                // The segment itself is what a screen reader meets and follows, as a page tab (this
-                // Qt would show its built-in role, push button: see Features/Input/SpokenRole.h).
-                readonly property int accessibleRole: Accessible.PageTab
+                // The segment itself is what a screen reader meets and follows, in the picker's
+                // segment role (this Qt would show its built-in role, push button: see
+                // Features/Input/SpokenRole.h).
+                readonly property int accessibleRole: root.segmentRole
+                readonly property bool accessibleChecked: chosen
                 Accessible.role: accessibleRole
                 Accessible.name: text
                 Accessible.selectable: true
                 Accessible.selected: chosen
+                Accessible.checkable: accessibleRole === Accessible.RadioButton
+                // Follows accessibleChecked, so that the change it announces reads the new state.
+                Accessible.checked: accessibleRole === Accessible.RadioButton && accessibleChecked
 
                 onClicked: root.activated(index)
 

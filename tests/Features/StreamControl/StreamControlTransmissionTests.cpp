@@ -45,9 +45,11 @@ TEST(StreamControlTransmissionTest, GlobalStartTable) {
         bool sending;
         std::optional<std::string> error;
         std::vector<std::string> streaming;
+        // The device the error is about, whose row a dismissed banner leads back to.
+        std::optional<std::string> errorDevice;
     };
     const Case cases[] = {
-        {"only the placeholder", {}, {}, false, false, StreamControlViewModel::noDeviceMessage, {}},
+        {"only the placeholder", {}, {}, false, false, StreamControlViewModel::noDeviceMessage, {}, std::nullopt},
         {"three devices, one answers",
          {deviceEntry("adb_A", Platform::android, "A"), deviceEntry("adb_B", Platform::android, "B"),
           deviceEntry("adb_C", Platform::android, "C")},
@@ -55,14 +57,24 @@ TEST(StreamControlTransmissionTest, GlobalStartTable) {
          false,
          true,
          std::nullopt,
-         {"adb_B"}},
+         {"adb_B"},
+         std::nullopt},
         {"none answers",
          {deviceEntry("adb_A", Platform::android, "A"), deviceEntry("adb_B", Platform::android, "B")},
          {{"adb_A", refused}, {"adb_B", refused}},
          false,
          false,
          adbRefused("A") + "\n" + adbRefused("B"),
-         {}},
+         {},
+         std::nullopt},
+        {"the only device refuses",
+         {deviceEntry("adb_A", Platform::android, "A")},
+         {{"adb_A", refused}},
+         false,
+         false,
+         adbRefused("A"),
+         {},
+         "adb_A"},
         // A cancelled start was a stop: nothing to tell.
         {"only cancelled starts",
          {deviceEntry("adb_A", Platform::android, "A")},
@@ -70,14 +82,16 @@ TEST(StreamControlTransmissionTest, GlobalStartTable) {
          false,
          false,
          std::nullopt,
-         {}},
+         {},
+         std::nullopt},
         {"pipeline fails",
          {deviceEntry("adb_A", Platform::android, "A")},
          {},
          true,
          false,
          std::string(StreamControlViewModel::pipelineStartFailedPrefix) + "cannot start",
-         {}},
+         {},
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -95,6 +109,7 @@ TEST(StreamControlTransmissionTest, GlobalStartTable) {
         EXPECT_EQ(f.model->isSending().get(), c.sending);
         EXPECT_EQ(f.model->pipeline()->isTransmitting(), c.sending);
         EXPECT_EQ(f.model->errorMessage().get(), c.error);
+        EXPECT_EQ(f.model->errorDeviceID(), c.errorDevice);
         std::vector<std::string> streaming;
         for (const auto& device : f.hubs.hub->connectedDevices.get())
             if (device.state() == State::streaming) streaming.push_back(device.id());
@@ -244,6 +259,7 @@ TEST(StreamControlTransmissionTest, OneDeviceFailingKeepsThePipelineForAnotherSt
     f.heldLinkFor("adb_A")->refuse(Error::posix(ECONNREFUSED));
     ASSERT_TRUE(f.until([&] { return f.model->connectingDeviceIDs().get() == std::set<std::string>{"adb_B"}; }));
     EXPECT_EQ(f.model->errorMessage().get(), "向 A 推流失败: " + adbRefused("A"));
+    EXPECT_EQ(f.model->errorDeviceID(), "adb_A");
     EXPECT_TRUE(f.model->isSending().get());
     EXPECT_TRUE(f.model->pipeline()->isTransmitting());
 
@@ -285,6 +301,7 @@ TEST(StreamControlTransmissionTest, OutsideWriteOfTrueStopsThenStarts) {
     f.model->pipeline()->onError(Error("VTH264H265Encoder", 3, "encoder gone"));
     ASSERT_TRUE(f.until([&] { return idle(f) && f.hubs.stateOf("adb_A") == State::online; }));
     EXPECT_EQ(f.model->errorMessage().get(), "encoder gone");
+    EXPECT_EQ(f.model->errorDeviceID(), std::nullopt);
 }
 
 TEST(StreamControlTransmissionTest, DevicesGoingOfflineStopTransmission) {

@@ -188,6 +188,24 @@ Item {
             tryCompare(picker.menu, "visible", false)
         }
 
+        // Home and End move to the first and last entry (past the divider), the arrows from
+        // there, and the entry they reach holds the focus, as a screen reader follows it.
+        function test_homeAndEndMoveToTheFirstAndLastEntry() {
+            tryCompare(picker.menu, "visible", false)
+            picker.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Space)
+            tryCompare(picker.menu, "opened", true)
+            compare(picker.menu.currentIndex, 2)
+            for (const move of [{ key: Qt.Key_End, index: 3 }, { key: Qt.Key_Home, index: 0 },
+                                { key: Qt.Key_Down, index: 2 }, { key: Qt.Key_End, index: 3 }]) {
+                keyClick(move.key)
+                compare(picker.menu.currentIndex, move.index)
+                verify(picker.menu.itemAt(move.index).activeFocus, "the entry reached does not hold the focus")
+            }
+            keyClick(Qt.Key_Escape)
+            tryCompare(picker.menu, "visible", false)
+        }
+
         function test_menuKeepsTheNameOfAChoiceNoLongerListed() {
             picker.currentKey = "640 × 480"
             compare(picker.currentText, "Gone option")

@@ -19,8 +19,10 @@ Rectangle {
     border.width: 1
     border.color: Colors.alpha(Colors.foreground, 0.08)
 
+    // Named by its heading alone; its badge describes it.
     Accessible.role: Accessible.Grouping
     Accessible.name: title
+    Accessible.description: headerBadge
 
     ColumnLayout {
         id: column
@@ -40,6 +42,7 @@ Rectangle {
             PlainText {
                 text: card.title
                 font: Fonts.bold(15)
+                Accessible.role: Accessible.Heading
             }
             Item { Layout.fillWidth: true }
             Rectangle {
@@ -55,6 +58,8 @@ Rectangle {
                     text: card.headerBadge
                     font: Fonts.bold(10)
                     color: Colors.secondary
+                    // The card's description says it.
+                    Accessible.ignored: true
                 }
             }
         }

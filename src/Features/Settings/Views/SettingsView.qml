@@ -53,7 +53,7 @@ ScrollView {
                 font: Fonts.bold(26)
                 Accessible.role: Accessible.Heading
             }
-            PlainText {
+            Prose {
                 objectName: "pageSubtitle"
                 text: "Manage general preferences, software updates, and legal policies."
                 font: Fonts.regular(13)
@@ -90,6 +90,7 @@ ScrollView {
                                 objectName: "themeMenu"
                                 implicitWidth: 140
                                 accessibleLabel: "Theme Mode"
+                                accessibleExplanation: "Switch between dark and light appearance"
                                 entries: page.menuEntries(page.viewModel.themeModes)
                                 currentKey: page.viewModel.themeMode
                                 onActivated: key => page.viewModel.themeMode = key
@@ -103,6 +104,7 @@ ScrollView {
                                 objectName: "closeActionMenu"
                                 implicitWidth: 170
                                 accessibleLabel: "Close Window Action"
+                                accessibleExplanation: "Action when the main window close button is clicked"
                                 entries: page.menuEntries(page.viewModel.closeWindowActions)
                                 currentKey: page.viewModel.closeWindowAction
                                 onActivated: key => page.viewModel.closeWindowAction = key
@@ -121,6 +123,7 @@ ScrollView {
                                 objectName: "compressionPreviewSwitch"
                                 checked: page.viewModel.jpegCompressionPreviewEnabled
                                 Accessible.name: "JPEG Compression Preview"
+                                Accessible.description: "Extra Resource Load. Render real-time encoded JPEG compression artifacts in viewport (requires additional codec resources)"
                                 // A screen reader's press or toggle switches it as Space does (Return
                                 // does through KeyboardUse). Functions, not Accessible handlers: the
                                 // role already lists both actions, a handler would list each twice.
@@ -182,7 +185,7 @@ ScrollView {
                                 Layout.topMargin: 4
                             }
                             // No update service is built in: say so instead of claiming a result.
-                            PlainText {
+                            Prose {
                                 objectName: "updateStatusText"
                                 Layout.fillWidth: true
                                 text: "This build has no update service of its own: updates come with the package or source it was installed from."
@@ -205,7 +208,7 @@ ScrollView {
                         Layout.fillWidth: true
                         spacing: 14
 
-                        PlainText {
+                        Prose {
                             Layout.fillWidth: true
                             text: "Yoxel Verdo is a high-performance desktop screen streamer and virtual display management platform."
                             font: Fonts.regular(12)
@@ -249,14 +252,14 @@ ScrollView {
             Layout.topMargin: 16
             Layout.bottomMargin: 16
             spacing: 4
-            PlainText {
+            Prose {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 text: "The Ulvano developers"
                 font: Fonts.semibold(12)
                 color: Colors.secondary
             }
-            PlainText {
+            Prose {
                 objectName: "copyrightText"
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
@@ -310,6 +313,14 @@ ScrollView {
         }
     }
 
+    // Text of the page that labels no control: on the bus as a paragraph, which a screen
+    // reader reads where the user reads it, not as a label of every group around it each time
+    // the focus enters one.
+    component Prose: PlainText {
+        Accessible.role: Accessible.Paragraph
+        Accessible.name: text
+    }
+
     component Divider: Rectangle {
         Layout.fillWidth: true
         implicitHeight: 1
@@ -317,7 +328,9 @@ ScrollView {
     }
 
     // A setting: its title (with an optional warning badge) and explanation on the left, its
-    // control on the right.
+    // control on the right. The control is named by the title and described by the badge and
+    // the explanation: a screen reader hears them with it, and its card is not read out whole
+    // as the focus enters it, as loose labels of the card would be.
     component SettingRow: RowLayout {
         id: settingRow
         property string title
@@ -335,6 +348,7 @@ ScrollView {
                 PlainText {
                     text: settingRow.title
                     font: Fonts.medium(13)
+                    Accessible.ignored: true
                 }
                 Rectangle {
                     visible: settingRow.badge.length > 0
@@ -348,6 +362,7 @@ ScrollView {
                         anchors.centerIn: parent
                         text: settingRow.badge
                         font: Fonts.semibold(9.5)
+                        Accessible.ignored: true
                         // The light theme's orange is a fill colour: as small text on its own
                         // tint it reads at about 2.5:1, darkened at about 5:1.
                         color: Colors.dark ? Colors.orange : Qt.darker(Colors.orange, 1.5)
@@ -361,6 +376,7 @@ ScrollView {
                 color: Colors.secondary
                 wrapMode: Text.WordWrap
                 elide: Text.ElideNone
+                Accessible.ignored: true
             }
         }
         Item {

@@ -288,7 +288,7 @@ void StreamControlViewModel::handleVideoProgress(double currentTime, double dura
 }
 
 void StreamControlViewModel::handlePipelineError(const Error& error) {
-    errorMessage_.set(error.localizedDescription());
+    setErrorMessage(error.localizedDescription());
     // An outside write: its reaction queues the full stop, also when nothing was sending.
     setIsSending(false);
     if (auto preview = previewViewModel_.lock()) preview->resetStreamState();

@@ -131,6 +131,9 @@ public:
     const Published<bool>& isSending() const { return isSending_; }
     const Published<bool>& isMuted() const { return isMuted_; }
     const Published<std::optional<std::string>>& errorMessage() const { return errorMessage_; }
+    // The device the error message is about (a start to it failed), if it is about one: set
+    // with the message, before it is published.
+    const std::optional<std::string>& errorDeviceID() const { return errorDeviceID_; }
     const Published<SourceCategory>& selectedCategory() const { return selectedCategory_; }
     const Published<std::vector<DisplaySourceItem>>& availableDisplays() const { return availableDisplays_; }
     const Published<std::vector<DisplaySourceItem>>& availableWindows() const { return availableWindows_; }
@@ -180,7 +183,7 @@ public:
     void setIsSending(bool value);
     void setIsMuted(bool value);
     // The device card's banner clears it.
-    void setErrorMessage(std::optional<std::string> value);
+    void setErrorMessage(std::optional<std::string> value, std::optional<std::string> deviceID = std::nullopt);
     void toggleTransmission();
     void toggleSending();
     void startTransmission();
@@ -372,6 +375,7 @@ private:
     bool isInternalStateUpdate_ = false;
     Published<bool> isSending_{false};
     Published<bool> isMuted_{false};
+    std::optional<std::string> errorDeviceID_;
     Published<std::optional<std::string>> errorMessage_;
     Published<SourceCategory> selectedCategory_;
     Published<std::vector<DisplaySourceItem>> availableDisplays_;

@@ -302,6 +302,9 @@ bool StreamControlViewModelObject::isSending() const { return model_->isSending(
 bool StreamControlViewModelObject::isCheckingConnection() const { return model_->isCheckingConnection().get(); }
 bool StreamControlViewModelObject::isMuted() const { return model_->isMuted().get(); }
 void StreamControlViewModelObject::setIsMuted(bool value) { model_->setIsMuted(value); }
+QString StreamControlViewModelObject::errorDeviceId() const {
+    return QString::fromStdString(model_->errorDeviceID().value_or(""));
+}
 bool StreamControlViewModelObject::hasErrorMessage() const { return model_->errorMessage().get().has_value(); }
 QString StreamControlViewModelObject::errorMessage() const {
     return QString::fromStdString(model_->errorMessage().get().value_or(""));

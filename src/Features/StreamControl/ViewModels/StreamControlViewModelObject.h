@@ -73,6 +73,8 @@ class StreamControlViewModelObject final : public QObject {
     Q_PROPERTY(bool isMuted READ isMuted WRITE setIsMuted NOTIFY isMutedChanged)
     Q_PROPERTY(bool hasErrorMessage READ hasErrorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    // The device the error is about; empty when it is about none.
+    Q_PROPERTY(QString errorDeviceId READ errorDeviceId NOTIFY errorMessageChanged)
     Q_PROPERTY(QStringList connectingDeviceIds READ connectingDeviceIds NOTIFY connectingDeviceIdsChanged)
 
     // Devices (the hub's list, republished every few seconds; rows change in place).
@@ -145,6 +147,7 @@ public:
     void setIsMuted(bool value);
     bool hasErrorMessage() const;
     QString errorMessage() const;
+    QString errorDeviceId() const;
     QStringList connectingDeviceIds() const;
 
     IdKeyedListModel* devices() const { return devices_; }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,10 @@ void StreamControlViewModel::writeIsSendingInternally(bool value) {
 
 void StreamControlViewModel::setIsMuted(bool value) { isMuted_.set(value); }
 
-void StreamControlViewModel::setErrorMessage(std::optional<std::string> value) { errorMessage_.set(std::move(value)); }
+void StreamControlViewModel::setErrorMessage(std::optional<std::string> value, std::optional<std::string> deviceID) {
+    errorDeviceID_ = value ? std::move(deviceID) : std::nullopt;
+    errorMessage_.set(std::move(value));
+}
 
 void StreamControlViewModel::setIsCheckingConnection(bool value) { isCheckingConnection_.set(value); }
 
@@ -172,6 +176,7 @@ Task<void> StreamControlViewModel::runGlobalStart(std::shared_ptr<StreamControlV
 
     int successes = 0;
     std::vector<std::string> failures;
+    std::set<std::string> failedDevices;
     for (const auto& target : targets) {
         auto attempt = streamcontrol::failureOf(self->deviceHub_->startStreaming(target.id()));
         const std::optional<Error> failure = co_await attempt;
@@ -191,6 +196,7 @@ Task<void> StreamControlViewModel::runGlobalStart(std::shared_ptr<StreamControlV
         Log::info("[StreamControlViewModel] Connection check failed for %s: %s", escapedDeviceText(target.name()).c_str(),
                   escapedDeviceText(text).c_str());
         failures.push_back(std::move(text));
+        failedDevices.insert(target.id());
     }
 
     if (successes == 0) {
@@ -198,7 +204,11 @@ Task<void> StreamControlViewModel::runGlobalStart(std::shared_ptr<StreamControlV
         // were stopped, not refused: they leave nothing to tell.
         std::string joined;
         for (const auto& text : failures) joined += (joined.empty() ? "" : "\n") + text;
-        if (!joined.empty()) self->setErrorMessage(std::move(joined));
+        // A message about one device names it, so that dismissing it leads back to its row.
+        if (!joined.empty())
+            self->setErrorMessage(std::move(joined), failedDevices.size() == 1
+                                                         ? std::optional(*failedDevices.begin())
+                                                         : std::nullopt);
         self->setIsCheckingConnection(false);
         co_return;
     }
@@ -259,7 +269,8 @@ Task<void> StreamControlViewModel::runDeviceStart(std::shared_ptr<StreamControlV
         }
         if (failure) {
             if (!isCancellation(*failure))
-                self->setErrorMessage(std::string(pipelineStartFailedPrefix) + failure->localizedDescription());
+                self->setErrorMessage(std::string(pipelineStartFailedPrefix) + failure->localizedDescription(),
+                                      device.id());
             co_return;
         }
         self->writeIsSendingInternally(true);
@@ -277,7 +288,8 @@ Task<void> StreamControlViewModel::runDeviceStart(std::shared_ptr<StreamControlV
     if (!failure) co_return;
     // A stop of this device while it was connecting cancelled the start: nothing to report.
     if (!isCancellation(*failure))
-        self->setErrorMessage("向 " + device.name() + " 推流失败: " + formatConnectionError(*failure, device));
+        self->setErrorMessage("向 " + device.name() + " 推流失败: " + formatConnectionError(*failure, device),
+                              device.id());
     self->stopPipelineUnlessWanted(device.id());
 }
 

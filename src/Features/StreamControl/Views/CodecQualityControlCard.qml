@@ -36,6 +36,7 @@ ControlCard {
             objectName: "codecSegments"
             Layout.fillWidth: true
             accessibleLabel: "Compression Standard"
+            segmentRole: Accessible.RadioButton
             segments: card.segmentsOf(card.viewModel.videoCodecs)
             currentIndex: card.viewModel.selectedVideoCodecIndex
             onActivated: index => card.viewModel.selectedVideoCodecIndex = index

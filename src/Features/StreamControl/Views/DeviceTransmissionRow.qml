@@ -76,6 +76,15 @@ Rectangle {
         }
     }
     readonly property alias routeMenu: routePicker
+
+    // Takes the keyboard focus, drawn: on the device button, or on the connecting status that
+    // stands in for it while it is disabled.
+    function takeFocus() {
+        if (deviceButton.enabled)
+            deviceButton.forceActiveFocus(Qt.TabFocusReason)
+        else
+            connectingStatus.forceActiveFocus(Qt.TabFocusReason)
+    }
     // The button's ring, also while its connecting status holds the focus in its place.
     readonly property bool ringed: deviceButton.keyboardFocused || connectingStatus.activeFocus && KeyboardUse.active
 

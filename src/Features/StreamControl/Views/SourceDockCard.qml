@@ -19,11 +19,15 @@ PressButton {
     signal select()
 
     padding: 6
-    Accessible.role: Accessible.Button
+    // One of the sources to choose from: a radio button, which a screen reader speaks as chosen
+    // or not (this Qt would show its built-in role, push button: see Features/Input/SpokenRole.h).
+    readonly property int accessibleRole: Accessible.RadioButton
+    readonly property bool accessibleChecked: isSelected
+    Accessible.role: accessibleRole
     Accessible.name: name
     Accessible.checkable: true
-    Accessible.checked: isSelected
-    // Qt 6.4's buttons report their own (unchecked) state, so the chosen source is read as selected.
+    // Follows accessibleChecked, so that the change it announces reads the new state.
+    Accessible.checked: accessibleChecked
     Accessible.selectable: true
     Accessible.selected: isSelected
 

@@ -28,6 +28,23 @@ ControlCard {
         return entries
     }
 
+    // Hands the keyboard focus, when the banner's Dismiss button holds it, to what a user
+    // expects next: the row of the device the error was about, else the card's first control.
+    // Called before the banner hides, so the focus never rests on a button that is not drawn
+    // (and its tool tip goes with the focus); a screen reader speaks where the focus lands.
+    function handFocusFromBanner() {
+        if (!dismissButton.activeFocus)
+            return
+        for (let i = 0; i < deviceRows.count; ++i) {
+            const row = deviceRows.itemAt(i) as DeviceTransmissionRow
+            if (row && row.deviceId === card.viewModel.errorDeviceId && row.visible) {
+                row.takeFocus()
+                return
+            }
+        }
+        rescanButton.forceActiveFocus(Qt.TabFocusReason)
+    }
+
     title: "Device Transmission (" + Format.integer(viewModel.devices.count) + ")"
     icon: "antenna.radiowaves.left.and.right"
     contentSpacing: 10
@@ -97,6 +114,8 @@ ControlCard {
         }
 
         visible: message.length > 0 && announced
+        // A message cleared by anything else (a new start) hides the banner too.
+        onVisibleChanged: if (!visible && message.length === 0) card.handFocusFromBanner()
         Layout.fillWidth: true
         implicitHeight: bannerRow.implicitHeight + 16
         radius: 6
@@ -131,13 +150,17 @@ ControlCard {
                 Accessible.ignored: true
             }
             IconButton {
+                id: dismissButton
                 objectName: "dismissErrorButton"
                 Layout.alignment: Qt.AlignTop
                 symbol: "xmark"
                 points: 10
                 color: Colors.secondary
                 toolTip: "Dismiss"
-                onClicked: card.viewModel.dismissError()
+                onClicked: {
+                    card.handFocusFromBanner()
+                    card.viewModel.dismissError()
+                }
             }
         }
     }
@@ -189,6 +212,7 @@ ControlCard {
     }
 
     Repeater {
+        id: deviceRows
         objectName: "deviceRows"
         model: card.viewModel.devices
         delegate: DeviceTransmissionRow {

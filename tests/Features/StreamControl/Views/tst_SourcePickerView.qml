@@ -157,6 +157,10 @@ Item {
             tryCompare(scene.vm, "selectedSourceId", "display_2")
             verify(side.isSelected)
             verify(!findChild(picker, "sourceCard_display_1").isSelected)
+            // A screen reader hears the chosen card as a checked radio button, the others not.
+            compare(side.accessibleRole, Accessible.RadioButton)
+            verify(side.accessibleChecked && side.Accessible.checked)
+            verify(!findChild(picker, "sourceCard_display_1").accessibleChecked)
             // A window selected elsewhere highlights no display card.
             scene.vm.selectSource("window_100")
             tryCompare(side, "isSelected", false)

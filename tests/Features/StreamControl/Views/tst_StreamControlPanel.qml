@@ -268,6 +268,44 @@ Item {
             compare(scene.vm.hasErrorMessage, false)
         }
 
+        // Return on the banner's Dismiss hands the focus, ringed, to the row of the device the
+        // error was about, else to the card's first control: never to the button that is no
+        // longer drawn, whose tool tip goes with it. So does a message that clears by itself.
+        function test_dismissHandsTheFocusOn() {
+            mouseMove(scene, scene.width - 2, scene.height - 2)
+            const banner = findChild(panel, "errorBanner")
+            const dismiss = findChild(banner, "dismissErrorButton")
+            const rescan = findChild(panel, "rescanButton")
+            const tip = dismiss.ToolTip.toolTip
+            const ipad = findChild(row("usbmux_ipad"), "deviceButton")
+            Fixture.failNextConnection("refused")
+            ipad.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Return)
+            tryCompare(banner, "visible", true, 10000)
+            compare(scene.vm.errorDeviceId, "usbmux_ipad")
+            tryCompare(ipad, "enabled", true, 10000)
+            const cases = [
+                { label: "about the iPad", dismissed: () => keyClick(Qt.Key_Return), takes: ipad },
+                { label: "about no device", message: "Something went wrong.", dismissed: () => keyClick(Qt.Key_Return),
+                  takes: rescan },
+                { label: "cleared by itself", message: "Something went wrong.",
+                  dismissed: () => Fixture.setErrorMessage(""), takes: rescan }
+            ]
+            for (const c of cases) {
+                if (c.message) {
+                    Fixture.setErrorMessage(c.message)
+                    tryCompare(banner, "visible", true)
+                }
+                dismiss.forceActiveFocus(Qt.TabFocusReason)
+                tryCompare(tip, "visible", true)
+                c.dismissed()
+                tryCompare(banner, "visible", false)
+                verify(c.takes.activeFocus, c.label + ": the focus is on " + scene.Window.activeFocusItem)
+                compare(c.takes.background.border.width, 2, c.label + ": no ring")
+                tryVerify(() => !tip.visible || tip.text !== "Dismiss", 5000, c.label + ": the tip stayed")
+            }
+        }
+
         // A stored bit rate below the slider's range stays stored; only the user's move writes.
         function test_sliderWritesOnlyWhenMoved() {
             scene.vm.selectedVideoCodec = "High"
@@ -515,7 +553,7 @@ Item {
                 verify(reached.indexOf(item) >= 0, "Tab never reached " + item.objectName + " " + item.Accessible.name)
             // The codec segments are one Tab stop, the chosen segment; the arrow keys, Home and
             // End choose the others and take the focus, ringed, with them.
-            const segmentStops = reached.filter((item, i) => item && item.Accessible.role === Accessible.PageTab
+            const segmentStops = reached.filter((item, i) => item && item.accessibleRole === Accessible.RadioButton
                                                               && reached.indexOf(item) === i)
             compare(segmentStops.map(item => item.text), ["High"], "the codec segments' Tab stops")
             const high = segmentStops[0]
@@ -529,6 +567,8 @@ Item {
                 const focused = scene.Window.activeFocusItem
                 compare(focused.text, move.codec, "the focus did not follow the chosen segment")
                 verify(focused.background.border.width > 0, "no focus ring on the focused segment")
+                // A screen reader hears the segment it lands on as the checked one.
+                verify(focused.accessibleChecked && focused.Accessible.checked, "the chosen segment is not checked")
             }
 
             // Space on "JPEG", then Return on "High"; the focused segment is ringed.
