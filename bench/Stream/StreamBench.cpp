@@ -9,12 +9,11 @@
 //   STREAM case=<name> p50_ms= p95_ms= p99_ms= delivered_fps= decoded_fps= freeze_ms= sender_cores=
 //          sent_fps= decoded_of_sent= first_frame_ms= first_second_p50_ms= key_kb= delta_kb= ...
 //          sent_size=<width>x<height>
+// then one line per link, whose figures are also the counters link<i>_fps, link<i>_mbps and
+// link<i>_kf_per_s (what a slow link costs the others shows in their bit rate and key frames):
+//   LINK case=<name> link=<i> capped=<0|1> delivered_fps= decoded_fps= mbps= keys_per_s= freeze_ms=
 // and the encoder-alone cases ("the floor") print
 //   ENCODER case=<name> encode_p50_ms= encode_p99_ms= cores= key_kb= delta_kb= key_psnr_db= delta_psnr_db=
-//
-// and then one line per link, whose figures are also the counters link<i>_fps, link<i>_mbps and
-// link<i>_kf_per_s:
-//   LINK case=<name> link=<i> capped=<0|1> delivered_fps= decoded_fps= mbps= keys_per_s= freeze_ms=
 //
 // Environment: STREAM_BENCH_SECONDS (measured seconds per case, default 8), STREAM_BENCH_DISPLAY
 // (the first of two free X display numbers, default 44), STREAM_BENCH_DUMP (a folder: each link's

@@ -114,6 +114,10 @@ TEST(ADBTunnelConnection, TwoPhonesNeverShareALocalPort) {
     two.link->sendFrame(makeBytes(std::vector<std::uint8_t>{2}), 2, 8, 8);
     EXPECT_EQ(TcpLoopbackPeer::readFramePacket(firstSocket)->timestamp, 1u);
     EXPECT_EQ(TcpLoopbackPeer::readFramePacket(secondSocket)->timestamp, 2u);
+    // Stopped before the phones hang up: a hang-up would remove the forward from the link's own
+    // thread, through the manager this test is about to destroy.
+    one.link->stop();
+    two.link->stop();
 }
 
 TEST(ADBTunnelConnection, FailsWithTheManagersErrorWhenTheForwardFails) {
@@ -174,6 +178,9 @@ TEST(ADBTunnelConnection, FindsThePortAfterAdbStartedItsServer) {
     EXPECT_EQ(tunnel.link->localPort(), phone.port());
     auto socket = phone.accept();
     EXPECT_TRUE(tunnel.link->isConnected());
+    // Stopped before the phone hangs up: a hang-up would remove the forward from the link's own
+    // thread, through the manager this test is about to destroy.
+    tunnel.link->stop();
 }
 
 TEST(ADBTunnelConnection, ThePortIsALineOfItsOwn) {
@@ -221,6 +228,9 @@ TEST(ADBTunnelConnection, ARestartForwardsAgainAndHearsOnlyTheNewLink) {
     // The removal runs on its own, so it may finish after the second forward.
     const std::vector<std::string> removal{"-s", "SER01", "forward", "--remove", "tcp:" + std::to_string(first.port())};
     EXPECT_TRUE(sorted[1] == removal || sorted[2] == removal);
+    // Stopped before the phone hangs up: a hang-up would remove the forward from the link's own
+    // thread, through the manager this test is about to destroy.
+    tunnel.link->stop();
 }
 
 }  // namespace

@@ -105,6 +105,27 @@ TEST(TCPSocketTransporter, DeltaFramesWaitForAKeyFrameAndUnwritableFramesAreSkip
     }
 }
 
+// A peer that reads nothing, as a phone on a link far slower than the stream: frames are lost,
+// and the link waits for the next key frame without asking for one to be forced on every device.
+// Only a device left with nothing to build on asks.
+TEST(TCPSocketTransporter, ALinkThatLostFramesWaitsForAKeyFrameWithoutAskingForOne) {
+    TcpLoopbackPeer peer;
+    Link link(peer.port());
+    ASSERT_EQ(link.start(), std::nullopt);
+    auto socket = peer.accept();
+    EXPECT_TRUE(link.transporter->asksForKeyFrame()) << "a fresh connection has given its device nothing";
+    link.transporter->sendFrame(payloadFor(1, 20000), 1, 640, 480, 2, true);
+    EXPECT_FALSE(link.transporter->asksForKeyFrame());
+    for (std::uint64_t t = 2; !link.transporter->wantsKeyFrame() && t < 100000; ++t)
+        link.transporter->sendFrame(payloadFor(t, 20000), t, 640, 480, 2, false);
+    ASSERT_TRUE(link.transporter->wantsKeyFrame());
+    EXPECT_FALSE(link.transporter->asksForKeyFrame());
+    link.transporter->markFramesMissed();
+    EXPECT_TRUE(link.transporter->asksForKeyFrame());
+    link.transporter->sendFrame(payloadFor(100000, 20000), 100000, 640, 480, 2, true);
+    EXPECT_FALSE(link.transporter->asksForKeyFrame());
+}
+
 TEST(TCPSocketTransporter, ASlowPeerGetsWholePacketsInOrderEndingWithTheNewest) {
     TcpLoopbackPeer peer;
     Link link(peer.port());
