@@ -600,7 +600,7 @@ Item {
         // The route menu's entries are built anew only when a source comes, goes or is
         // renamed: a media item turned (or its picture arriving) leaves them, and the menu
         // items made from them, as they are.
-        function test_routeEntriesStayWhenOnlyAPictureOrTurnChanges() {
+        function test_turnedMediaLeavesTheRouteEntries() {
             listTwoDevices()
             scene.vm.importMediaUrl(Fixture.mediaFile("image"))
             const card = findChild(panel, "deviceCard")
