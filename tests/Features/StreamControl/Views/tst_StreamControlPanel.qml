@@ -637,6 +637,24 @@ Item {
             verify(data.ring(control), "no ring after the keyboard acted")
         }
 
+        // The route menu's entries are built anew only when a source comes, goes or is
+        // renamed: a media item turned (or its picture arriving) leaves them, and the menu
+        // items made from them, as they are.
+        function test_turnedMediaLeavesTheRouteEntries() {
+            listTwoDevices()
+            scene.vm.importMediaUrl(Fixture.mediaFile("image"))
+            const card = findChild(panel, "deviceCard")
+            tryVerify(() => card.routeEntries.some(entry => entry.key && entry.key.startsWith("media_")), 10000)
+            const media = card.routeEntries.find(entry => entry.key && entry.key.startsWith("media_"))
+            const before = card.routeEntries
+            scene.vm.rotateMediaSource(media.key)
+            tryCompare(scene.vm.mediaSources, "count", 1)
+            tryVerify(() => scene.vm.mediaSources.valueAt(0, "rotationAngle") === 90, 10000)
+            verify(card.routeEntries === before, "the entries were built anew for a turn")
+            scene.vm.removeMediaSource(media.key)
+            tryVerify(() => !card.routeEntries.some(entry => entry.key === media.key), 10000)
+        }
+
         function test_zz_screenshotsDarkAndLight() {
             click(findChild(row("adb_pixel"), "deviceButton"))
             tryVerify(() => subtitleOf("adb_pixel").indexOf("推流中") === 0, 10000)
