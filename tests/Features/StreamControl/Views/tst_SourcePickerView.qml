@@ -455,6 +455,37 @@ Item {
             removeAllMedia()
         }
 
+        // Each open of the import dialog starts on its name field, in the folder of the last
+        // import (without one, not in the process's working folder), with the message shown; a
+        // typed folder path leaves the accept button's text as it is.
+        function test_8d_importDialogStartsAfresh() {
+            removeAllMedia()
+            const image = Fixture.mediaFile("image")
+            const folder = String(Fixture.mediaFile("folder")).replace("file://", "")
+            scene.vm.importMedia()
+            tryVerify(() => Fixture.fileDialogState().title === "Import Media", 5000)
+            let state = Fixture.fileDialogState()
+            compare(state.focus, "fileNameEdit")
+            compare(state.message, "Please choose a supported image or video file.")
+            verify(state.folder !== Fixture.workingFolder(), state.folder)
+            verify(Fixture.typeInFileDialog(folder + "/", false))
+            state = Fixture.fileDialogState()
+            verify(state.buttons.indexOf("Import Media") >= 0, state.buttons)
+            verify(state.buttons.indexOf("Open") < 0, state.buttons)
+            verify(Fixture.chooseInFileDialog(image))
+            tryCompare(scene.vm.mediaSources, "count", 1, 10000)
+            tryVerify(() => Fixture.fileDialogState().title === undefined, 5000)
+
+            scene.vm.importMedia()
+            tryVerify(() => Fixture.fileDialogState().title === "Import Media", 5000)
+            state = Fixture.fileDialogState()
+            compare(state.folder, folder)
+            compare(state.focus, "fileNameEdit")
+            verify(Fixture.pressFileDialogButton("Cancel"))
+            tryVerify(() => Fixture.fileDialogState().title === undefined, 5000)
+            removeAllMedia()
+        }
+
         // A strip with more cards than room: its scroll bar shows and is named for screen
         // readers, and a plain (vertical) wheel scrolls it sideways.
         function test_8b_stripScrollBarAndWheel() {
