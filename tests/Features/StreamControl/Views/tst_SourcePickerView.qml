@@ -412,6 +412,8 @@ Item {
             removeAllMedia()
             const image = Fixture.mediaFile("image")
             const video = Fixture.mediaFile("video")
+            // Made before the dialog lists the folder it is in (the last import's).
+            const foldersOnly = Fixture.mediaFile("foldersOnly")
             const nameOf = url => String(url).substring(String(url).lastIndexOf("/") + 1)
             for (const dark of [true, false]) {
                 Colors.dark = dark
@@ -419,7 +421,7 @@ Item {
                 scene.vm.importMedia()
                 tryVerify(() => Fixture.fileDialogState().title === "Import Media", 5000)
                 // Columns sized in a folder of folders, then a folder of files.
-                verify(Fixture.showFolderInFileDialog(Fixture.mediaFile("foldersOnly")))
+                verify(Fixture.showFolderInFileDialog(foldersOnly))
                 tryVerify(() => Fixture.fileDialogState().entries.indexOf("Holiday pictures") >= 0, 5000)
                 wait(200)
                 verify(Fixture.showFolderInFileDialog(Fixture.mediaFile("folder")))
@@ -472,7 +474,8 @@ Item {
             state = Fixture.fileDialogState()
             verify(state.buttons.indexOf("Import Media") >= 0, state.buttons)
             verify(state.buttons.indexOf("Open") < 0, state.buttons)
-            verify(Fixture.chooseInFileDialog(image))
+            // The name typed on: the folder's file.
+            verify(Fixture.typeInFileDialog(String(image).substring(String(image).lastIndexOf("/") + 1), true))
             tryCompare(scene.vm.mediaSources, "count", 1, 10000)
             tryVerify(() => Fixture.fileDialogState().title === undefined, 5000)
 
