@@ -87,8 +87,7 @@ void FileChooser::open() {
     dialog->setLabelText(QFileDialog::Accept, acceptLabel_);
     dialog->setNameFilters(nameFilters_);
     if (!message_.isEmpty()) {
-        // Read with the title when the dialog opens.
-        dialog->setAccessibleDescription(message_);
+        // A screen reader reads it with the dialog's title when the dialog opens.
         if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout())) {
             auto* line = new QLabel(message_, dialog);
             line->setObjectName(QStringLiteral("messageLabel"));

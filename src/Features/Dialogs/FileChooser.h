@@ -28,8 +28,8 @@ class FileChooser : public QObject {
     // The accept button's text, kept whatever the user types (Qt's dialog would say "Open" for
     // a typed folder).
     Q_PROPERTY(QString acceptLabel MEMBER acceptLabel_)
-    // A line shown under the dialog's fields and read with its title (the desktop's own
-    // dialogs have no place for it).
+    // A line shown under the dialog's fields, which a screen reader reads with its title (the
+    // desktop's own dialogs have no place for it).
     Q_PROPERTY(QString message MEMBER message_)
     // Where the next open starts; without one, or when it is gone, the pictures folder, else
     // the home folder (never the process's working folder).
