@@ -11,13 +11,25 @@ namespace ulvano {
 
 MainWindowCloseController::MainWindowCloseController(std::shared_ptr<AppPreferencesManager> preferences,
                                                      std::function<bool()> trayIconVisible, QObject* parent)
-    : QObject(parent), preferences_(std::move(preferences)), trayIconVisible_(std::move(trayIconVisible)) {}
+    : QObject(parent), preferences_(std::move(preferences)), trayIconVisible_(std::move(trayIconVisible)) {
+    if (preferences_ && preferences_->defaults()) storedPlace_ = readWindowPlace(*preferences_->defaults());
+    storeSoon_.setSingleShot(true);
+    storeSoon_.setInterval(400);
+    connect(&storeSoon_, &QTimer::timeout, this, &MainWindowCloseController::storePlace);
+}
+
+OpeningPlace MainWindowCloseController::openingPlace(const QList<QRect>& screens, QSize firstSize,
+                                                     QSize minimum) const {
+    return ulvano::openingPlace(storedPlace_, screens, firstSize, minimum);
+}
 
 void MainWindowCloseController::attach(QWindow* window) {
     if (window_ == window) return;
     if (window_) window_->removeEventFilter(this);
     window_ = window;
-    normalPlace_ = earlierNormalPlace_ = QRect();
+    // A window that opens maximised has not been normal yet: its normal place is the stored one.
+    normalPlace_ = storedPlace_ ? storedPlace_->normal : QRect();
+    earlierNormalPlace_ = QRect();
     if (window_) {
         window_->installEventFilter(this);
         noteNormalPlace();
@@ -47,6 +59,7 @@ bool MainWindowCloseController::eventFilter(QObject* watched, QEvent* event) {
     if (watched == window_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
                                event->type() == QEvent::WindowStateChange || event->type() == QEvent::Show)) {
         noteNormalPlace();
+        storeSoon_.start();
     }
     return QObject::eventFilter(watched, event);
 }
@@ -88,20 +101,48 @@ void MainWindowCloseController::apply(CloseStep step) {
     }
 }
 
+QRect MainWindowCloseController::normalUnderMaximised() const {
+    const QRect now = window_->geometry();
+    if (!normalPlace_.isValid()) return now;
+    // A window manager that moves the window to its maximised place before it says the window
+    // is maximised has the last normal place be the maximised one.
+    return normalPlace_ == now && earlierNormalPlace_.isValid() ? earlierNormalPlace_ : normalPlace_;
+}
+
 void MainWindowCloseController::hideWindow() {
     if (!window_) return;
     if (window_->isVisible()) {
         noteNormalPlace();
         const Qt::WindowStates states = window_->windowStates() & (Qt::WindowMaximized | Qt::WindowFullScreen);
-        QRect normal = window_->geometry();
-        if (states != Qt::WindowNoState && normalPlace_.isValid()) {
-            // A window manager that moves the window to its maximised place before it says the
-            // window is maximised has the last normal place be the maximised one.
-            normal = normalPlace_ == normal && earlierNormalPlace_.isValid() ? earlierNormalPlace_ : normalPlace_;
-        }
-        hiddenPlace_ = HiddenPlace{normal, states};
+        hiddenPlace_ = HiddenPlace{states != Qt::WindowNoState ? normalUnderMaximised() : window_->geometry(), states};
     }
     window_->hide();
+    storePlace();
+}
+
+std::optional<WindowPlace> MainWindowCloseController::currentPlace() const {
+    if (!window_) return std::nullopt;
+    if (hiddenPlace_) return WindowPlace{hiddenPlace_->normal, hiddenPlace_->states.testFlag(Qt::WindowMaximized)};
+    if (!window_->isVisible()) return std::nullopt;
+    const Qt::WindowStates states = window_->windowStates();
+    // Minimised or full screen, the window says nothing new about how it is when shown.
+    if (states & (Qt::WindowMinimized | Qt::WindowFullScreen)) {
+        if (!storedPlace_) return std::nullopt;
+        WindowPlace place = *storedPlace_;
+        if (states & Qt::WindowMaximized) place.maximised = true;
+        return place;
+    }
+    if (states & Qt::WindowMaximized) return WindowPlace{normalUnderMaximised(), true};
+    return WindowPlace{window_->geometry(), false};
+}
+
+void MainWindowCloseController::storePlace() {
+    storeSoon_.stop();
+    const std::optional<WindowPlace> place = currentPlace();
+    if (!place || !place->normal.isValid() || place == storedPlace_) return;
+    if (!preferences_ || !preferences_->defaults()) return;
+    writeWindowPlace(*preferences_->defaults(), *place);
+    storedPlace_ = place;
 }
 
 std::optional<Qt::WindowStates> MainWindowCloseController::restorePlace() {
@@ -122,9 +163,23 @@ std::optional<Qt::WindowStates> MainWindowCloseController::restorePlace() {
 void MainWindowCloseController::trayIconLost() {
     if (window_ && !window_->isVisible()) {
         Log::info("[MainWindowCloseController] The tray icon is gone; the hidden window is minimised");
-        restorePlace();
-        window_->showMinimized();
+        // Mapped minimised with its state, so that the task list brings it back as it was hidden
+        // (maximised, with its normal place under it).
+        const std::optional<Qt::WindowStates> restored = restorePlace();
+        window_->setWindowStates(restored.value_or(Qt::WindowNoState) | Qt::WindowMinimized);
+        // Not show(), which makes the window normal first.
+        window_->setVisible(true);
     }
+}
+
+QWindow* MainWindowCloseController::blockingDialog() const {
+    for (QWindow* candidate : QGuiApplication::topLevelWindows()) {
+        if (candidate == window_ || !candidate->isVisible() || candidate->modality() == Qt::NonModal) continue;
+        if (candidate->modality() == Qt::ApplicationModal) return candidate;
+        for (QWindow* parent = candidate->transientParent(); parent; parent = parent->transientParent())
+            if (parent == window_) return candidate;
+    }
+    return nullptr;
 }
 
 void MainWindowCloseController::showMainWindow() {
@@ -142,6 +197,15 @@ void MainWindowCloseController::showMainWindow() {
     window_->show();
     if (restored) window_->setWindowStates(window_->windowStates() | *restored);
     window_->raise();
+    // A blocked window takes no keys: activated, it would hold the keyboard (and draw its focus
+    // ring) while typing reaches nothing, until the dialog is clicked. The dialog comes back
+    // with its window; its activation waits until it is on screen again.
+    if (QWindow* dialog = blockingDialog()) {
+        dialog->setWindowStates(dialog->windowStates() & ~Qt::WindowMinimized);
+        dialog->raise();
+        dialog->requestActivate();
+        return;
+    }
     window_->requestActivate();
 }
 

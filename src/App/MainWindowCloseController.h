@@ -8,9 +8,11 @@
 #include <QtQml/qqmlregistration.h>
 #include <QPointer>
 #include <QRect>
+#include <QTimer>
 #include <QWindow>
 
 #include "App/ClosePolicy.h"
+#include "App/WindowPlace.h"
 
 namespace ulvano {
 
@@ -21,7 +23,8 @@ class AppPreferencesManager;
 //
 // It catches only the closes the window system asks for (the close button, the window menu);
 // a close the application makes itself passes, so leaving the session still closes windows.
-// The window is never destroyed by the close button. Main thread only.
+// The window is never destroyed by the close button. It also keeps the window's place, size and
+// maximised state with the settings, for the next start. Main thread only.
 class MainWindowCloseController final : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -33,6 +36,9 @@ public:
     MainWindowCloseController(std::shared_ptr<AppPreferencesManager> preferences,
                               std::function<bool()> trayIconVisible, QObject* parent = nullptr);
 
+    // How the window opens, from the place stored last time (see openingPlace()).
+    OpeningPlace openingPlace(const QList<QRect>& screens, QSize firstSize, QSize minimum) const;
+
     // Harmless to repeat with the same window.
     void attach(QWindow* window);
     QWindow* window() const { return window_; }
@@ -41,11 +47,15 @@ public:
     Q_INVOKABLE void requestClose();
     // The dialog's answer: 0 "Minimize to Tray", 1 "Quit Program", anything else "Cancel".
     Q_INVOKABLE void answerCloseDialog(int choice, bool remember);
-    // Shows, restores and raises the main window.
+    // Shows, restores and raises the main window, and gives the keyboard to it or, while a
+    // dialog blocks it, to that dialog.
     Q_INVOKABLE void showMainWindow();
     // The tray icon went away (its host ended): a window hidden behind it is minimised instead,
     // so the desktop's task list still reaches it.
     void trayIconLost();
+    // Stores the window's place now (the application is about to end); it is otherwise stored
+    // shortly after each change.
+    void storePlace();
 
     bool dialogOpen() const { return dialogOpen_; }
 
@@ -74,6 +84,14 @@ private:
     std::optional<Qt::WindowStates> restorePlace();
     // Follows the window's normal place while it is shown.
     void noteNormalPlace();
+    // The window's normal place and maximised state as they are now; none while it is hidden
+    // by other means than the close button.
+    std::optional<WindowPlace> currentPlace() const;
+    // The normal place of a window that is maximised now.
+    QRect normalUnderMaximised() const;
+    // A visible window-modal dialog over the main window (or an application-modal one): the
+    // main window takes no keys while it is open.
+    QWindow* blockingDialog() const;
 
     const std::shared_ptr<AppPreferencesManager> preferences_;
     const std::function<bool()> trayIconVisible_;
@@ -85,6 +103,10 @@ private:
     QRect normalPlace_;
     QRect earlierNormalPlace_;
     bool dialogOpen_ = false;
+    // What the settings hold: read at start, then what was stored last.
+    std::optional<WindowPlace> storedPlace_;
+    // A drag moves the window many times a second: the place is stored once it has settled.
+    QTimer storeSoon_;
 };
 
 }  // namespace ulvano

@@ -9,6 +9,7 @@
 #include <QQmlExtensionPlugin>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QUrl>
 
 #include <xcb/xcb.h>
@@ -157,11 +158,24 @@ int main(int argc, char* argv[]) {
             // The source cards' thumbnails ("image://sourcethumbnails/..."); the engine owns it.
             engine.addImageProvider(QString::fromLatin1(SourceThumbnailProvider::providerName),
                                     new SourceThumbnailProvider(coordinator->streamControlViewModel()));
-            engine.setInitialProperties({
+            QVariantMap initial{
                 {QStringLiteral("appearance"), QVariant::fromValue(appearance.get())},
                 {QStringLiteral("coordinator"), QVariant::fromValue(&coordinatorFace)},
                 {QStringLiteral("closeController"), QVariant::fromValue(&closeController)},
-            });
+            };
+            // The window opens where it was left, before it is first mapped: a window manager
+            // places a window once, when it maps it.
+            QList<QRect> screens;
+            for (const QScreen* screen : QGuiApplication::screens()) screens << screen->availableGeometry();
+            const OpeningPlace opening = closeController.openingPlace(screens, QSize(1240, 780), QSize(1120, 700));
+            initial.insert(QStringLiteral("width"), opening.size.width());
+            initial.insert(QStringLiteral("height"), opening.size.height());
+            if (opening.position) {
+                initial.insert(QStringLiteral("x"), opening.position->x());
+                initial.insert(QStringLiteral("y"), opening.position->y());
+            }
+            if (opening.maximised) initial.insert(QStringLiteral("visibility"), QWindow::Maximized);
+            engine.setInitialProperties(initial);
             engine.load(QUrl(QStringLiteral("qrc:/Ulvano/Main.qml")));
             auto* window = engine.rootObjects().isEmpty() ? nullptr
                                                           : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
@@ -177,6 +191,8 @@ int main(int argc, char* argv[]) {
                     window, &QQuickWindow::frameSwapped, window,
                     [&coordinator] { coordinator->checkInitialPermission(); }, Qt::SingleShotConnection);
                 status = app.exec();
+                // Quit from the tray, by a signal or by the session: where the next start opens.
+                closeController.storePlace();
                 window->hide();
             }
             Log::info("[UlvanoApp] Quitting");

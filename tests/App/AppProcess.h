@@ -388,6 +388,13 @@ public:
                           XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
     }
 
+    // What a window's minimise button asks of the window manager (ICCCM WM_CHANGE_STATE).
+    void minimise(xcb_window_t window) const {
+        constexpr std::uint32_t kIconic = 3;
+        sendClientMessage(screen_->root, window, atom("WM_CHANGE_STATE"), kIconic,
+                          XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
+    }
+
     // The state the window asks to be mapped in (ICCCM WM_HINTS): 1 normal, 3 iconic; none
     // when it does not say.
     std::optional<std::uint32_t> initialStateHint(xcb_window_t window) const {

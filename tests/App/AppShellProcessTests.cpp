@@ -16,6 +16,7 @@
 #include <bit>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -131,6 +132,31 @@ protected:
         shell.icon = *icon;
     }
 
+    // The window's place as the application stored it for its next start: its normal place and
+    // whether it is maximised.
+    std::optional<std::pair<Rect, bool>> storedPlace() const {
+        const auto settings = nlohmann::json::parse(home_.readSettings(), nullptr, false);
+        if (!settings.is_object() || !settings.contains("com.ulvano.window_place")) return std::nullopt;
+        const auto& place = settings["com.ulvano.window_place"];
+        if (!place.is_object()) return std::nullopt;
+        return std::pair{Rect{place.value("x", 0), place.value("y", 0), place.value("width", 0), place.value("height", 0)},
+                         place.value("maximised", false)};
+    }
+
+    // Waits until the application has taken note of the window's normal place and state: it
+    // stores them once they settle.
+    bool storedPlaceBecomes(const Rect& normal, bool maximised) const {
+        return pollUntil([&] { return storedPlace() == std::pair{normal, maximised}; }, 30s);
+    }
+
+    std::string storedPlaceText() const {
+        const auto place = storedPlace();
+        if (!place) return "nothing stored";
+        std::ostringstream text;
+        text << place->first << (place->second ? " maximised" : " normal");
+        return text.str();
+    }
+
     // Moves and resizes the window as a user would, away from where the window manager puts a
     // new one, and waits until the window manager has done it and the application has taken note.
     void placeWindow(xcb_window_t window, const Rect& wanted, std::optional<Rect>& placed) {
@@ -143,7 +169,23 @@ protected:
             },
             10s))
             << "the window manager did not move the window; it is at " << placed.value_or(Rect{});
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(storedPlaceBecomes(*placed, false))
+            << "placed at " << *placed << ", the application stored " << storedPlaceText();
+    }
+
+    // Maximises the window as its maximise button does, and waits until the window manager has
+    // done it and the application has taken note; `normal` is its place before.
+    void maximiseWindow(xcb_window_t window, const Rect& normal, std::optional<Rect>& maximised) {
+        x11_->setMaximised(window, true);
+        ASSERT_TRUE(pollUntil(
+            [&] {
+                maximised = x11_->placement(window);
+                return x11_->isMaximised(window) && maximised && maximised->width > normal.width;
+            },
+            10s))
+            << "the window manager did not maximise the window; it is at " << maximised.value_or(Rect{});
+        ASSERT_TRUE(storedPlaceBecomes(normal, true))
+            << "maximised from " << normal << ", the application stored " << storedPlaceText();
     }
 
     // Brings the hidden window back the way a user does: a click on the tray icon, or launching
@@ -1068,17 +1110,8 @@ TEST_P(MaximisedAcrossHide, TheHiddenWindowComesBackMaximisedAndUnmaximisesToIts
     std::optional<Rect> normal;
     ASSERT_NO_FATAL_FAILURE(placeWindow(window, wanted, normal));
 
-    x11_->setMaximised(window, true);
     std::optional<Rect> maximised;
-    ASSERT_TRUE(pollUntil(
-        [&] {
-            maximised = x11_->placement(window);
-            return x11_->isMaximised(window) && maximised && maximised->width > wanted.width;
-        },
-        10s))
-        << "the window manager did not maximise the window; it is at " << maximised.value_or(Rect{});
-    // The application has taken note of its state before the close button is clicked.
-    std::this_thread::sleep_for(300ms);
+    ASSERT_NO_FATAL_FAILURE(maximiseWindow(window, *normal, maximised));
 
     ASSERT_NO_FATAL_FAILURE(closeToTrayAndShowAgain(shell, GetParam()));
     std::optional<Rect> back;
@@ -1098,6 +1131,108 @@ TEST_P(MaximisedAcrossHide, TheHiddenWindowComesBackMaximisedAndUnmaximisesToIts
 
 INSTANTIATE_TEST_SUITE_P(Paths, MaximisedAcrossHide, ::testing::Values(ShowPath::trayClick, ShowPath::secondLaunch),
                          showPathName);
+
+// How a user ends the application.
+enum class QuitPath { trayMenu, sigterm };
+
+struct RestartCase {
+    QuitPath quit;
+    bool maximised;
+};
+
+class PlaceAcrossRestart : public ShellProcess, public ::testing::WithParamInterface<RestartCase> {};
+
+// A window moved and resized (and maximised), then quit from the tray menu or by SIGTERM, opens
+// at the next start where it was, as large as it was, and maximised when it was; unmaximised,
+// it goes back to its place.
+TEST_P(PlaceAcrossRestart, TheWindowOpensWhereAndAsItWasLeft) {
+    BesideTray shell;
+    ASSERT_NO_FATAL_FAILURE(launchBesideTray(shell));
+    const Rect wanted{150, 90, 1300, 820};
+    std::optional<Rect> normal, maximised;
+    ASSERT_NO_FATAL_FAILURE(placeWindow(shell.window, wanted, normal));
+    if (GetParam().maximised) {
+        ASSERT_NO_FATAL_FAILURE(maximiseWindow(shell.window, *normal, maximised));
+    }
+
+    if (GetParam().quit == QuitPath::sigterm) {
+        ASSERT_EQ(::kill(shell.app->pid(), SIGTERM), 0);
+    } else {
+        // The tray menu's "Quit Yoxel Verdo", chosen by its key.
+        const std::uint8_t keyQ = x11_->keycodeOf('q');
+        ASSERT_NE(keyQ, 0);
+        pollUntil(
+            [&] {
+                if (openTrayMenu(*shell.app, shell.icon)) x11_->pressKey(keyQ);
+                return pollUntil([&] { return !shell.app->running(); }, 5s);
+            },
+            60s);
+    }
+    ASSERT_NO_FATAL_FAILURE(expectCleanExit(*shell.app, quitLimit));
+
+    auto again = launch();
+    const xcb_window_t window = waitForMainWindow(*again);
+    ASSERT_NE(window, XCB_WINDOW_NONE);
+    std::optional<Rect> opened;
+    if (GetParam().maximised) {
+        EXPECT_TRUE(pollUntil([&] { return x11_->isMaximised(window) && (opened = x11_->placement(window)) == maximised; },
+                              20s))
+            << "left maximised at " << *maximised << ", opened " << (x11_->isMaximised(window) ? "maximised" : "normal")
+            << " at " << opened.value_or(Rect{});
+        x11_->setMaximised(window, false);
+    }
+    EXPECT_TRUE(pollUntil([&] { return !x11_->isMaximised(window) && (opened = x11_->placement(window)) == normal; }, 20s))
+        << "left at " << *normal << ", opened at " << opened.value_or(Rect{});
+
+    ASSERT_EQ(::kill(again->pid(), SIGTERM), 0);
+    expectCleanExit(*again, quitLimit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Quits, PlaceAcrossRestart,
+                         ::testing::Values(RestartCase{QuitPath::trayMenu, false}, RestartCase{QuitPath::sigterm, false},
+                                           RestartCase{QuitPath::trayMenu, true}, RestartCase{QuitPath::sigterm, true}),
+                         [](const auto& info) {
+                             return std::string(info.param.quit == QuitPath::trayMenu ? "TrayMenu" : "Sigterm") +
+                                    (info.param.maximised ? "Maximised" : "Normal");
+                         });
+
+// A maximised window hidden behind the tray icon keeps its state when the tray host ends: it is
+// minimised, the task list brings it back maximised (and it stays stored so for the next start),
+// and an unmaximise puts it back where it was.
+TEST_F(ShellProcess, AMaximisedWindowHiddenBehindALostTrayComesBackMaximised) {
+    BesideTray shell;
+    ASSERT_NO_FATAL_FAILURE(launchBesideTray(shell));
+    const xcb_window_t window = shell.window;
+    std::optional<Rect> normal, maximised;
+    ASSERT_NO_FATAL_FAILURE(placeWindow(window, Rect{150, 90, 1300, 820}, normal));
+    ASSERT_NO_FATAL_FAILURE(maximiseWindow(window, *normal, maximised));
+
+    x11_->sendCloseRequest(window);
+    ASSERT_TRUE(pollUntil([&] { return !x11_->isViewable(window) && x11_->wmState(window).value_or(0) == 0; }, 10s))
+        << "the window was not hidden";
+    shell.trayer.reset();  // the tray host ends
+    ASSERT_TRUE(pollUntil([&] { return x11_->wmState(window) == kIconicState; }, 15s))
+        << "the hidden window was not minimised; state " << x11_->wmState(window).value_or(99);
+
+    x11_->activateFromTaskList(window);
+    std::optional<Rect> back;
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            return x11_->wmState(window) == kNormalState && x11_->isMaximised(window) &&
+                   (back = x11_->placement(window)) == maximised;
+        },
+        10s))
+        << "hidden maximised at " << *maximised << ", back " << (x11_->isMaximised(window) ? "maximised" : "not maximised")
+        << " at " << back.value_or(Rect{}) << ", state " << x11_->wmState(window).value_or(99);
+    EXPECT_TRUE(storedPlaceBecomes(*normal, true)) << "stored " << storedPlaceText();
+
+    x11_->setMaximised(window, false);
+    EXPECT_TRUE(pollUntil([&] { return !x11_->isMaximised(window) && (back = x11_->placement(window)) == normal; }, 10s))
+        << "normal at " << *normal << " before it was maximised, unmaximised at " << back.value_or(Rect{});
+
+    ASSERT_EQ(::kill(shell.app->pid(), SIGTERM), 0);
+    expectCleanExit(*shell.app, quitLimit);
+}
 
 // One running copy per display: a launch on another X display (another seat, a nested
 // server) starts a window of its own there; a launch on the first display still only brings

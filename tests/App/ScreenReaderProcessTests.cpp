@@ -236,6 +236,39 @@ TEST_F(ScreenReaderProcess, EveryTabStopSendsAFocusEventAScreenReaderCanSpeak) {
     })) << readFile(logPath());
 }
 
+// With the import dialog open and the window minimised, launching the application again brings
+// both back and gives the keyboard to the dialog, which blocks the window: what is typed lands
+// in its name field, where the dialog starts each time it opens. A dialog that closed leaves no
+// entry on the bus that says it is focused or shown.
+TEST_F(ScreenReaderProcess, ASecondLaunchGivesTheKeyboardToTheOpenImportDialog) {
+    launch();
+    const auto window = x11_->mainWindow(app_->pid());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(screenReader({"press|page tab|Media (", "press|push button|Import Media...",
+                              "wait|dialog|Import Media", "focus|text|File name"}))
+        << readFile(logPath());
+
+    // Each time, as a user would do it more than once: the keys once went astray 3 times in 9.
+    for (const std::string word : {"abc", "def", "ghi"}) {
+        SCOPED_TRACE(word);
+        x11_->minimise(*window);
+        ASSERT_TRUE(pollUntil([&] { return x11_->wmState(*window) == 3u; }, 20s)) << "the window was not minimised";
+        Child second(ULVANO_APP_PATH, busEnvironment());
+        const auto status = second.waitFor(30s);
+        ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "the second launch did not end";
+        ASSERT_TRUE(pollUntil([&] { return x11_->wmState(*window) == 1u && x11_->isViewable(*window); }, 20s))
+            << "the second launch did not bring the window back";
+        ASSERT_TRUE(screenReader({"wait|dialog|Import Media", "typed:" + word + "|text|File name"})) << readFile(logPath());
+    }
+
+    ASSERT_TRUE(screenReader({"press|push button|Cancel", "gone|dialog|Import Media", "stale||"})) << readFile(logPath());
+    // Opened again, it starts afresh on its name field.
+    ASSERT_TRUE(screenReader({"press|push button|Import Media...", "wait|dialog|Import Media", "focus|text|File name",
+                              "typed:x|text|File name", "press|push button|Cancel", "gone|dialog|Import Media",
+                              "stale||"}))
+        << readFile(logPath());
+}
+
 // The stream button of a device row, a codec segment, a page of the sidebar, a menu and a
 // switch all do, when a screen reader presses them, what a click does.
 TEST_F(ScreenReaderProcess, PressingThroughTheAccessibilityBusOperatesTheApplication) {

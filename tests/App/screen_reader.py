@@ -22,6 +22,10 @@ Each STEP is "verb|role|name" (name matched as a prefix of the accessible name):
     tidy||                             every element, shown or not, lists each action once, has
                                        a known role, and no scroll bar, button, menu or menu
                                        item is nameless
+    typed:abc|text|File name           type the letters on the keyboard and wait until the
+                                       element's text ends with them
+    stale||                            no list or table entry of a hidden window says it is
+                                       focused or showing
     key:Tab|page tab|Displays (        press the key (an X keysym name, or names joined by "+" to
                                        hold the first ones down: Shift+Tab) on the keyboard and
                                        wait for the focus event a screen reader follows: it must
@@ -329,16 +333,59 @@ def key_moves_focus(pid, key, role, name, most_words=None):
     return words <= most_words
 
 
+def stale_entries(app):
+    """Entries that claim the focus or the screen although a window or panel they are in is hidden."""
+    faults = []
+
+    def visit(node, depth, under_hidden):
+        if node is None or depth > 60:
+            return
+        try:
+            states = node.getState()
+            here_shown = states.contains(pyatspi.STATE_SHOWING) or states.contains(pyatspi.STATE_VISIBLE)
+            if under_hidden and node.getRoleName() in ("list item", "table cell", "tree item") and (
+                    states.contains(pyatspi.STATE_FOCUSED) or states.contains(pyatspi.STATE_SHOWING)):
+                faults.append(f"{node.getRoleName()} {node.name!r} in a hidden window says "
+                              f"{[pyatspi.stateToString(s) for s in states.getStates()]}")
+            count = node.childCount
+        except Exception:
+            return
+        for index in range(count):
+            try:
+                visit(node.getChildAtIndex(index), depth + 1, under_hidden or not here_shown)
+            except Exception:
+                continue
+
+    for index in range(app.childCount):
+        try:
+            visit(app.getChildAtIndex(index), 1, False)
+        except Exception:
+            continue
+    return faults
+
+
+def typed_text(node):
+    text = node.queryText()
+    return text.getText(0, text.characterCount)
+
+
 def has_state(node, state):
     return node.getState().contains(state)
 
 
 def run(pid, step):
-    global LAST_FOCUS
+    global LAST_FOCUS, KEYBOARD
     verb, role, name = step.split("|", 2)
     if verb.startswith("key:"):
         name, _, most_words = name.partition("|")
         return key_moves_focus(pid, verb[len("key:"):], role, name, int(most_words) if most_words else None)
+    typed = None
+    if verb.startswith("typed:"):
+        KEYBOARD = KEYBOARD or Keyboard()
+        typed = verb[len("typed:"):]
+        verb = "typed"
+        for letter in typed:
+            KEYBOARD.press(letter)
     argument = None
     if verb in ("set", "value", "above", "range", "described"):
         name, argument = name.rsplit("|", 1)
@@ -350,6 +397,12 @@ def run(pid, step):
             if verb == "gone":
                 if app is not None and node is None:
                     return True
+            elif verb == "stale":
+                faults = stale_entries(app) if app is not None else ["not on the bus"]
+                if not faults:
+                    return True
+                if time.monotonic() + 0.2 >= deadline:
+                    print("\n".join(faults), file=sys.stderr)
             elif verb == "tidy":
                 faults = untidy(app) if app is not None else ["not on the bus"]
                 if not faults:
@@ -369,6 +422,11 @@ def run(pid, step):
                     if has_state(node, pyatspi.STATE_FOCUSED):
                         LAST_FOCUS = node
                         return True
+                if verb == "typed":
+                    if typed_text(node).endswith(typed):
+                        return True
+                    if time.monotonic() + 0.2 >= deadline:
+                        print(f"typed {typed!r}, the field holds {typed_text(node)!r}", file=sys.stderr)
                 if verb == "name":
                     print(node.name, flush=True)
                     return True

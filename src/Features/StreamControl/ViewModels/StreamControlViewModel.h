@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -216,6 +217,9 @@ public:
     std::optional<StreamSourceDescriptor> findDescriptor(const DisplaySourceItem& item) const;
     void restoreInitialSelectedSource();
     void importMedia();
+    // Where the file dialog of importMedia() starts: the folder of the newest import still in
+    // the library; none when the library holds no file.
+    std::optional<std::filesystem::path> lastImportFolder() const;
     void importImage();
     void importVideo();
     // `location` is a local file-system path or a "file:" URL. Anything but a regular local

@@ -412,6 +412,10 @@ void StreamControlViewModelObject::selectSource(const QString& sourceId) {
 void StreamControlViewModelObject::importMedia() { model_->importMedia(); }
 void StreamControlViewModelObject::importImage() { model_->importImage(); }
 void StreamControlViewModelObject::importVideo() { model_->importVideo(); }
+QUrl StreamControlViewModelObject::lastImportFolder() const {
+    const auto folder = model_->lastImportFolder();
+    return folder ? QUrl::fromLocalFile(QString::fromStdString(folder->string())) : QUrl();
+}
 void StreamControlViewModelObject::importMediaUrl(const QUrl& url) {
     model_->importMediaURL(url.toString(QUrl::FullyEncoded).toStdString());
 }

@@ -202,6 +202,8 @@ public:
     Q_INVOKABLE void importMedia();
     Q_INVOKABLE void importImage();
     Q_INVOKABLE void importVideo();
+    // The folder the import dialog starts in (the last import's); empty when there is none.
+    Q_INVOKABLE QUrl lastImportFolder() const;
     // A local file URL (a dialog's choice or a drop); anything else is ignored.
     Q_INVOKABLE void importMediaUrl(const QUrl& url);
     // Of dropped URLs, the first that names a local file, whatever kind of file it is: the import

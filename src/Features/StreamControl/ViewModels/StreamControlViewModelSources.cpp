@@ -200,6 +200,15 @@ std::optional<StreamSourceDescriptor> StreamControlViewModel::findDescriptor(con
 
 void StreamControlViewModel::importMedia() { mediaImportRequested_.send(std::monostate{}); }
 
+std::optional<std::filesystem::path> StreamControlViewModel::lastImportFolder() const {
+    // Newest first: the first file of the library is the last one imported.
+    for (const auto& item : availableMediaSources_.get()) {
+        if (!item.mediaURL()) continue;
+        if (const auto path = MediaImport::localPath(*item.mediaURL())) return path->parent_path();
+    }
+    return std::nullopt;
+}
+
 void StreamControlViewModel::importImage() { importMedia(); }
 
 void StreamControlViewModel::importVideo() { importMedia(); }

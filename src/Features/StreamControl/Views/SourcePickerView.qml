@@ -64,6 +64,7 @@ Rectangle {
         objectName: "mediaFileDialog"
         title: "Import Media"
         acceptLabel: "Import Media"
+        message: "Please choose a supported image or video file."
         nameFilters: root.viewModel.mediaFileFilters
         surface: Colors.window
         text: Colors.primary
@@ -74,7 +75,10 @@ Rectangle {
 
     Connections {
         target: root.viewModel
-        function onMediaImportRequested() { fileDialog.open() }
+        function onMediaImportRequested() {
+            fileDialog.folder = root.viewModel.lastImportFolder()
+            fileDialog.open()
+        }
     }
 
     ColumnLayout {

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QLabel>
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QHeaderView>
@@ -303,10 +304,17 @@ QVariantMap StreamControlQuickFixture::fileDialogState() const {
         for (int i = 0; view && i < view->childCount(); ++i)
             if (QAccessibleInterface* entry = view->child(i)) entries << entry->text(QAccessible::Name);
     }
+    // Where the keyboard is in the dialog (its focus widget, also while another window is active).
+    const QString focus = dialog->focusWidget() ? dialog->focusWidget()->objectName() : QString();
+    const auto* message = dialog->findChild<QLabel*>(QStringLiteral("messageLabel"));
     return {{QStringLiteral("title"), dialog->windowTitle()}, {QStringLiteral("filters"), filters},
             {QStringLiteral("buttons"), buttons},         {QStringLiteral("upName"), upName},
-            {QStringLiteral("entries"), entries},         {QStringLiteral("folder"), dialog->directory().path()}};
+            {QStringLiteral("entries"), entries},         {QStringLiteral("folder"), dialog->directory().path()},
+            {QStringLiteral("focus"), focus},
+            {QStringLiteral("message"), message && message->isVisible() ? message->text() : QString()}};
 }
+
+QString StreamControlQuickFixture::workingFolder() const { return QDir::currentPath(); }
 
 bool StreamControlQuickFixture::showFolderInFileDialog(const QUrl& folder) {
     QFileDialog* dialog = shownFileDialog();

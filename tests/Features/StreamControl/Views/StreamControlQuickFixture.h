@@ -75,9 +75,12 @@ public:
 
     // The file dialog shown now (Qt's widget dialog, the one without a desktop's own): { title,
     // filters (the names it shows), buttons (their texts), upName (the accessible name of its
-    // "up" button), entries (the accessible names of its list's entries), folder (local path) };
-    // an empty map when none is shown.
+    // "up" button), entries (the accessible names of its list's entries), folder (local path),
+    // focus (the object name of the widget that has the dialog's focus), message (the line it
+    // shows) }; an empty map when none is shown.
     Q_INVOKABLE QVariantMap fileDialogState() const;
+    // The process's working folder.
+    Q_INVOKABLE QString workingFolder() const;
     // Opens `folder` in the shown file dialog.
     Q_INVOKABLE bool showFolderInFileDialog(const QUrl& folder);
     // Presses the shown file dialog's button of that text as a screen reader does, through its

@@ -416,6 +416,8 @@ Item {
             removeAllMedia()
             const image = Fixture.mediaFile("image")
             const video = Fixture.mediaFile("video")
+            // Made before the dialog lists the folder it is in (the last import's).
+            const foldersOnly = Fixture.mediaFile("foldersOnly")
             const nameOf = url => String(url).substring(String(url).lastIndexOf("/") + 1)
             for (const dark of [true, false]) {
                 Colors.dark = dark
@@ -423,7 +425,7 @@ Item {
                 scene.vm.importMedia()
                 tryVerify(() => Fixture.fileDialogState().title === "Import Media", 5000)
                 // Columns sized in a folder of folders, then a folder of files.
-                verify(Fixture.showFolderInFileDialog(Fixture.mediaFile("foldersOnly")))
+                verify(Fixture.showFolderInFileDialog(foldersOnly))
                 tryVerify(() => Fixture.fileDialogState().entries.indexOf("Holiday pictures") >= 0, 5000)
                 wait(200)
                 verify(Fixture.showFolderInFileDialog(Fixture.mediaFile("folder")))
@@ -458,6 +460,38 @@ Item {
                 verify(!Fixture.fileDialogSurroundings().completionShown, "the completion list outlived the dialog")
             }
             Colors.dark = true
+            removeAllMedia()
+        }
+
+        // Each open of the import dialog starts on its name field, in the folder of the last
+        // import (without one, not in the process's working folder), with the message shown; a
+        // typed folder path leaves the accept button's text as it is.
+        function test_8d_importDialogStartsAfresh() {
+            removeAllMedia()
+            const image = Fixture.mediaFile("image")
+            const folder = String(Fixture.mediaFile("folder")).replace("file://", "")
+            scene.vm.importMedia()
+            tryVerify(() => Fixture.fileDialogState().title === "Import Media", 5000)
+            let state = Fixture.fileDialogState()
+            compare(state.focus, "fileNameEdit")
+            compare(state.message, "Please choose a supported image or video file.")
+            verify(state.folder !== Fixture.workingFolder(), state.folder)
+            verify(Fixture.typeInFileDialog(folder + "/", false))
+            state = Fixture.fileDialogState()
+            verify(state.buttons.indexOf("Import Media") >= 0, state.buttons)
+            verify(state.buttons.indexOf("Open") < 0, state.buttons)
+            // The name typed on: the folder's file.
+            verify(Fixture.typeInFileDialog(String(image).substring(String(image).lastIndexOf("/") + 1), true))
+            tryCompare(scene.vm.mediaSources, "count", 1, 10000)
+            tryVerify(() => Fixture.fileDialogState().title === undefined, 5000)
+
+            scene.vm.importMedia()
+            tryVerify(() => Fixture.fileDialogState().title === "Import Media", 5000)
+            state = Fixture.fileDialogState()
+            compare(state.folder, folder)
+            compare(state.focus, "fileNameEdit")
+            verify(Fixture.pressFileDialogButton("Cancel"))
+            tryVerify(() => Fixture.fileDialogState().title === undefined, 5000)
             removeAllMedia()
         }
 
