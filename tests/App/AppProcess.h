@@ -430,7 +430,6 @@ public:
         xcb_flush(connection_);
     }
 
-    // A key press and release through XTEST; `keycode` as the server numbers keys.
     // Whether no client holds the pointer in an active grab (a window manager in the middle of
     // handling a window, a menu open): only then does a click reach the window under it. Tried
     // by grabbing the pointer for a moment.
@@ -459,6 +458,7 @@ public:
         return true;
     }
 
+    // A key press and release through XTEST; `keycode` as the server numbers keys.
     void pressKey(std::uint8_t keycode) const {
         xcb_test_fake_input(connection_, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
         xcb_test_fake_input(connection_, XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
