@@ -437,6 +437,34 @@ public:
         xcb_flush(connection_);
     }
 
+    // Whether no client holds the pointer in an active grab (a window manager in the middle of
+    // handling a window, a menu open): only then does a click reach the window under it. Tried
+    // by grabbing the pointer for a moment.
+    bool pointerFree() const {
+        Reply<xcb_grab_pointer_reply_t> reply(xcb_grab_pointer_reply(
+            connection_,
+            xcb_grab_pointer(connection_, 0, screen_->root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                             XCB_WINDOW_NONE, XCB_CURSOR_NONE, XCB_CURRENT_TIME),
+            nullptr));
+        if (!reply || reply->status != XCB_GRAB_STATUS_SUCCESS) return false;
+        xcb_ungrab_pointer(connection_, XCB_CURRENT_TIME);
+        xcb_flush(connection_);
+        return true;
+    }
+
+    // Whether no client holds the keyboard in an active grab, as an open menu does. Tried by
+    // grabbing it for a moment.
+    bool keyboardFree() const {
+        Reply<xcb_grab_keyboard_reply_t> reply(xcb_grab_keyboard_reply(
+            connection_,
+            xcb_grab_keyboard(connection_, 0, screen_->root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+            nullptr));
+        if (!reply || reply->status != XCB_GRAB_STATUS_SUCCESS) return false;
+        xcb_ungrab_keyboard(connection_, XCB_CURRENT_TIME);
+        xcb_flush(connection_);
+        return true;
+    }
+
     // A key press and release through XTEST; `keycode` as the server numbers keys.
     void pressKey(std::uint8_t keycode) const {
         xcb_test_fake_input(connection_, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);

@@ -97,9 +97,18 @@ protected:
         return window.value_or(XCB_WINDOW_NONE);
     }
 
+    // Clicks `window` once no other client holds the pointer: while one does (a window manager
+    // still busy with a click on the tray host, for seconds on a loaded machine) the click goes
+    // to that client, never to the window. False when the pointer stays held.
+    bool clickWhenPointerFree(xcb_window_t window, std::uint8_t button = 1) {
+        if (!pollUntil([&] { return x11_->pointerFree(); }, 60s)) return false;
+        x11_->click(window, button);
+        return true;
+    }
+
     // The tray menu, opened by one right click on the icon, once it is on screen.
     std::optional<xcb_window_t> openTrayMenu(Child& app, xcb_window_t icon) {
-        x11_->click(icon, 3);
+        if (!clickWhenPointerFree(icon, 3)) return std::nullopt;
         std::optional<xcb_window_t> menu;
         pollUntil([&] { return (menu = x11_->popupWindow(app.pid())).has_value(); }, 30s);
         return menu;
@@ -276,21 +285,17 @@ TEST_F(ShellProcess, WithATrayHostCloseHidesAndATrayClickShowsTheWindow) {
         << "the window was not hidden; state " << x11_->wmState(window).value_or(99);
     EXPECT_TRUE(app->running());
 
-    x11_->click(icon);
+    ASSERT_TRUE(clickWhenPointerFree(icon)) << "another client held the pointer for a minute";
     EXPECT_TRUE(pollUntil([&] { return x11_->isViewable(window); }, 10s)) << "the tray click did not show the window";
 
-    // The tray menu's "Quit Yoxel Verdo", chosen by its key, leaves through the orderly quit.
+    // The tray menu's "Quit Yoxel Verdo", chosen by its key once the open menu holds the
+    // keyboard, leaves through the orderly quit.
     const std::uint8_t keyQ = x11_->keycodeOf('q');
     ASSERT_NE(keyQ, 0);
-    pollUntil(
-        [&] {
-            x11_->click(icon, 3);
-            std::this_thread::sleep_for(500ms);
-            x11_->pressKey(keyQ);
-            return !app->running() || pollUntil([&] { return !app->running(); }, 2s);
-        },
-        15s);
-    expectCleanExit(*app, 5s);
+    ASSERT_TRUE(openTrayMenu(*app, icon)) << "the tray menu did not open";
+    ASSERT_TRUE(pollUntil([&] { return !x11_->keyboardFree(); }, 10s)) << "the open tray menu does not take the keys";
+    x11_->pressKey(keyQ);
+    expectCleanExit(*app, quitLimit);
 }
 
 // A window hidden behind the tray icon is not lost with the tray host: when the host ends, the
