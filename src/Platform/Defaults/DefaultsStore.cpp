@@ -398,13 +398,23 @@ void DefaultsStore::load() {
     Disk disk = readDocument(ReadPurpose::load);
     std::lock_guard lock(mutex_);
     if (disk.state == Disk::State::unreadable) {
-        writable_ = false;
-        if (disk.error != 0) {
-            // The file is there but out of reach (left root-owned by a run under sudo, an I/O
-            // error): writing the defaults over it would lose every stored setting.
-            Log::dataError("[Defaults] Cannot read %s: %s; defaults are used and the file is not written this session",
-                           file_.c_str(), describeReadError(disk.error).c_str());
+        if (disk.error == 0) {
+            // A document that cannot be used and could not be kept aside (said): a write would
+            // put this session's settings in its place, and it would be lost.
+            writable_ = false;
+            return;
         }
+        // Something at the path that cannot be read now (a named pipe, a folder, a link loop, a
+        // file left root-owned by a run under sudo, an I/O error): the session starts on
+        // defaults and its changes wait, as when such a path turns up while the store runs.
+        // Once the path can be read or made, a write reads what is there, puts them on top and
+        // writes the result; nothing is ever written over what could not be read.
+        if (disk.error == notRegularFile)
+            sayNotRegular();
+        else
+            Log::dataError("[Defaults] Cannot read %s: %s; defaults are used, and the changes of this session are "
+                           "stored once it can be read",
+                           file_.c_str(), describeReadError(disk.error).c_str());
         return;
     }
     for (auto& [key, value] : disk.document.items()) putLocked(key, std::move(value));
@@ -620,7 +630,7 @@ void DefaultsStore::writeDocument() {
                            file_.parent_path().string());
         return giveUp();
     }
-    if (!temporariesSwept_) removeStaleTemporaries();
+    if (sweepDue()) removeStaleTemporaries();
 
     const auto onDisk = identityOnDisk();
     std::string text;
@@ -644,7 +654,7 @@ void DefaultsStore::writeDocument() {
                 sayNotRegular();
                 lastWriteFailure_ = "Cannot write " + file_.string() + ": it is not a regular file";
             } else {
-                reportWriteFailure("Cannot write " + file_.string() + ": it can no longer be read: " +
+                reportWriteFailure("Cannot write " + file_.string() + ": it cannot be read: " +
                                    (disk.error ? describeReadError(disk.error) : "it cannot be set aside"));
             }
             return giveUp();
@@ -808,7 +818,8 @@ void DefaultsStore::reportLost(bool timedOut) {
 void DefaultsStore::removeStaleTemporaries() {
     // Called under the folder's lock, so no other copy's write is under way; the age also
     // spares one of a copy on a file system without the lock.
-    temporariesSwept_ = true;
+    lastSweep_ = std::chrono::steady_clock::now();
+    temporarySeen_ = false;
     const std::string document = file_.filename().string();
     const auto now = std::chrono::system_clock::now();
     std::error_code ec;
@@ -823,6 +834,13 @@ void DefaultsStore::removeStaleTemporaries() {
         if (::unlink(it->path().c_str()) == 0)
             Log::info("[Defaults] Removed %s, left by a write that was cut off", it->path().c_str());
     }
+}
+
+bool DefaultsStore::sweepDue() const {
+    // At the first write; again whenever another copy's temporary file turned up (one killed
+    // in its write leaves one), and at least every staleTemporaryAge while writing, since one
+    // that turned up is not old enough to be removed at once.
+    return !lastSweep_ || temporarySeen_ || std::chrono::steady_clock::now() - *lastSweep_ >= staleTemporaryAge;
 }
 
 void DefaultsStore::flush() {
@@ -854,6 +872,8 @@ std::optional<DefaultsStore::FileIdentity> DefaultsStore::writeText(const std::s
     const std::filesystem::path folder = file_.parent_path();
     std::string pattern = (folder / (file_.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    // Its events are not another copy's (only a watching store reads them, and forgets the name then).
+    if (fd >= 0 && watch_ >= 0) ownTemporaries_.insert(std::filesystem::path(pattern).filename().string());
     if (fd < 0) {
         reportWriteFailure("Cannot write " + file_.string() + ": " + std::strerror(errno));
         return std::nullopt;
@@ -896,7 +916,9 @@ void DefaultsStore::startWatching() {
 
 void DefaultsStore::watchFolder() {
     if (!watcher_) return;
-    constexpr std::uint32_t mask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_MOVE_SELF | IN_ONLYDIR;
+    // IN_ATTRIB: a file made readable again (chmod) is read at once.
+    constexpr std::uint32_t mask =
+        IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ATTRIB | IN_MOVE_SELF | IN_ONLYDIR;
     const int watch = ::inotify_add_watch(watcher_->descriptor.native_handle(), file_.parent_path().c_str(), mask);
     if (watch < 0) {
         // No folder yet: the first write makes it, here or in another copy.
@@ -927,11 +949,20 @@ void DefaultsStore::awaitWatchEvents() {
                 if (event.mask & IN_Q_OVERFLOW) touched = true;
                 if (event.wd != watch_) continue;
                 anything = true;
-                if (event.mask & (IN_IGNORED | IN_MOVE_SELF)) lost = true;
-                else if (event.len > 0 && file_.filename() == std::string_view(name, ::strnlen(name, event.len)))
+                if (event.mask & (IN_IGNORED | IN_MOVE_SELF)) {
+                    lost = true;
+                    continue;
+                }
+                if (event.len == 0) continue;
+                const std::string named(name, ::strnlen(name, event.len));
+                if (file_.filename() == named)
                     touched = true;
+                else if (isTemporaryOf(named, file_.filename().string()) && !ownTemporaries_.contains(named))
+                    temporarySeen_ = true;
             }
         }
+        // Every event of this store's own writes so far has been read.
+        ownTemporaries_.clear();
         if (lost) {
             // The folder was removed or moved: watch the path again once it is there, and
             // write what this store holds again when its file went with it.
@@ -1059,6 +1090,14 @@ std::optional<bool> DefaultsStore::boolean(const std::string& key) const {
 }
 
 bool DefaultsStore::setValue(const std::string& key, nlohmann::json value) {
+    return assign(key, std::move(value), nullptr);
+}
+
+bool DefaultsStore::setValue(const std::string& key, nlohmann::json value, const nlohmann::json& madeOn) {
+    return assign(key, std::move(value), &madeOn);
+}
+
+bool DefaultsStore::assign(const std::string& key, nlohmann::json value, const nlohmann::json* madeOn) {
     if (valueNestsDeeperThan(value, maximumNesting)) {
         Log::error("[Defaults] Refused to store a value nested deeper than %d levels under %s; the stored value stays",
                    maximumNesting, key.c_str());
@@ -1073,6 +1112,15 @@ bool DefaultsStore::setValue(const std::string& key, nlohmann::json value) {
         return false;
     }
     std::lock_guard lock(mutex_);
+    if (const auto merger = mergers_.find(key); madeOn && merger != mergers_.end()) {
+        const auto held = document_.find(key);
+        const nlohmann::json heldValue = held == document_.end() ? nlohmann::json() : *held;
+        if (heldValue != *madeOn) {
+            // Made on a value the watch has replaced since: the edit goes onto the one held now.
+            value = merger->second(*madeOn, value, heldValue);
+            valueBytes = compactSize(value, nlohmann::json::error_handler_t::replace);
+        }
+    }
     // The document with this value in place, compact, and its final newline: a document the
     // store would refuse to read at the next start is never written.
     const auto old = memberBytes_.find(key);

@@ -51,7 +51,8 @@ class Timer;
 // store writes what it holds again instead of taking the removal as a change. A key can be
 // given a merge (`setMerger`): a write then joins this copy's value with the one another copy
 // stored since, instead of replacing it. The store removes the temporary files of writes that
-// were cut off (a killed copy) once they are old enough not to be a live copy's.
+// were cut off (a killed copy) once they are old enough not to be a live copy's, at the first
+// write and again now and then while writing.
 //
 // Values of keys nobody reads and values a reader refuses stay untouched until assigned.
 // A document that does not parse, nests deeper than `maximumNesting` or is larger than the
@@ -104,6 +105,12 @@ public:
     // would make the document larger than the store reads back, is refused with a line on
     // standard error: the stored value stays and false is returned.
     bool setValue(const std::string& key, nlohmann::json value);
+    // An edit of `madeOn`, a value this store gave for `key`. When the store holds another
+    // value by now (its watch took one another copy wrote since the read), a key with a merge
+    // joins the edit with the value held now, as a write joins it with the file: the one change
+    // made here is carried over, and nothing the other copy did is undone. Otherwise (or for a
+    // key without a merge) as setValue(key, value).
+    bool setValue(const std::string& key, nlohmann::json value, const nlohmann::json& madeOn);
     void setString(const std::string& key, std::string value);
     // NaN and infinities cannot be written in JSON: they are refused with a log line and the
     // stored value stays. Returns whether the value was taken.
@@ -208,6 +215,7 @@ private:
     void reportLost(bool timedOut);
     // Removes the store's temporary files that no live write can still be using.
     void removeStaleTemporaries();
+    bool sweepDue() const;
     // Logs, once while it lasts, that the path holds something other than a regular file.
     void sayNotRegular();
     // The file was there and is gone: what this store holds is written again.
@@ -228,6 +236,8 @@ private:
     // Notes what the disk holds for the keys with a merge: the base of their next merge.
     void rememberBasesLocked(const nlohmann::json& disk);
     void sendOtherCopyChanges(std::vector<std::string> keys);
+    // setValue with or without the value the edit was made on.
+    bool assign(const std::string& key, nlohmann::json value, const nlohmann::json* madeOn);
     std::uintmax_t compactBytesLocked() const;
 
     void startWatching();
@@ -269,7 +279,11 @@ private:
     bool notRegularSaid_ = false;
     std::chrono::milliseconds retryDelay_{0};
     std::unique_ptr<Timer> retry_;
-    bool temporariesSwept_ = false;
+    // When this store last removed stale temporary files; whether the watch saw one of
+    // another copy's since; the names of this store's own since the watch last read its events.
+    std::optional<std::chrono::steady_clock::time_point> lastSweep_;
+    bool temporarySeen_ = false;
+    std::set<std::string> ownTemporaries_;
     int watch_ = -1;
     struct Watcher;
     std::unique_ptr<Watcher> watcher_;
