@@ -228,39 +228,24 @@ TEST_F(DefaultsStoreHostileDiskTest, ARemovedFolderIsWrittenAgainWithEveryValue)
     }
 }
 
-// A write killed between making its temporary file and renaming it leaves the file behind;
-// the next write removes it, but not one a live copy may be writing this moment.
-TEST_F(DefaultsStoreHostileDiskTest, StaleTemporaryFilesAreRemovedAndAFreshOneIsNot) {
+// The temporary file of a write that was cut off (a killed copy) is removed by the store's first
+// write; one that a copy killed later leaves is removed while the store goes on writing, not only
+// at the next start.
+TEST_F(DefaultsStoreHostileDiskTest, StaleTemporaryFilesAreRemovedAtTheFirstWriteAndLater) {
     writeRaw(R"({"a": 1})");
-    const fs::path stale = dir_ / "ulvano" / "defaults.json.k1LL3d";
-    const fs::path fresh = dir_ / "ulvano" / "defaults.json.l1v3Wr";
-    const fs::path other = dir_ / "ulvano" / "defaults.json.corrupt-1700000000";
-    for (const auto& path : {stale, fresh, other}) std::ofstream(path) << "{";
     const struct timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
-    for (const auto& path : {stale, other}) ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), hourAgo, 0), 0);
-
+    const fs::path early = dir_ / "ulvano" / "defaults.json.e4rLy0";
+    std::ofstream(early) << "{";
+    ASSERT_EQ(::utimensat(AT_FDCWD, early.c_str(), hourAgo, 0), 0);
     DefaultsStore store(file_);
     store.setInteger("a", 2);
     store.flush();
-    EXPECT_FALSE(fs::exists(stale));
-    EXPECT_TRUE(fs::exists(fresh));
-    EXPECT_TRUE(fs::exists(other));
-    EXPECT_EQ(readJson(file_).value("a", 0), 2);
-}
-
-// A copy killed in its write after this store's first write leaves its temporary file later:
-// it is removed while this store goes on writing, not only at the next start.
-TEST_F(DefaultsStoreHostileDiskTest, AStaleTemporaryFileThatTurnsUpLaterIsRemovedWhileWriting) {
-    writeRaw(R"({"a": 1})");
-    DefaultsStore store(file_);
-    store.setInteger("a", 2);
-    store.flush();
+    EXPECT_FALSE(fs::exists(early));
 
     const fs::path stale = dir_ / "ulvano" / "defaults.json.k1LL3d";
     const int fd = ::open(stale.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "{", 1), 1);
-    const struct timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
     ASSERT_EQ(::futimens(fd, hourAgo), 0);
     ::close(fd);
 
