@@ -306,8 +306,9 @@ void DefaultsStore::changedLocked() {
     if (!writable_) {
         if (!reportedUnwritable_) {
             reportedUnwritable_ = true;
-            Log::dataError("[Defaults] Cannot write %s: it could not be read at start; changes are kept until quit only",
-                           file_.path().c_str());
+            Log::dataError(
+                "[Defaults] Cannot write %s: it could not be read at start; changes are kept until quit only",
+                file_.path().c_str());
         }
         return;
     }
@@ -411,7 +412,11 @@ void DefaultsStore::writeDocument() {
     // Its events are not another copy's (only a watching store reads them, and forgets the name then).
     if (!written.temporary.empty() && watch_ && watch_->watching()) ownTemporaries_.insert(written.temporary);
     if (!written.identity) {
-        if (!written.failure.empty()) reportWriteFailure("Cannot write " + name + ": " + written.failure);
+        // No cause: it went through, and another copy's write was renamed over it at once.
+        if (written.failure.empty())
+            lastWriteFailure_.clear();
+        else
+            reportWriteFailure("Cannot write " + name + ": " + written.failure);
         return giveUp();
     }
     lastWriteFailure_.clear();

@@ -158,7 +158,8 @@ void SettingsDocument::abandonWrite() {
 }
 
 bool SettingsDocument::writesMergedKey() const {
-    return std::any_of(writing_.begin(), writing_.end(), [&](const std::string& key) { return mergers_.contains(key); });
+    return std::any_of(writing_.begin(), writing_.end(),
+                       [&](const std::string& key) { return mergers_.contains(key); });
 }
 
 std::string SettingsDocument::render(const nlohmann::json& document, std::uintmax_t compactEstimate) const {
@@ -172,7 +173,8 @@ SettingsDocument::Composed SettingsDocument::whole() const {
     Composed composed;
     composed.text = render(values_, compactBytes());
     for (const auto& key : writing_)
-        if (const auto* mine = find(key); mine && mergers_.contains(key)) composed.merged.emplace(key, std::pair(*mine, *mine));
+        if (const auto* mine = find(key); mine && mergers_.contains(key))
+            composed.merged.emplace(key, std::pair(*mine, *mine));
     return composed;
 }
 

@@ -78,7 +78,9 @@ TEST_F(FolderWatchTest, TellsTheDocumentFromOtherNames) {
     start();
     EXPECT_EQ(heard_.check([](const Heard& h) { return h.watching; }), 1);
     std::ofstream(dir_ / "defaults.json.Xy12ab") << "{}";
-    EXPECT_TRUE(eventually([&] { return heard_.check([](const Heard& h) { return h.others.contains("defaults.json.Xy12ab"); }); }));
+    EXPECT_TRUE(eventually([&] {
+        return heard_.check([](const Heard& h) { return h.others.contains("defaults.json.Xy12ab"); });
+    }));
     EXPECT_FALSE(heard_.check([](const Heard& h) { return h.document; }));
     fs::rename(dir_ / "defaults.json.Xy12ab", dir_ / "defaults.json");
     EXPECT_TRUE(eventually([&] { return heard_.check([](const Heard& h) { return h.document; }); }));
