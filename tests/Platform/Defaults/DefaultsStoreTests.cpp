@@ -364,6 +364,9 @@ TEST_F(DefaultsStoreTest, WritesReachTheDiskWithoutAFlushAndTheNewestDocumentWin
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(onDisk, 200);
+    // A write that began before the last assignment may have stored it already while the one
+    // after it still runs: once that one is done, nothing but the file is left.
+    store->flush();
     EXPECT_EQ(folderEntries(), std::vector<fs::path>{file_});
 }
 
