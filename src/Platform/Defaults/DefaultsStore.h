@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/Defaults/FolderWatch.h"
+#include "Platform/Defaults/SettingsDocument.h"
+#include "Platform/Defaults/SettingsFile.h"
 #include "Platform/Observable/Subject.h"
 
 namespace ulvano {
@@ -51,18 +52,29 @@ class Timer;
 // store writes what it holds again instead of taking the removal as a change. A key can be
 // given a merge (`setMerger`): a write then joins this copy's value with the one another copy
 // stored since, instead of replacing it. The store removes the temporary files of writes that
-// were cut off (a killed copy) once they are old enough not to be a live copy's.
+// were cut off (a killed copy) once they are old enough not to be a live copy's, at the first
+// write and again now and then while writing.
 //
 // Values of keys nobody reads and values a reader refuses stay untouched until assigned.
 // A document that does not parse, nests deeper than `maximumNesting` or is larger than the
 // largest document the store reads (`maximumDocumentBytes`) is renamed aside (a
 // ".corrupt-<time>" suffix) and an empty store loads in its place. One that parses once its
 // text that is not UTF-8 is read as U+FFFD loads that way, and a copy of the file as it was
-// is kept under such a name. A document that exists but cannot be read (permissions, I/O
-// error) is never written over during the session: the store runs on defaults in memory and
-// says so. The store never writes a document it would refuse to read: one whose indented
-// form would be too large is written compact, and a change that would make even that too
-// large is refused. Nothing the user stored is lost silently.
+// is kept under such a name; one that cannot be set aside either is not written this session.
+// A path that cannot be read at start (a named pipe, a socket, a folder, a link to a device, a
+// link loop, a file without read permission, an I/O error) starts the session on defaults,
+// said once, and its changes wait as for a fault that begins while the store runs: once the
+// path can be read or made, a write reads what is there, puts them on top and writes the
+// result. Nothing is ever written over what could not be read, and what is still unstored at
+// the quit is named in the log. The store never writes a document it would refuse to read:
+// one whose indented form would be too large is written compact, and a change that would make
+// even that too large is refused. Nothing the user stored is lost silently.
+//
+// It is made of three pieces, each of which reads on its own: `SettingsFile`, the file (read
+// without waiting, locked atomic write, the names aside, stale temporaries); `FolderWatch`,
+// the watch of its folder; `SettingsDocument`, the values with this copy's unwritten changes
+// and how they go on top of another copy's document (the merges). This class joins them: its
+// lock, the writer thread, the retries, the quit and the notices.
 //
 // All members are thread-safe (one mutex). Owners of the same file in one process share one
 // instance (`forFile`).
@@ -85,7 +97,7 @@ public:
     // forFile(standardPath()).
     static std::shared_ptr<DefaultsStore> standard();
 
-    const std::filesystem::path& file() const { return file_; }
+    const std::filesystem::path& file() const { return file_.path(); }
 
     bool contains(const std::string& key) const;
     // The stored JSON value, whatever its type.
@@ -104,6 +116,12 @@ public:
     // would make the document larger than the store reads back, is refused with a line on
     // standard error: the stored value stays and false is returned.
     bool setValue(const std::string& key, nlohmann::json value);
+    // An edit of `madeOn`, a value this store gave for `key`. When the store holds another
+    // value by now (its watch took one another copy wrote since the read), a key with a merge
+    // joins the edit with the value held now, as a write joins it with the file: the one change
+    // made here is carried over, and nothing the other copy did is undone. Otherwise (or for a
+    // key without a merge) as setValue(key, value).
+    bool setValue(const std::string& key, nlohmann::json value, const nlohmann::json& madeOn);
     void setString(const std::string& key, std::string value);
     // NaN and infinities cannot be written in JSON: they are refused with a log line and the
     // stored value stays. Returns whether the value was taken.
@@ -129,11 +147,11 @@ public:
     // How another copy's value of `key` is joined with this copy's at a write: `base` is the
     // value both started from (null when there was none), `mine` this copy's, `theirs` the one
     // on disk now. Called on the writer thread under the store's lock: it must not call back.
-    using Merger = std::function<nlohmann::json(const nlohmann::json& base, const nlohmann::json& mine,
-                                                const nlohmann::json& theirs)>;
+    using Merger = SettingsDocument::Merger;
     void setMerger(const std::string& key, Merger merger);
 
-    // False when the document could not be read at load: nothing is written this session.
+    // False when the document at load could not be used and could not be set aside either:
+    // nothing is written over it this session.
     bool isWritable() const;
 
     // The keys whose values this store took from a write of another copy (changed or removed),
@@ -159,46 +177,31 @@ public:
     static bool nestsDeeperThan(std::string_view text, int limit);
 
 private:
-    // Which file a path named when it was last read or written: a rename over it by another
-    // copy makes a new one.
-    struct FileIdentity {
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        std::int64_t modified = 0;
-        std::int64_t changed = 0;
-        bool operator==(const FileIdentity&) const = default;
-        static FileIdentity of(const struct stat& info);
-    };
-    // The identity of what the path names now; none when nothing is there (errno ENOENT) or
-    // it cannot be looked at.
-    std::optional<FileIdentity> identityOnDisk() const;
     // What reading the document gave.
     struct Disk {
         enum class State { missing, loaded, setAside, unreadable } state = State::missing;
         nlohmann::json document = nlohmann::json::object();
         std::optional<FileIdentity> identity;
-        // An errno value, or notRegularFile.
+        // An errno value, or SettingsFile::notRegularFile.
         int error = 0;
     };
-    // Disk::error of a path that holds something other than a regular file.
-    static constexpr int notRegularFile = -1;
-    static std::string describeReadError(int error);
     enum class ReadPurpose { load, write, watch };
 
+    bool assign(const std::string& key, nlohmann::json value, const nlohmann::json* madeOn);
     void load();
     // Reads the document. For `load` and `write` a document that cannot be used is set aside
     // (or copied aside when only its non-UTF-8 bytes were repaired), as at start; `watch`
     // changes nothing on disk and says nothing.
     Disk readDocument(ReadPurpose purpose);
     bool setAside(const char* reason, bool atLoad);
-    // A free name beside the document for a copy of it that is not to be lost.
-    std::filesystem::path asideName() const;
-    // Copies the document there; nothing when that fails.
-    std::optional<std::filesystem::path> copyAside() const;
     void changedLocked();
+
+    // ---- The writer thread ----
+
     void writeDocument();
-    // After a failed write: the next try, after a pause that doubles up to retryLimit.
+    // After a failed write: the changes wait, and the next try comes after a pause that
+    // doubles up to retryLimit.
+    void giveUp();
     void scheduleRetry();
     // A failed write is waiting for its retry: any change in the folder tries again now.
     void retryNow();
@@ -206,59 +209,33 @@ private:
     void lastTry();
     // Logs the keys still unwritten, which are lost from now on.
     void reportLost(bool timedOut);
-    // Removes the store's temporary files that no live write can still be using.
-    void removeStaleTemporaries();
+    // Whether this write removes stale temporary files (see SettingsFile).
+    bool sweepDue() const;
     // Logs, once while it lasts, that the path holds something other than a regular file.
     void sayNotRegular();
+    void reportWriteFailure(const std::string& message);
     // The file was there and is gone: what this store holds is written again.
     void writeBackLocked();
-    // Writes `text` atomically; the written file's identity, or nothing on failure.
-    std::optional<FileIdentity> writeText(const std::string& text);
-    // Makes the document's folder; false (said once) when it cannot be made.
-    bool makeFolder();
-    void reportWriteFailure(const std::string& message);
-
-    // Puts `value` under `key` (nothing: removes it), keeping the compact size in step.
-    // `valueBytes`, when known, is the value's compact size.
-    void putLocked(const std::string& key, std::optional<nlohmann::json> value,
-                   std::optional<std::uintmax_t> valueBytes = std::nullopt);
-    // Takes `disk` for every key without an unwritten change of this store; returns the keys
-    // whose values changed.
-    std::vector<std::string> adoptLocked(const nlohmann::json& disk);
-    // Notes what the disk holds for the keys with a merge: the base of their next merge.
-    void rememberBasesLocked(const nlohmann::json& disk);
     void sendOtherCopyChanges(std::vector<std::string> keys);
-    std::uintmax_t compactBytesLocked() const;
 
     void startWatching();
-    void watchFolder();
-    void awaitWatchEvents();
+    void takeWatchEvents(const FolderWatch::Events& events);
     void takeOtherCopyChanges();
     void stopWatching();
 
-    const std::filesystem::path file_;
     const std::uintmax_t maximumBytes_;
+    SettingsFile file_;
     mutable std::mutex mutex_;
-    nlohmann::json document_ = nlohmann::json::object();
-    // Bytes of each `"key":value` member in compact form, and their sum.
-    std::map<std::string, std::uintmax_t> memberBytes_;
-    std::uintmax_t memberBytesTotal_ = 0;
-    // Keys assigned since the last write began; those of the write under way.
-    std::set<std::string> changed_;
-    std::set<std::string> writing_;
+    SettingsDocument document_;
     // The file whose content `document_` holds for every key not changed here.
     std::optional<FileIdentity> known_;
     bool writable_ = true;
     bool writeScheduled_ = false;
     bool reportedUnwritable_ = false;
-    bool reloadScheduled_ = false;
     // The quit's last try has run: nothing more is written.
     bool finished_ = false;
     // The cause of the last failed write, for the quit's report.
     std::string failureCause_;
-    std::map<std::string, Merger> mergers_;
-    // For each key with a merge, its value on disk when this store last read or wrote it.
-    std::map<std::string, nlohmann::json> bases_;
     // Set when the quit stopped waiting: a write under way gives up its wait for the lock.
     std::atomic<bool> abandoned_{false};
     const std::shared_ptr<Subject<std::vector<std::string>>> otherCopyChanges_ =
@@ -269,11 +246,12 @@ private:
     bool notRegularSaid_ = false;
     std::chrono::milliseconds retryDelay_{0};
     std::unique_ptr<Timer> retry_;
-    bool temporariesSwept_ = false;
-    int watch_ = -1;
-    struct Watcher;
-    std::unique_ptr<Watcher> watcher_;
-    std::unique_ptr<Timer> rewatch_;
+    // When this store last removed stale temporary files; whether the watch saw one of another
+    // copy's since; the names of this store's own since the watch last read its events.
+    std::optional<std::chrono::steady_clock::time_point> lastSweep_;
+    bool temporarySeen_ = false;
+    std::set<std::string> ownTemporaries_;
+    std::unique_ptr<FolderWatch> watch_;
 
     // Declared last: destroyed first, after its last write, while the document still exists.
     std::unique_ptr<SerialQueue> writer_;

@@ -284,6 +284,13 @@ bool AppPreferencesManager::setSavedMediaLibrary(std::vector<SavedMediaItem> val
     return defaults_->setValue(savedMediaLibraryKey, std::move(encoded));
 }
 
+bool AppPreferencesManager::setSavedMediaLibrary(std::vector<SavedMediaItem> value,
+                                                 const std::vector<SavedMediaItem>& madeOn) {
+    nlohmann::json encoded = value;
+    assign(savedMediaLibrary_, std::move(value));
+    return defaults_->setValue(savedMediaLibraryKey, std::move(encoded), nlohmann::json(madeOn));
+}
+
 void AppPreferencesManager::setThemeMode(AppTheme value) {
     assign(themeMode_, value);
     defaults_->setString(themeModeKey, std::string(rawValue(value)));

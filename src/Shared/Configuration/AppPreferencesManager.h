@@ -103,6 +103,11 @@ public:
     // False when the store refused the list (the settings would grow past what it reads back):
     // the property holds it, the store keeps the list it had.
     bool setSavedMediaLibrary(std::vector<SavedMediaItem> value);
+    // The same for an edit of `madeOn`, a list storedMediaLibrary() gave: when the store took
+    // another copy's list since, the edit is joined with that one item by item, so neither
+    // copy's change is undone. The property holds `value` until the store's notice of the
+    // joined list arrives.
+    bool setSavedMediaLibrary(std::vector<SavedMediaItem> value, const std::vector<SavedMediaItem>& madeOn);
     const Published<std::vector<SavedMediaItem>>& savedMediaLibraryPublisher() const { return savedMediaLibrary_; }
     // The library as the store holds it this moment: one another copy wrote is there before its
     // notice reaches the main queue, so an edit of the list starts from this one. This copy's

@@ -63,11 +63,13 @@ EncoderOption gpu(std::string id) {
     return option;
 }
 
-std::vector<std::string> storedIDs(const AppPreferencesManager& prefs) {
+std::vector<std::string> storedIDs(const std::vector<SavedMediaItem>& library) {
     std::vector<std::string> ids;
-    for (const auto& item : prefs.savedMediaLibrary()) ids.push_back(item.id());
+    for (const auto& item : library) ids.push_back(item.id());
     return ids;
 }
+
+std::vector<std::string> storedIDs(const AppPreferencesManager& prefs) { return storedIDs(prefs.savedMediaLibrary()); }
 
 // A file imported in one copy is kept by the other copy's later import, whether the other has
 // shown it by then or not yet (its store took the list on its own thread, the notice is still
@@ -244,6 +246,95 @@ TEST_P(TwoCopiesEditingAtOnce, BothEditsAreKept) {
 
 INSTANTIATE_TEST_SUITE_P(Edits, TwoCopiesEditingAtOnce,
                          ::testing::Values(EditsAtOnce{"turnAndTurn", false}, EditsAtOnce{"turnAndRemove", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+enum class EditHere { remove, rotate };
+enum class EditThere { remove, import };
+
+struct EditsBetween {
+    const char* name;
+    // This copy edits the first item; the other copy, the second one (or imports a third).
+    EditHere here;
+    EditThere there;
+};
+
+class OtherCopyBetweenReadAndWrite : public ::testing::TestWithParam<EditsBetween> {};
+
+// The usual order of events when both copies edit the library within a few milliseconds: this
+// copy has read the library for its edit, the other copy writes its own edit, this copy's watch
+// takes that list, and only then does this copy store its edit. Neither edit is undone.
+TEST_P(OtherCopyBetweenReadAndWrite, NeitherEditIsUndone) {
+    MediaFixtures media;
+    StreamControlRig a;
+    a.createAndScan();
+    OtherCopy b(a);
+    for (const char* name : {"1.png", "2.png"}) a.model->importMediaURL(media.image(name).string());
+    const auto library = a.model->availableMediaSources().get();
+    ASSERT_TRUE(a.until([&] { return b.mediaIDs() == a.ids(library); }));
+    a.prefs->defaults()->flush();
+    b.store->flush();
+
+    const std::string key = AppPreferencesManager::savedMediaLibraryKey;
+    std::optional<std::string> imported;
+    bool armed = true;
+    bool taken = false;
+    // This copy's preferences are given its edited list before they hand it to the store.
+    const auto between = a.prefs->savedMediaLibraryPublisher().subscribe([&](const auto&) {
+        if (!armed) return;
+        armed = false;
+        if (GetParam().there == EditThere::remove) {
+            b.model->removeMediaSource(library[1]);
+        } else {
+            b.model->importMediaURL(media.image("3.png").string());
+            imported = b.model->availableMediaSources().get().at(0).id();
+        }
+        b.store->flush();
+        // This copy's watch takes the other copy's list; its main queue does not turn meanwhile.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!(taken = a.prefs->defaults()->value(key) == b.store->value(key)) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    if (GetParam().here == EditHere::remove)
+        a.model->removeMediaSource(library[0]);
+    else
+        a.model->rotateMediaSource(library[0]);
+    ASSERT_FALSE(armed) << "this copy's edit stored nothing";
+    ASSERT_TRUE(taken) << "this copy's watch never took the other copy's list";
+
+    // What both copies must end with: each edit on the other's.
+    std::vector<std::string> expected;
+    if (imported) expected.push_back(*imported);
+    if (GetParam().here == EditHere::rotate) expected.push_back(library[0].id());
+    if (GetParam().there == EditThere::import) expected.push_back(library[1].id());
+    const int turn = GetParam().here == EditHere::rotate ? 90 : 0;
+    const auto agreed = [&](const std::vector<DisplaySourceItem>& shown) {
+        if (a.ids(shown) != expected) return false;
+        for (const auto& item : shown)
+            if (item.id() == library[0].id() && item.rotationAngle() != turn) return false;
+        return true;
+    };
+    EXPECT_TRUE(a.until([&] {
+        return agreed(a.model->availableMediaSources().get()) && agreed(b.model->availableMediaSources().get());
+    })) << "this copy shows " << ::testing::PrintToString(a.ids(a.model->availableMediaSources().get()))
+        << ", the other " << ::testing::PrintToString(b.mediaIDs());
+    a.prefs->defaults()->flush();
+    b.store->flush();
+    const auto stored = AppPreferencesManager(std::make_shared<DefaultsStore>(a.sandbox.root() / "defaults.json"),
+                                              [] { return nullptr; })
+                            .savedMediaLibrary();
+    EXPECT_EQ(storedIDs(stored), expected);
+    for (const auto& item : stored) {
+        if (item.id() == library[0].id()) {
+            EXPECT_EQ(item.rotationAngle(), turn);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, OtherCopyBetweenReadAndWrite,
+                         ::testing::Values(EditsBetween{"removeAgainstRemove", EditHere::remove, EditThere::remove},
+                                           EditsBetween{"removeAgainstImport", EditHere::remove, EditThere::import},
+                                           EditsBetween{"rotateAgainstRemove", EditHere::rotate, EditThere::remove}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // An import the settings cannot hold (they would grow past what the store reads back) is said

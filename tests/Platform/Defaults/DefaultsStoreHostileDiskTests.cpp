@@ -7,12 +7,15 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -22,6 +25,7 @@
 #include "Platform/Defaults/DefaultsStore.h"
 #include "Platform/Log/Log.h"
 #include "Support/TempFolder.h"
+#include "Unprivileged.h"
 
 using namespace ulvano;
 namespace fs = std::filesystem;
@@ -128,11 +132,12 @@ TEST_F(DefaultsStoreHostileDiskTest, ANamedPipeAtStartIsRefusedWithoutWaiting) {
             DefaultsStore store(file_);
             store.setInteger("a", 1);
             EXPECT_EQ(store.integer("a"), 1);
-            EXPECT_FALSE(store.isWritable());
+            store.flush();
+            EXPECT_EQ(store.unwrittenKeys(), std::vector<std::string>{"a"});
         },
         [&] { openPipeForWriting(file_); });
     EXPECT_TRUE(ended) << "the store waited in the open of the pipe";
-    EXPECT_EQ(linesWith(log, "not a regular file"), 1u);
+    EXPECT_EQ(linesWith(log, "is not a regular file;"), 1u);
     // Refused, not replaced.
     struct stat info {};
     ASSERT_EQ(::stat(file_.c_str(), &info), 0);
@@ -223,25 +228,129 @@ TEST_F(DefaultsStoreHostileDiskTest, ARemovedFolderIsWrittenAgainWithEveryValue)
     }
 }
 
-// A write killed between making its temporary file and renaming it leaves the file behind;
-// the next write removes it, but not one a live copy may be writing this moment.
-TEST_F(DefaultsStoreHostileDiskTest, StaleTemporaryFilesAreRemovedAndAFreshOneIsNot) {
+// The temporary file of a write that was cut off (a killed copy) is removed by the store's first
+// write; one that a copy killed later leaves is removed while the store goes on writing, not only
+// at the next start.
+TEST_F(DefaultsStoreHostileDiskTest, StaleTemporaryFilesAreRemovedAtTheFirstWriteAndLater) {
     writeRaw(R"({"a": 1})");
-    const fs::path stale = dir_ / "ulvano" / "defaults.json.k1LL3d";
-    const fs::path fresh = dir_ / "ulvano" / "defaults.json.l1v3Wr";
-    const fs::path other = dir_ / "ulvano" / "defaults.json.corrupt-1700000000";
-    for (const auto& path : {stale, fresh, other}) std::ofstream(path) << "{";
     const struct timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
-    for (const auto& path : {stale, other}) ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), hourAgo, 0), 0);
-
+    const fs::path early = dir_ / "ulvano" / "defaults.json.e4rLy0";
+    std::ofstream(early) << "{";
+    ASSERT_EQ(::utimensat(AT_FDCWD, early.c_str(), hourAgo, 0), 0);
     DefaultsStore store(file_);
     store.setInteger("a", 2);
     store.flush();
-    EXPECT_FALSE(fs::exists(stale));
-    EXPECT_TRUE(fs::exists(fresh));
-    EXPECT_TRUE(fs::exists(other));
-    EXPECT_EQ(readJson(file_).value("a", 0), 2);
+    EXPECT_FALSE(fs::exists(early));
+
+    const fs::path stale = dir_ / "ulvano" / "defaults.json.k1LL3d";
+    const int fd = ::open(stale.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "{", 1), 1);
+    ASSERT_EQ(::futimens(fd, hourAgo), 0);
+    ::close(fd);
+
+    int next = 3;
+    EXPECT_TRUE(eventually([&] {
+        store.setInteger("a", next++);
+        store.flush();
+        return !fs::exists(stale);
+    }));
+    EXPECT_EQ(readJson(file_).value("a", 0), next - 1);
 }
+
+struct BadPath {
+    const char* name;
+    // Puts what cannot be read at the settings file's path.
+    std::function<void(const fs::path&)> spoil;
+    // Makes the path sound again: another copy's document {"other": 7} takes its place in one
+    // step, or (where nothing can) the path is freed for a new file.
+    std::function<void(const fs::path&)> mend;
+    bool othersDocument = true;
+};
+
+void PrintTo(const BadPath& path, std::ostream* out) { *out << path.name; }
+
+// What another copy writes: a whole document renamed into place.
+void putOtherCopysDocument(const fs::path& file) {
+    const fs::path incoming = file.parent_path() / "incoming";
+    std::ofstream(incoming) << R"({"other": 7})";
+    fs::rename(incoming, file);
+}
+
+
+void makeSocket(const fs::path& file) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(file.string().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, file.c_str());
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+}
+
+class BadPathAtStart : public DefaultsStoreHostileDiskTest, public ::testing::WithParamInterface<BadPath> {};
+
+// The session starts on defaults on a path it cannot read. Once the path is sound, what it
+// changed meanwhile and what it changes then are stored on top of what is there; a quit
+// before that names what it could not store.
+TEST_P(BadPathAtStart, TheSessionsChangesAreStoredOnceThePathIsSound) {
+    fs::create_directories(file_.parent_path());
+    ulvano::testing::ScopedUnprivilegedProcess unprivileged({dir_, file_.parent_path()});
+    GetParam().spoil(file_);
+    if (IsSkipped() || HasFatalFailure()) return;
+    {
+        Log::Capture log;
+        EXPECT_TRUE(endsWithoutHelp(
+            [&] {
+                DefaultsStore store(file_);
+                EXPECT_FALSE(store.contains("other"));
+                store.setInteger("early", 1);
+            },
+            [&] { openPipeForWriting(file_); }));
+        EXPECT_TRUE(log.contains("lost: early")) << (log.lines().empty() ? "" : log.lines().back());
+    }
+
+    Log::Capture log;
+    auto store = std::make_unique<DefaultsStore>(file_);
+    store->setInteger("early", 1);
+    store->flush();
+    GetParam().mend(file_);
+    store->setInteger("late", 2);
+    EXPECT_TRUE(eventually([&] {
+        const auto written = readJson(file_);
+        return written.is_object() && written.value("early", 0) == 1 && written.value("late", 0) == 2 &&
+               written.contains("other") == GetParam().othersDocument;
+    })) << readRaw(file_);
+    if (GetParam().othersDocument) {
+        EXPECT_TRUE(eventually([&] { return store->integer("other") == 7; }));
+    }
+    EXPECT_TRUE(eventually([&] { return store->unwrittenKeys().empty(); }));
+    store.reset();
+    EXPECT_FALSE(log.contains("lost"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, BadPathAtStart,
+    ::testing::Values(
+        BadPath{"namedPipe", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+                putOtherCopysDocument},
+        BadPath{"socket", makeSocket, putOtherCopysDocument},
+        BadPath{"folder", [](const fs::path& file) { fs::create_directory(file); },
+                [](const fs::path& file) { fs::remove(file); }, false},
+        BadPath{"linkToDevZero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); },
+                putOtherCopysDocument},
+        BadPath{"linkLoop", [](const fs::path& file) { fs::create_symlink(file.filename(), file); },
+                putOtherCopysDocument},
+        BadPath{"unreadableFile",
+                [](const fs::path& file) {
+                    if (!ulvano::testing::ScopedUnprivilegedProcess::filesCanBeOutOfReach())
+                        GTEST_SKIP() << "this process reads files with mode 000";
+                    std::ofstream(file) << R"({"other": 7})";
+                    ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+                },
+                [](const fs::path& file) { ASSERT_EQ(::chmod(file.c_str(), 0600), 0); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- On a small disk of its own (tmpfs, which takes root to mount) ----
 

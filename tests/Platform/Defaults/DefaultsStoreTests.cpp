@@ -19,6 +19,7 @@
 #include "Platform/Log/Log.h"
 #include "Platform/Process/Process.h"
 #include "Support/TempFolder.h"
+#include "Unprivileged.h"
 
 using namespace ulvano;
 namespace fs = std::filesystem;
@@ -317,24 +318,26 @@ private:
     int previous_ = -1;
 };
 
+// While the file cannot be read, nothing is written over it (the changes wait for it).
 TEST_F(DefaultsStoreTest, ADocumentThatCannotBeReadIsNeverWrittenOver) {
     const std::string stored = R"({"com.ulvano.pref.jpeg_quality": 42})";
     writeRaw(stored);
     ASSERT_EQ(::chmod(file_.c_str(), 0), 0);
-    std::unique_ptr<DefaultsStore> store;
-    ::testing::internal::CaptureStderr();
+    std::string stderrText;
     {
-        ScopedUnprivilegedFiles unprivileged;
-        store = std::make_unique<DefaultsStore>(file_);
+        ulvano::testing::ScopedUnprivilegedProcess unprivileged({dir_, file_.parent_path()});
+        if (!ulvano::testing::ScopedUnprivilegedProcess::filesCanBeOutOfReach())
+            GTEST_SKIP() << "this process reads files with mode 000";
+        ::testing::internal::CaptureStderr();
+        auto store = std::make_unique<DefaultsStore>(file_);
+        EXPECT_FALSE(store->contains("com.ulvano.pref.jpeg_quality"));
+        // The session goes on with what it is given, in memory.
+        store->setNumber("com.ulvano.pref.jpeg_quality", 90);
+        store->setNumber("com.ulvano.pref.target_bitrate_mbps", 20);
+        EXPECT_EQ(store->number("com.ulvano.pref.jpeg_quality"), 90);
+        store.reset();
+        stderrText = ::testing::internal::GetCapturedStderr();
     }
-    EXPECT_FALSE(store->isWritable());
-    EXPECT_FALSE(store->contains("com.ulvano.pref.jpeg_quality"));
-    // The session goes on with what it is given, in memory only.
-    store->setNumber("com.ulvano.pref.jpeg_quality", 90);
-    store->setNumber("com.ulvano.pref.target_bitrate_mbps", 20);
-    EXPECT_EQ(store->number("com.ulvano.pref.jpeg_quality"), 90);
-    store.reset();
-    const std::string stderrText = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(stderrText.find("Cannot read"), std::string::npos) << stderrText;
     EXPECT_NE(stderrText.find("Cannot write"), std::string::npos) << stderrText;
 
@@ -361,6 +364,9 @@ TEST_F(DefaultsStoreTest, WritesReachTheDiskWithoutAFlushAndTheNewestDocumentWin
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(onDisk, 200);
+    // A write that began before the last assignment may have stored it already while the one
+    // after it still runs: once that one is done, nothing but the file is left.
+    store->flush();
     EXPECT_EQ(folderEntries(), std::vector<fs::path>{file_});
 }
 

@@ -296,7 +296,8 @@ void StreamControlViewModel::persistMediaLibrary() {
     auto saved = build();
     // Known before the preferences announce it: their notice of it is this copy's own.
     knownSavedMedia_ = saved;
-    if (prefs_->setSavedMediaLibrary(std::move(saved))) return;
+    // The list this one was made from: what another copy stored since is joined with it.
+    if (prefs_->setSavedMediaLibrary(std::move(saved), previous)) return;
 
     // Refused: the items not stored before stay listed for this session, and the user is told.
     std::string names;
@@ -313,7 +314,7 @@ void StreamControlViewModel::persistMediaLibrary() {
                                 "It stays in the list until Ulvano quits.");
     saved = build();
     knownSavedMedia_ = saved;
-    prefs_->setSavedMediaLibrary(std::move(saved));
+    prefs_->setSavedMediaLibrary(std::move(saved), previous);
 }
 
 StreamControlViewModel::RestoredMediaLibrary StreamControlViewModel::restoreSavedMediaSources(
