@@ -331,9 +331,9 @@ bool StreamControlQuickFixture::showFolderInFileDialog(const QUrl& folder) {
     return true;
 }
 
-bool StreamControlQuickFixture::fileDialogFolderLoaded() const {
+bool StreamControlQuickFixture::fileDialogSettled() const {
     QFileDialog* dialog = madeFileDialog();
-    return dialog && loadedFolders_.contains(QDir::cleanPath(dialog->directory().path()));
+    return !dialog || loadedFolders_.contains(QDir::cleanPath(dialog->directory().path()));
 }
 
 bool StreamControlQuickFixture::pressFileDialogButton(const QString& text) {

@@ -94,10 +94,10 @@ public:
     // completion list that opens takes the keys it takes), then, when `thenReturn`, Return once
     // the completion list offers the name typed (false when it never does, within 10 s).
     Q_INVOKABLE bool typeInFileDialog(const QString& text, bool thenReturn);
-    // Whether the folder the dialog shows has come in from the disk since it was opened there
-    // with showFolderInFileDialog() (and all its coming in set off has run): what would open a
-    // completion list late.
-    Q_INVOKABLE bool fileDialogFolderLoaded() const;
+    // Whether nothing can open a completion list late any more: the dialog is gone (its list
+    // goes with it), or the folder it shows has come in from the disk since it was opened there
+    // with showFolderInFileDialog() (and all its coming in set off has run).
+    Q_INVOKABLE bool fileDialogSettled() const;
     // What the widget file dialog leaves or shows besides its window, shown or not: { name (the
     // text of its file name field), completionShown (a name-completion list is on screen),
     // completionLightness (0-255, of the list's background), cutColumns (detail columns

@@ -446,8 +446,8 @@ Item {
                 verify(Fixture.typeInFileDialog("ch.png", true))
                 tryCompare(scene.vm.mediaSources, "count", 1, 10000)
                 tryVerify(() => Fixture.fileDialogState().title === undefined, 5000)
-                // A list that comes late comes when the folder does; by then it would be up.
-                tryVerify(() => Fixture.fileDialogFolderLoaded(), 10000, "the dialog's folder never came in")
+                // A list that comes late comes when the folder does, or goes with the dialog.
+                tryVerify(() => Fixture.fileDialogSettled(), 10000, "the closed dialog's folder never came in")
                 verify(!Fixture.fileDialogSurroundings().completionShown, "the completion list outlived the dialog")
 
                 scene.vm.importMedia()
@@ -456,7 +456,7 @@ Item {
                 verify(Fixture.typeInFileDialog(nameOf(video), true))
                 tryCompare(scene.vm.mediaSources, "count", 2, 10000)
                 tryVerify(() => Fixture.fileDialogState().title === undefined, 5000)
-                tryVerify(() => Fixture.fileDialogFolderLoaded(), 10000, "the dialog's folder never came in")
+                tryVerify(() => Fixture.fileDialogSettled(), 10000, "the closed dialog's folder never came in")
                 verify(!Fixture.fileDialogSurroundings().completionShown, "the completion list outlived the dialog")
             }
             Colors.dark = true
