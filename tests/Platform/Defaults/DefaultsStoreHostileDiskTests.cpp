@@ -24,6 +24,7 @@
 
 #include "Platform/Defaults/DefaultsStore.h"
 #include "Platform/Log/Log.h"
+#include "SettingsTestSupport.h"
 #include "Support/TempFolder.h"
 #include "Unprivileged.h"
 
@@ -33,27 +34,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string readRaw(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using ulvano::testing::eventually;
+using ulvano::testing::readRaw;
 
 nlohmann::json readJson(const fs::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nlohmann::json();
     return nlohmann::json::parse(readRaw(path), nullptr, false);
-}
-
-// Polls `done` until it holds or a minute passes: the bound is only there to end a failing test.
-bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 // Runs `work` on a thread and waits up to a minute for it. When it is still waiting then (on

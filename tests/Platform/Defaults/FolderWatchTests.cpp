@@ -11,6 +11,7 @@
 
 #include "Platform/Defaults/FolderWatch.h"
 #include "Platform/Dispatch/SerialQueue.h"
+#include "SettingsTestSupport.h"
 #include "Support/TempFolder.h"
 
 using namespace ulvano;
@@ -19,15 +20,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Polls `done` until it holds or a minute passes: the bound is only there to end a failing test.
-bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using ulvano::testing::eventually;
+using ulvano::testing::readRaw;
 
 // What the watch said, gathered from the queue's thread.
 struct Heard {

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "Platform/Defaults/SettingsFile.h"
+#include "SettingsTestSupport.h"
 #include "Support/TempFolder.h"
 
 using namespace ulvano;
@@ -22,12 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readRaw(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using ulvano::testing::eventually;
+using ulvano::testing::readRaw;
 
 std::vector<std::string> names(const fs::path& folder) {
     std::vector<std::string> found;
