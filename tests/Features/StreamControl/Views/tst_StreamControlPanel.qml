@@ -96,11 +96,11 @@ Item {
             Fixture.releaseConnections()
             scene.vm.dismissError()
             listTwoDevices()
-            if (scene.vm.isSending) {
-                scene.vm.stopTransmission()
-                tryCompare(scene.vm, "isSending", false, 10000)
-            }
-            tryVerify(() => subtitleOf("adb_pixel") === "Pixel 7 Pro · 就绪", 10000)
+            // Every stream an earlier test left stops, a single device's too (a full stop ends
+            // those as well): each test starts from two ready rows.
+            scene.vm.stopTransmission()
+            tryCompare(scene.vm, "isSending", false, 10000)
+            tryCompare(findChild(row("adb_pixel"), "subtitleText"), "text", "Pixel 7 Pro · 就绪", 10000)
         }
 
         function test_readyRowsAndBadges() {
