@@ -55,6 +55,15 @@ struct OtherCopy {
     std::shared_ptr<StreamControlViewModel> model;
 };
 
+// Copy `a` imports two pictures and waits until copy `b` lists them too: the library both start
+// from. Empty when `b` never lists them.
+auto importTwoSeenByBoth(StreamControlRig& a, OtherCopy& b, MediaFixtures& media) {
+    for (const char* name : {"1.png", "2.png"}) a.model->importMediaURL(media.image(name).string());
+    auto library = a.model->availableMediaSources().get();
+    if (!a.until([&] { return b.mediaIDs() == a.ids(library); })) library.clear();
+    return library;
+}
+
 EncoderOption gpu(std::string id) {
     EncoderOption option;
     option.id = id;
@@ -120,9 +129,8 @@ TEST(StreamControlOtherCopyTest, RemovalAndRotationInTheOtherCopyReachThisOne) {
     StreamControlRig a;
     a.createAndScan();
     OtherCopy b(a);
-    for (const char* name : {"1.png", "2.png"}) a.model->importMediaURL(media.image(name).string());
-    const auto library = a.model->availableMediaSources().get();
-    ASSERT_TRUE(a.until([&] { return b.mediaIDs() == a.ids(library); }));
+    const auto library = importTwoSeenByBoth(a, b, media);
+    ASSERT_EQ(library.size(), 2u) << "the other copy never listed the imports";
     b.model->selectSource(library[1]);
     ASSERT_TRUE(a.until([&] { return b.selectedID() == library[1].id(); }));
 
@@ -211,9 +219,8 @@ TEST_P(TwoCopiesEditingAtOnce, BothEditsAreKept) {
     StreamControlRig a;
     a.createAndScan();
     OtherCopy b(a);
-    for (const char* name : {"1.png", "2.png"}) a.model->importMediaURL(media.image(name).string());
-    const auto library = a.model->availableMediaSources().get();
-    ASSERT_TRUE(a.until([&] { return b.mediaIDs() == a.ids(library); }));
+    const auto library = importTwoSeenByBoth(a, b, media);
+    ASSERT_EQ(library.size(), 2u) << "the other copy never listed the imports";
     a.prefs->defaults()->flush();
     b.store->flush();
 
@@ -268,9 +275,8 @@ TEST_P(OtherCopyBetweenReadAndWrite, NeitherEditIsUndone) {
     StreamControlRig a;
     a.createAndScan();
     OtherCopy b(a);
-    for (const char* name : {"1.png", "2.png"}) a.model->importMediaURL(media.image(name).string());
-    const auto library = a.model->availableMediaSources().get();
-    ASSERT_TRUE(a.until([&] { return b.mediaIDs() == a.ids(library); }));
+    const auto library = importTwoSeenByBoth(a, b, media);
+    ASSERT_EQ(library.size(), 2u) << "the other copy never listed the imports";
     a.prefs->defaults()->flush();
     b.store->flush();
 
